@@ -96,7 +96,9 @@ std::vector<uint8_t> Header(const spec& Spec, uint64_t FileSize)
     W.U32(Spec.TemporalRate);
     W.Fill(2048 - W.Size());
     std::vector<uint8_t> Bytes = W.Data();
-    Bytes.resize(Spec.OffsetToImageData, 0);
+    // Huge offsets are for headers that lie; the header stays 2048 bytes then.
+    if (Spec.OffsetToImageData <= 65536)
+        Bytes.resize(Spec.OffsetToImageData, 0);
     return Bytes;
 }
 
