@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "core/errors.h"
-#include "core/text_utf8.h"
+#include "core/text.h"
 
 namespace
 {

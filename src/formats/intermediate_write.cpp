@@ -32,12 +32,12 @@ void intermediate_write::Report(uint8_t code, const std::string& text) const
 
 bool intermediate_write::Open()
 {
-    // A name the system chose is created exclusively: a file found there is
-    // somebody else's (or a link planted there), never ours to overwrite.
-    bool replace = !SystemChosenName && Answer && *Answer == 2;
+    // A system-chosen name was created exclusively for this object by
+    // MakeTempFileName: reopening it needs no question, and it is empty.
+    bool replace = SystemChosenName || (Answer && *Answer == Overwrite_Always);
     int result = file_.Open(std::string(), Name, !replace, false);
-    if (result == OpenExists && !replace && !SystemChosenName && Answer && *Answer == 0 && Prompt
-        && Prompt(Answer, Name, std::string(), false, Prompt_Waiting, Prompt_Condition) == 2)
+    if (result == OpenExists && !replace && Answer && *Answer == Overwrite_Ask && Prompt
+        && Prompt(Answer, Name, std::string(), false, Prompt_Waiting, Prompt_Condition) == Overwrite_Always)
         result = file_.Open(std::string(), Name, false, false);
     if (result)
     {
@@ -110,7 +110,13 @@ bool intermediate_write::Close()
 bool intermediate_write::Remove()
 {
     if (!IsOpened())
+    {
+        // The empty file reserved for a system-chosen name goes too; no data
+        // file was deleted, so the answer stays true.
+        if (SystemChosenName && !Name.empty())
+            std::remove(Name.c_str());
         return true;
+    }
     if (!std::remove(Name.c_str()))
         return false;
     Report(CannotRemove);

@@ -17,18 +17,13 @@
 #include <vector>
 
 #include "core/file.h"
+#include "core/run_shared.h"
 
 class errors;
 
 class intermediate_write
 {
 public:
-    // The run's overwrite question: (shared answer, file name, extra text,
-    // ask for all files, waiting flag, condition variable) -> 2 overwrite,
-    // 1 keep.
-    using prompt_function = int (*)(int* answer, const std::string& name, const std::string& extra,
-                                    bool ask_for_all, bool* waiting, std::condition_variable* condition);
-
     // Codes of the file-output kind of the error registry.
     enum code : uint8_t
     {
@@ -50,13 +45,14 @@ public:
     // Filled by the owner after construction.
     std::string Name;
     int* Answer = nullptr; // 0 ask, 1 never overwrite, 2 always overwrite
-    prompt_function Prompt = nullptr;
-    bool* Prompt_Waiting = nullptr;
+    ask_overwrite_function Prompt = nullptr;
+    std::atomic<bool>* Prompt_Waiting = nullptr;
     std::condition_variable* Prompt_Condition = nullptr;
     errors* Errors = nullptr;
-    // The name was chosen by the system (a temporary name), not by the user:
-    // the file is then always created exclusively, whatever the answer, and
-    // an existing file is never prompted for nor overwritten.
+    // The name was chosen by the system: MakeTempFileName has just created
+    // the file, empty, exclusively and for this object. It is opened without
+    // the overwrite question (whatever the answer, the file is ours), and
+    // Remove deletes it even when nothing was written.
     bool SystemChosenName = false;
 
     // Appends bytes, opening the file first when this object has not opened

@@ -203,7 +203,7 @@ void reversibility_writer::Version2Pass()
     // The source must be a first-pass document: its header, byte for byte
     // but for the versions, is the one the copy skips.
     uint64_t source_size = source.Size();
-    if (source_size < header_size || source.AvailableSize() < header_size || !source.Data()
+    if (source_size < header_size || source.AvailableEnd() < header_size || source.WindowOffset() || !source.Data()
         || std::memcmp(source.Data(), header.Data(), header_size))
     {
         Report(SourceUnreadable);
@@ -248,10 +248,10 @@ void reversibility_writer::Version2Pass()
     uint64_t pos = header_size;
     while (pos < source_size)
     {
-        if (source.AvailableSize() <= pos)
+        if (pos >= source.AvailableEnd() || pos < source.WindowOffset())
         {
-            if (source.Remap(pos, std::min(source_size, pos + CopyChunk)) || source.AvailableSize() <= pos
-                || !source.Data())
+            if (source.Remap(pos, std::min(source_size, pos + CopyChunk)) || pos >= source.AvailableEnd()
+                || pos < source.WindowOffset() || !source.Data())
             {
                 Report(SourceUnreadable);
                 DiscardPending();
@@ -260,7 +260,7 @@ void reversibility_writer::Version2Pass()
                 return;
             }
         }
-        uint64_t count = std::min({CopyChunk, source.AvailableSize() - pos, source_size - pos});
+        uint64_t count = std::min({CopyChunk, source.AvailableEnd() - pos, source_size - pos});
         Write(source.Data() + pos, count);
         pos += count;
     }
