@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -65,12 +67,17 @@ reversibility_file_info Audio(const std::string& name)
     return info;
 }
 
-// Runs f on another thread; fails the test instead of hanging when it does
-// not end within a few seconds.
-template <typename F>
+// Fails the test instead of hanging when the work does not end within a few
+// seconds. The waiting thread cannot be abandoned (the future would wait for
+// it on destruction), so the process ends right away.
 void FinishesSoon(std::future<void>& done, const char* what)
 {
-    ASSERT_EQ(done.wait_for(std::chrono::seconds(10)), std::future_status::ready) << what << " hangs";
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+    {
+        std::fprintf(stderr, "%s hangs\n", what);
+        std::fflush(stderr);
+        std::_Exit(1);
+    }
 }
 
 TEST(ReversibilityWriter, SmallDocumentByteExact)
@@ -224,7 +231,7 @@ TEST(ReversibilityWriter, ContainerAfterATrackOrContainerIsRefused)
             // The refused record passed its turn on.
             f.writer->AddFile(Audio("next.wav"), 1);
         });
-        FinishesSoon<void>(done, "refused container");
+        FinishesSoon(done, "refused container");
         std::string report = f.reg.ReportText();
         EXPECT_NE(report.find("container file"), std::string::npos) << report;
         EXPECT_NE(report.find("two.avi"), std::string::npos) << report;
@@ -247,7 +254,7 @@ TEST(ReversibilityWriter, RecordsAppendInOrderNumberOrder)
         for (auto& t : threads)
             t.join();
     });
-    FinishesSoon<void>(done, "ordered records");
+    FinishesSoon(done, "ordered records");
     tr::document doc = f.Document();
     ASSERT_EQ(doc.tracks.size(), 3u);
     for (size_t i = 0; i < 3; i++)
@@ -271,7 +278,7 @@ TEST(ReversibilityWriter, MaskedRecordsFromSeveralThreadsStayInOrder)
         for (auto& t : threads)
             t.join();
     });
-    FinishesSoon<void>(done, "masked records");
+    FinishesSoon(done, "masked records");
     tr::document doc = f.Document();
     ASSERT_EQ(doc.tracks.size(), 1u);
     ASSERT_EQ(doc.tracks[0].files.size(), 9u);
@@ -292,8 +299,8 @@ TEST(ReversibilityWriter, StopReleasesWaitingRecords)
     std::future<void> w5 = std::async(std::launch::async, [&] { f.writer->AddFile(Audio("f5"), 5); });
     EXPECT_EQ(w4.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     f.writer->Stop();
-    FinishesSoon<void>(w4, "record 4 after Stop");
-    FinishesSoon<void>(w5, "record 5 after Stop");
+    FinishesSoon(w4, "record 4 after Stop");
+    FinishesSoon(w5, "record 5 after Stop");
     // Ordered records handed in later give up too; attachments do not.
     f.writer->AddFile(Audio("f3"), 3);
     auto att = Audio("late.txt");
