@@ -254,6 +254,10 @@ bool ConfigurationRecord_Read(ffv1_parameters& p, rangecoder& coder, const uint8
     coder.Init(data, size - 4);
     if (Parameters_Read(p, coder, true))
         return true;
+    // Parameters that needed more bytes than the record holds were read
+    // partly from implied zeros.
+    if (coder.HasBufferOverflow())
+        return Error_Set(p, "FFV1-HEADER-END:1");
     if (p.num_h_slices == 0 || p.num_h_slices > MAX_H_SLICES)
         return Error_Set(p, "FFV1-HEADER-num_h_slices:1");
     if (p.num_v_slices == 0)
