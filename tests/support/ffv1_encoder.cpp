@@ -51,6 +51,8 @@ void range_encoder::Put(uint8_t& state, int bit)
         range_ = r1;
         state = one_[state];
     }
+    if (range_ == 0)
+        throw std::logic_error("range_encoder: a bit of probability zero (state 0 or past 248)");
     while (range_ < 0x100)
         Shift();
 }
@@ -120,6 +122,13 @@ golombrice_encoder::golombrice_encoder(std::vector<uint64_t> context_counts, int
 {
     for (uint64_t n : context_counts)
         contexts_.emplace_back(n);
+}
+
+void golombrice_encoder::Reset()
+{
+    if (in_line_)
+        LineEnd();
+    run_index_ = 0;
 }
 
 void golombrice_encoder::Plane_Set(size_t index, uint32_t width)

@@ -74,7 +74,7 @@ public:
     // log2_run: the 41-entry run table.
     golombrice_encoder(std::vector<uint64_t> context_counts, int bits, const uint8_t* log2_run);
 
-    void Reset() { run_index_ = 0; }
+    void Reset();
     void Plane_Set(size_t index, uint32_t width);
     void Put(int32_t context, int32_t residual);
     // Flushes the run of the line in progress and returns the bytes.
