@@ -33,6 +33,8 @@ rangecoder::rangecoder()
 
 void rangecoder::States_Set(const uint8_t table[256])
 {
+    uint8_t* zero_state = transition[0];
+    uint8_t* one_state = transition[1];
     std::memcpy(one_state, table, 256);
     zero_state[0] = 0;
     for (int i = 1; i < 256; i++)

@@ -64,17 +64,16 @@ public:
             range <<= 8;
             next++;
         }
+        // Written without a branch on the decoded bit, which real data
+        // makes hard to predict.
         uint32_t r = (range * s) >> 8;
-        range -= r;
-        if (low < range)
-        {
-            s = zero_state[s];
-            return 0;
-        }
-        low -= range;
-        range = r;
-        s = one_state[s];
-        return 1;
+        uint32_t zero_range = range - r;
+        uint32_t bit = low >= zero_range;
+        uint32_t mask = 0u - bit;
+        low -= zero_range & mask;
+        range = zero_range ^ ((zero_range ^ r) & mask);
+        s = transition[bit][s];
+        return int(bit);
     }
     int b(states_struct& st) { return b(st.states[0]); }
 
@@ -134,8 +133,10 @@ public:
     const uint8_t* start = nullptr;
     size_t next = 0;
     size_t end = 0;
-    uint8_t zero_state[256];
-    uint8_t one_state[256];
+    // The state after a decoded 0 (transition[0], RFC 9043 zero_state) and
+    // after a decoded 1 (transition[1], one_state), side by side so that the
+    // decoded bit indexes them.
+    uint8_t transition[2][256];
 
 private:
     // Exponent and mantissa of a non-zero symbol: written out for the short

@@ -160,10 +160,10 @@ TEST(RangeCoder, CustomTableKeepsZeroStateZero)
     std::vector<uint8_t> custom = CustomTable(3);
     rangecoder dec;
     dec.States_Set(custom.data());
-    EXPECT_EQ(dec.zero_state[0], 0);
-    EXPECT_EQ(dec.one_state[0], 77);
+    EXPECT_EQ(dec.transition[0][0], 0);
+    EXPECT_EQ(dec.transition[1][0], 77);
     for (int i = 1; i < 256; i++)
-        EXPECT_EQ(dec.zero_state[i], uint8_t(256 - custom[256 - i]));
+        EXPECT_EQ(dec.transition[0][i], uint8_t(256 - custom[256 - i]));
 }
 
 TEST(RangeCoder, EmptyBufferDecodesZerosAndOverflowsAtOnce)
