@@ -45,3 +45,16 @@ frame() {
 frame level0_rice     -level 0 -coder 0 -pix_fmt yuv420p
 frame level1_rangedef -level 1 -coder range_def -pix_fmt yuv444p10le
 frame level1_tab      -level 1 -coder range_tab -pix_fmt gray
+
+# The pictures those in-band frames hold (FFV1 is lossless: the source in the
+# stream's pixel format), for the round trip through the residual decoders.
+picture() {
+    name=$1
+    shift
+    ffmpeg -hide_banner -loglevel error -y -f lavfi -i testsrc=size=16x16:rate=25 -frames:v 1 "$@" \
+        -f rawvideo "$name.picture.bin"
+}
+
+picture level0_rice     -pix_fmt yuv420p
+picture level1_rangedef -pix_fmt yuv444p10le
+picture level1_tab      -pix_fmt gray
