@@ -84,8 +84,7 @@ public:
         if (b(state[0]))
             return 0;
         int e;
-        uint32_t a = Magnitude(state, e);
-        return a;
+        return Magnitude(state, e);
     }
     uint32_t u(states_struct& st) { return u(st.states); }
 

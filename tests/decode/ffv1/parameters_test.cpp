@@ -33,7 +33,7 @@ std::vector<uint8_t> WithCrc(std::vector<uint8_t> body)
 
 // The Parameters as written by an encoder, every field at its raw coded value
 // (num_h_minus1 and the like), so that tests can write what no encoder would.
-struct params_spec
+struct params_fields
 {
     bool key_frame_bit = false; // in band: the key-frame decision comes first
     uint32_t version = 3;
@@ -64,7 +64,7 @@ std::vector<std::vector<uint32_t>> SmallSet()
     return {{1, 127}, {128}, {128}, {128}, {128}};
 }
 
-std::vector<uint8_t> Write(const params_spec& p)
+std::vector<uint8_t> Write(const params_fields& p)
 {
     range_encoder enc(default_state_transition);
     std::vector<uint8_t> st(32, 128);
@@ -123,9 +123,9 @@ std::vector<uint8_t> Write(const params_spec& p)
     return enc.bytes;
 }
 
-params_spec Valid()
+params_fields Valid()
 {
-    params_spec p;
+    params_fields p;
     p.tables = {SmallSet()};
     return p;
 }
@@ -138,16 +138,16 @@ const char* RecordKey(const std::vector<uint8_t>& record, ffv1_parameters& p)
     return Error_Get(p);
 }
 
-std::string RecordKey(const params_spec& spec)
+std::string RecordKey(const params_fields& fields)
 {
     ffv1_parameters p;
-    const char* key = RecordKey(WithCrc(Write(spec)), p);
+    const char* key = RecordKey(WithCrc(Write(fields)), p);
     return key ? key : "";
 }
 
-std::string InBandKey(const params_spec& spec, ffv1_parameters& p)
+std::string InBandKey(const params_fields& fields, ffv1_parameters& p)
 {
-    std::vector<uint8_t> data = Write(spec);
+    std::vector<uint8_t> data = Write(fields);
     rangecoder coder;
     coder.Init(data.data(), data.size());
     uint8_t k = 128;
@@ -409,13 +409,13 @@ TEST(ConfigurationRecord, FourZeroBytesReadAsVersion1)
 
 TEST(ConfigurationRecord, ValidSmallRecord)
 {
-    params_spec spec = Valid();
-    spec.num_h_minus1 = 3;
-    spec.num_v_minus1 = 1;
-    spec.ec = 1;
-    spec.intra = 1;
+    params_fields fields = Valid();
+    fields.num_h_minus1 = 3;
+    fields.num_v_minus1 = 1;
+    fields.ec = 1;
+    fields.intra = 1;
     ffv1_parameters p;
-    ASSERT_EQ(RecordKey(WithCrc(Write(spec)), p), nullptr);
+    ASSERT_EQ(RecordKey(WithCrc(Write(fields)), p), nullptr);
     EXPECT_EQ(p.num_h_slices, 4u);
     EXPECT_EQ(p.num_v_slices, 2u);
     EXPECT_EQ(p.quant_table_sets[0].context_count, 2u);
@@ -434,59 +434,59 @@ TEST(ConfigurationRecord, HeaderKeys)
     struct key_case
     {
         const char* name;
-        void (*change)(params_spec&);
+        void (*change)(params_fields&);
         const char* key;
     };
     const key_case cases[] = {
-        {"version 1", [](params_spec& p) { p.version = 1; }, "FFV1-HEADER-version-OUTOFBAND:1"},
-        {"version 2", [](params_spec& p) { p.version = 2; }, "FFV1-HEADER-version-EXPERIMENTAL:1"},
-        {"version 4", [](params_spec& p) { p.version = 4; }, "FFV1-HEADER-version-LATERVERSION:1"},
-        {"micro 3", [](params_spec& p) { p.micro_version = 3; }, "FFV1-HEADER-micro_version-EXPERIMENTAL:1"},
-        {"coder 3", [](params_spec& p) { p.coder_type = 3; }, "FFV1-HEADER-coder_type:1"},
+        {"version 1", [](params_fields& p) { p.version = 1; }, "FFV1-HEADER-version-OUTOFBAND:1"},
+        {"version 2", [](params_fields& p) { p.version = 2; }, "FFV1-HEADER-version-EXPERIMENTAL:1"},
+        {"version 4", [](params_fields& p) { p.version = 4; }, "FFV1-HEADER-version-LATERVERSION:1"},
+        {"micro 3", [](params_fields& p) { p.micro_version = 3; }, "FFV1-HEADER-micro_version-EXPERIMENTAL:1"},
+        {"coder 3", [](params_fields& p) { p.coder_type = 3; }, "FFV1-HEADER-coder_type:1"},
         {"delta high",
-         [](params_spec& p) {
+         [](params_fields& p) {
              p.coder_type = 2;
              p.state_deltas[254] = 256 - 0; // entry 255 of the default table is 0
          },
          "FFV1-HEADER-state_transition_delta:1"},
         {"delta low",
-         [](params_spec& p) {
+         [](params_fields& p) {
              p.coder_type = 2;
              p.state_deltas[9] = -31; // entry 10 of the default table is 22
          },
          "FFV1-HEADER-state_transition_delta:1"},
-        {"colorspace 2", [](params_spec& p) { p.colorspace_type = 2; }, "FFV1-HEADER-colorspace_type:1"},
-        {"bits 17", [](params_spec& p) { p.bits_per_raw_sample = 17; }, "FFV1-HEADER-bits_per_raw_sample:1"},
-        {"bits 65", [](params_spec& p) { p.bits_per_raw_sample = 65; }, "FFV1-HEADER-bits_per_raw_sample:1"},
-        {"log2 h 3", [](params_spec& p) { p.log2_h = 3; }, "FFV1-HEADER-log2_h_chroma_subsample:1"},
-        {"log2 v 3", [](params_spec& p) { p.log2_v = 3; }, "FFV1-HEADER-log2_v_chroma_subsample:1"},
-        {"log2 h huge", [](params_spec& p) { p.log2_h = 0xFFFFFFFF; }, "FFV1-HEADER-log2_h_chroma_subsample:1"},
+        {"colorspace 2", [](params_fields& p) { p.colorspace_type = 2; }, "FFV1-HEADER-colorspace_type:1"},
+        {"bits 17", [](params_fields& p) { p.bits_per_raw_sample = 17; }, "FFV1-HEADER-bits_per_raw_sample:1"},
+        {"bits 65", [](params_fields& p) { p.bits_per_raw_sample = 65; }, "FFV1-HEADER-bits_per_raw_sample:1"},
+        {"log2 h 3", [](params_fields& p) { p.log2_h = 3; }, "FFV1-HEADER-log2_h_chroma_subsample:1"},
+        {"log2 v 3", [](params_fields& p) { p.log2_v = 3; }, "FFV1-HEADER-log2_v_chroma_subsample:1"},
+        {"log2 h huge", [](params_fields& p) { p.log2_h = 0xFFFFFFFF; }, "FFV1-HEADER-log2_h_chroma_subsample:1"},
         {"9 sets",
-         [](params_spec& p) {
+         [](params_fields& p) {
              p.quant_table_set_count = 9;
              p.tables.assign(9, SmallSet());
          },
          "FFV1-HEADER-quant_table_count:1"},
-        {"run past 128", [](params_spec& p) { p.tables[0][2] = {100, 29}; }, "FFV1-HEADER-QuantizationTable-len:1"},
+        {"run past 128", [](params_fields& p) { p.tables[0][2] = {100, 29}; }, "FFV1-HEADER-QuantizationTable-len:1"},
         {"run of 2^32",
-         [](params_spec& p) { p.tables[0][2] = {0}; }, // len_minus_1 = 0xFFFFFFFF: no wrap to 0
+         [](params_fields& p) { p.tables[0][2] = {0}; }, // len_minus_1 = 0xFFFFFFFF: no wrap to 0
          "FFV1-HEADER-QuantizationTable-len:1"},
         {"scale 65025",
-         [](params_spec& p) {
+         [](params_fields& p) {
              std::vector<uint32_t> full(128, 1);
              p.tables[0] = {full, full, {128}, {128}, {128}};
          },
          "FFV1-HEADER-QuantizationTable-scale:1"},
-        {"ec 2", [](params_spec& p) { p.ec = 2; }, "FFV1-HEADER-ec:1"},
-        {"intra 2", [](params_spec& p) { p.intra = 2; }, "FFV1-HEADER-intra:1"},
-        {"num_h 0 (wrapped)", [](params_spec& p) { p.num_h_minus1 = 0xFFFFFFFF; }, "FFV1-HEADER-num_h_slices:1"},
-        {"num_h 257", [](params_spec& p) { p.num_h_minus1 = 256; }, "FFV1-HEADER-num_h_slices:1"},
-        {"num_v 0 (wrapped)", [](params_spec& p) { p.num_v_minus1 = 0xFFFFFFFF; }, "FFV1-HEADER-num_v_slices:1"},
-        {"num_h 256", [](params_spec& p) { p.num_h_minus1 = 255; }, ""},
-        {"bits 16", [](params_spec& p) { p.bits_per_raw_sample = 16; }, ""},
-        {"log2 2 2", [](params_spec& p) { p.log2_h = p.log2_v = 2; }, ""},
+        {"ec 2", [](params_fields& p) { p.ec = 2; }, "FFV1-HEADER-ec:1"},
+        {"intra 2", [](params_fields& p) { p.intra = 2; }, "FFV1-HEADER-intra:1"},
+        {"num_h 0 (wrapped)", [](params_fields& p) { p.num_h_minus1 = 0xFFFFFFFF; }, "FFV1-HEADER-num_h_slices:1"},
+        {"num_h 257", [](params_fields& p) { p.num_h_minus1 = 256; }, "FFV1-HEADER-num_h_slices:1"},
+        {"num_v 0 (wrapped)", [](params_fields& p) { p.num_v_minus1 = 0xFFFFFFFF; }, "FFV1-HEADER-num_v_slices:1"},
+        {"num_h 256", [](params_fields& p) { p.num_h_minus1 = 255; }, ""},
+        {"bits 16", [](params_fields& p) { p.bits_per_raw_sample = 16; }, ""},
+        {"log2 2 2", [](params_fields& p) { p.log2_h = p.log2_v = 2; }, ""},
         {"8 sets",
-         [](params_spec& p) {
+         [](params_fields& p) {
              p.quant_table_set_count = 8;
              p.tables.assign(8, SmallSet());
          },
@@ -494,18 +494,18 @@ TEST(ConfigurationRecord, HeaderKeys)
     };
     for (const key_case& c : cases)
     {
-        params_spec spec = Valid();
-        c.change(spec);
-        EXPECT_EQ(RecordKey(spec), c.key) << c.name;
+        params_fields fields = Valid();
+        c.change(fields);
+        EXPECT_EQ(RecordKey(fields), c.key) << c.name;
     }
 }
 
 TEST(ConfigurationRecord, RunsEndingExactlyAtEntry127)
 {
-    params_spec spec = Valid();
-    spec.tables[0][1] = {1, 1, 1, 125}; // covers 0..127 exactly: 4 steps
+    params_fields fields = Valid();
+    fields.tables[0][1] = {1, 1, 1, 125}; // covers 0..127 exactly: 4 steps
     ffv1_parameters p;
-    ASSERT_EQ(RecordKey(WithCrc(Write(spec)), p), nullptr);
+    ASSERT_EQ(RecordKey(WithCrc(Write(fields)), p), nullptr);
     const int32_t* t = p.quant_table_sets[0].tables[1];
     EXPECT_EQ(t[2], 3 * 2);
     EXPECT_EQ(t[127], 3 * 3);
@@ -522,28 +522,28 @@ TEST(ConfigurationRecord, LargestScaleIsAccepted)
         runs.push_back(128 - (n - 1));
         return runs;
     };
-    params_spec spec = Valid();
-    spec.tables[0] = {steps(4), steps(16), steps(76), {128}, {128}};
-    spec.states_coded = {false};
+    params_fields fields = Valid();
+    fields.tables[0] = {steps(4), steps(16), steps(76), {128}, {128}};
+    fields.states_coded = {false};
     ffv1_parameters p;
-    ASSERT_EQ(RecordKey(WithCrc(Write(spec)), p), nullptr);
+    ASSERT_EQ(RecordKey(WithCrc(Write(fields)), p), nullptr);
     EXPECT_EQ(p.quant_table_sets[0].context_count, 16384u);
     EXPECT_EQ(p.initial_states[0].size(), 16384u * 32);
 
     // 129 x 255 = 32895, the first product above it these tables can make.
-    spec.tables[0] = {steps(65), steps(128), {128}, {128}, {128}};
-    EXPECT_EQ(RecordKey(spec), "FFV1-HEADER-QuantizationTable-scale:1");
+    fields.tables[0] = {steps(65), steps(128), {128}, {128}, {128}};
+    EXPECT_EQ(RecordKey(fields), "FFV1-HEADER-QuantizationTable-scale:1");
 }
 
 TEST(ConfigurationRecord, CustomTableFromDeltas)
 {
-    params_spec spec = Valid();
-    spec.coder_type = 2;
+    params_fields fields = Valid();
+    fields.coder_type = 2;
     for (int i = 0; i < 255; i++)
-        spec.state_deltas[size_t(i)] = i % 2;
-    spec.state_deltas[7] = -int32_t(default_state_transition[8]); // entry 8 becomes 0
+        fields.state_deltas[size_t(i)] = i % 2;
+    fields.state_deltas[7] = -int32_t(default_state_transition[8]); // entry 8 becomes 0
     ffv1_parameters p;
-    ASSERT_EQ(RecordKey(WithCrc(Write(spec)), p), nullptr);
+    ASSERT_EQ(RecordKey(WithCrc(Write(fields)), p), nullptr);
     EXPECT_EQ(p.coder_type, 1u);
     ASSERT_TRUE(p.state_transition);
     EXPECT_EQ(p.state_transition[0], 0);
@@ -559,10 +559,10 @@ TEST(ConfigurationRecord, CustomTableFromDeltas)
 
 TEST(ConfigurationRecord, InitialStatesAreDeltasFromThePreviousContext)
 {
-    params_spec spec = Valid();
-    spec.quant_table_set_count = 2;
-    spec.tables = {SmallSet(), SmallSet()};
-    spec.states_coded = {true, true};
+    params_fields fields = Valid();
+    fields.quant_table_set_count = 2;
+    fields.tables = {SmallSet(), SmallSet()};
+    fields.states_coded = {true, true};
     std::vector<int32_t> d0(64), d1(64);
     for (int k = 0; k < 32; k++)
     {
@@ -571,9 +571,9 @@ TEST(ConfigurationRecord, InitialStatesAreDeltasFromThePreviousContext)
         d1[k] = -128;       // set 1, context 0: 0
         d1[32 + k] = k;     // set 1, context 1: from context 0
     }
-    spec.initial_deltas = {d0, d1};
+    fields.initial_deltas = {d0, d1};
     ffv1_parameters p;
-    ASSERT_EQ(RecordKey(WithCrc(Write(spec)), p), nullptr);
+    ASSERT_EQ(RecordKey(WithCrc(Write(fields)), p), nullptr);
     for (int k = 0; k < 32; k++)
     {
         EXPECT_EQ(p.initial_states[0][size_t(k)], uint8_t(128 + k - 16));
@@ -585,14 +585,14 @@ TEST(ConfigurationRecord, InitialStatesAreDeltasFromThePreviousContext)
 
 TEST(ConfigurationRecord, GolombRiceStreamSkipsCodedStates)
 {
-    params_spec spec = Valid();
-    spec.coder_type = 0;
-    spec.states_coded = {true};
-    spec.initial_deltas = {std::vector<int32_t>(64, 5)};
-    spec.ec = 1;
-    spec.intra = 1;
+    params_fields fields = Valid();
+    fields.coder_type = 0;
+    fields.states_coded = {true};
+    fields.initial_deltas = {std::vector<int32_t>(64, 5)};
+    fields.ec = 1;
+    fields.intra = 1;
     ffv1_parameters p;
-    ASSERT_EQ(RecordKey(WithCrc(Write(spec)), p), nullptr);
+    ASSERT_EQ(RecordKey(WithCrc(Write(fields)), p), nullptr);
     EXPECT_TRUE(p.initial_states[0].empty());
     EXPECT_EQ(p.ec, 1u); // read after the skipped states
     EXPECT_EQ(p.intra, 1u);
@@ -600,11 +600,11 @@ TEST(ConfigurationRecord, GolombRiceStreamSkipsCodedStates)
 
 TEST(ConfigurationRecord, FailedParseKeepsWhatItRead)
 {
-    params_spec spec = Valid();
-    spec.bits_per_raw_sample = 10;
-    spec.log2_v = 7;
+    params_fields fields = Valid();
+    fields.bits_per_raw_sample = 10;
+    fields.log2_v = 7;
     ffv1_parameters p;
-    EXPECT_STREQ(RecordKey(WithCrc(Write(spec)), p), "FFV1-HEADER-log2_v_chroma_subsample:1");
+    EXPECT_STREQ(RecordKey(WithCrc(Write(fields)), p), "FFV1-HEADER-log2_v_chroma_subsample:1");
     EXPECT_EQ(p.bits_per_raw_sample, 10u);
     EXPECT_TRUE(p.chroma_planes);
     EXPECT_EQ(p.log2_h_chroma_subsample, 1u);
@@ -628,55 +628,55 @@ TEST(ConfigurationRecord, FirstErrorSurvivesLaterCalls)
 
 TEST(InBand, Version1And0)
 {
-    params_spec spec = Valid();
-    spec.key_frame_bit = true;
-    spec.version = 1;
-    spec.bits_per_raw_sample = 0; // read as 8
+    params_fields fields = Valid();
+    fields.key_frame_bit = true;
+    fields.version = 1;
+    fields.bits_per_raw_sample = 0; // read as 8
     ffv1_parameters p;
-    EXPECT_EQ(InBandKey(spec, p), "");
+    EXPECT_EQ(InBandKey(fields, p), "");
     EXPECT_EQ(p.bits_per_raw_sample, 8u);
     EXPECT_EQ(p.micro_version, 0u);
     EXPECT_EQ(p.num_h_slices, 1u);
     EXPECT_EQ(p.quant_table_set_count, 1u);
     EXPECT_EQ(p.footer_size, 0u);
 
-    spec.version = 0;
+    fields.version = 0;
     ffv1_parameters q;
-    EXPECT_EQ(InBandKey(spec, q), "");
+    EXPECT_EQ(InBandKey(fields, q), "");
     EXPECT_EQ(q.bits_per_raw_sample, 8u);
 
-    spec.version = 2;
+    fields.version = 2;
     ffv1_parameters r;
-    EXPECT_EQ(InBandKey(spec, r), "FFV1-HEADER-version-OUTOFBAND:1");
-    spec.version = 3;
+    EXPECT_EQ(InBandKey(fields, r), "FFV1-HEADER-version-OUTOFBAND:1");
+    fields.version = 3;
     ffv1_parameters s;
-    EXPECT_EQ(InBandKey(spec, s), "FFV1-HEADER-version-OUTOFBAND:1");
+    EXPECT_EQ(InBandKey(fields, s), "FFV1-HEADER-version-OUTOFBAND:1");
 }
 
 TEST(InBand, LaterKeyFrameWithoutCustomTableDropsIt)
 {
-    params_spec spec = Valid();
-    spec.key_frame_bit = true;
-    spec.version = 1;
-    spec.coder_type = 2;
+    params_fields fields = Valid();
+    fields.key_frame_bit = true;
+    fields.version = 1;
+    fields.coder_type = 2;
     ffv1_parameters p;
-    ASSERT_EQ(InBandKey(spec, p), "");
+    ASSERT_EQ(InBandKey(fields, p), "");
     EXPECT_TRUE(p.state_transition);
-    spec.coder_type = 1;
-    ASSERT_EQ(InBandKey(spec, p), "");
+    fields.coder_type = 1;
+    ASSERT_EQ(InBandKey(fields, p), "");
     EXPECT_FALSE(p.state_transition);
 }
 
 TEST(Derived, RgbSampleBits)
 {
-    params_spec spec = Valid();
-    spec.colorspace_type = 1;
-    spec.bits_per_raw_sample = 16;
-    spec.extra_plane = true;
-    spec.quant_table_set_count = 3;
-    spec.tables = {SmallSet(), SmallSet(), SmallSet()};
+    params_fields fields = Valid();
+    fields.colorspace_type = 1;
+    fields.bits_per_raw_sample = 16;
+    fields.extra_plane = true;
+    fields.quant_table_set_count = 3;
+    fields.tables = {SmallSet(), SmallSet(), SmallSet()};
     ffv1_parameters p;
-    ASSERT_EQ(RecordKey(WithCrc(Write(spec)), p), nullptr);
+    ASSERT_EQ(RecordKey(WithCrc(Write(fields)), p), nullptr);
     EXPECT_EQ(p.sample_bits, 17);
     EXPECT_EQ(p.sample_mask, 0x1FFFF);
     EXPECT_EQ(p.plane_count, 4u);
