@@ -139,6 +139,11 @@ __attribute__((target("avx2"), always_inline)) inline void StoreRow(uint32_t row
 
 #define MD5_LANES_K(t) _mm256_set1_epi32(static_cast<int>(t##u))
 
+// The step sum a + w + K does not depend on the newest state vector, so it is
+// ready before the step function; kept as one value, the compiler cannot
+// reassociate the additions and lengthen the chain through the step function.
+#define MD5_LANES_KEEP(v) __asm__("" : "+v"(v))
+
 } // namespace
 
 __attribute__((target("avx2"))) void MD5_Lanes_Kernel_Avx2(uint32_t state[4][8], const uint8_t* const addresses[8],
@@ -154,8 +159,10 @@ __attribute__((target("avx2"))) void MD5_Lanes_Kernel_Avx2(uint32_t state[4][8],
 #define G(b, c, d) _mm256_xor_si256(c, _mm256_and_si256(d, _mm256_xor_si256(b, c)))
 #define H(b, c, d) _mm256_xor_si256(b, _mm256_xor_si256(c, d))
 #define I(b, c, d) _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, ones)))
-#define STEP(f, a, b, c, d, k, t, s)                                                                 \
-    a = _mm256_add_epi32(_mm256_add_epi32(a, _mm256_add_epi32(w[k], MD5_LANES_K(t))), f(b, c, d)); \
+#define STEP(f, a, b, c, d, k, t, s)                                                          \
+    a = _mm256_add_epi32(a, _mm256_add_epi32(w[k], MD5_LANES_K(t)));                          \
+    MD5_LANES_KEEP(a);                                                                        \
+    a = _mm256_add_epi32(a, f(b, c, d));                                                      \
     a = _mm256_add_epi32(_mm256_or_si256(_mm256_slli_epi32(a, s), _mm256_srli_epi32(a, 32 - s)), b);
 
     for (uint64_t i = 0; i < blocks; i++)
@@ -199,8 +206,10 @@ __attribute__((target("avx2,avx512f,avx512vl,avx512bw"))) void MD5_Lanes_Kernel_
 #define G(b, c, d) _mm256_ternarylogic_epi32(b, c, d, 0xE4) // d ? b : c
 #define H(b, c, d) _mm256_ternarylogic_epi32(b, c, d, 0x96) // b ^ c ^ d
 #define I(b, c, d) _mm256_ternarylogic_epi32(b, c, d, 0x39) // c ^ (b | ~d)
-#define STEP(f, a, b, c, d, k, t, s)                                                                 \
-    a = _mm256_add_epi32(_mm256_add_epi32(a, _mm256_add_epi32(w[k], MD5_LANES_K(t))), f(b, c, d)); \
+#define STEP(f, a, b, c, d, k, t, s)                                 \
+    a = _mm256_add_epi32(a, _mm256_add_epi32(w[k], MD5_LANES_K(t))); \
+    MD5_LANES_KEEP(a);                                               \
+    a = _mm256_add_epi32(a, f(b, c, d));                             \
     a = _mm256_add_epi32(_mm256_rol_epi32(a, s), b);
 
     for (uint64_t i = 0; i < blocks; i++)
