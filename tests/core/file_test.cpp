@@ -1,0 +1,199 @@
+#include "core/file.h"
+#include "core/output_file.h"
+#include "core/temp_file_name.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+using test_support::temp_dir;
+
+bool Exists(const std::string& path)
+{
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
+}
+
+TEST(File, OpenCreatesTheMissingFolders)
+{
+    temp_dir dir;
+    ASSERT_EQ(mkdir(dir.File("out").c_str(), 0755), 0);
+    std::string base = dir.File("out/");
+    file f;
+    EXPECT_FALSE(f.IsOpen());
+    ASSERT_EQ(f.Open(base, "a/b/c.txt", true, false), file::ok);
+    EXPECT_TRUE(f.IsOpen());
+    EXPECT_EQ(f.Path(), "a/b/c.txt");
+    const std::string text = "restored";
+    EXPECT_EQ(f.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size()), file::ok);
+    EXPECT_EQ(f.Close(), file::ok);
+    EXPECT_EQ(f.Path(), "");
+    EXPECT_EQ(test_support::ReadFile(base + "a/b/c.txt"), text);
+    struct stat info;
+    ASSERT_EQ(stat(dir.File("out/a/b").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+}
+
+TEST(File, OpenResultCodes)
+{
+    temp_dir dir;
+    std::string existing = dir.Write("existing.dpx", "0123456789");
+    file f;
+    EXPECT_EQ(f.Open(existing, "", true, false), file::already_exists);
+    EXPECT_FALSE(f.IsOpen());
+
+    // A folder that cannot be made: a file stands where it should be.
+    EXPECT_EQ(f.Open(dir.Path(), "/existing.dpx/sub/x", false, false), file::cannot_create_directory);
+
+    // The path exists but is no file that can be written.
+    EXPECT_EQ(f.Open(dir.Path(), "/", false, false), file::already_exists);
+
+    // A dangling link at the name: an exclusive open refuses it as existing.
+    ASSERT_EQ(symlink(dir.File("nowhere").c_str(), dir.File("link").c_str()), 0);
+    EXPECT_EQ(f.Open(dir.File("link"), "", true, false), file::already_exists);
+    EXPECT_FALSE(Exists(dir.File("nowhere")));
+
+    // A name the system refuses, which then does not exist.
+    std::string too_long(300, 'n');
+    EXPECT_EQ(f.Open(dir.Path() + "/", too_long, true, false), file::cannot_create_file);
+    EXPECT_EQ(f.Open(dir.Path() + "/", too_long, false, false), file::cannot_write);
+
+    if (geteuid() != 0)
+    {
+        std::string locked = dir.Write("locked", "x");
+        ASSERT_EQ(chmod(locked.c_str(), 0444), 0);
+        EXPECT_EQ(f.Open(locked, "", false, false), file::already_exists);
+    }
+
+    // Non-exclusive, without truncation: the old bytes stay until cut.
+    ASSERT_EQ(f.Open(existing, "", false, false), file::ok);
+    EXPECT_EQ(f.Write(reinterpret_cast<const uint8_t*>("ab"), 2), file::ok);
+    EXPECT_EQ(f.Close(), file::ok);
+    EXPECT_EQ(test_support::ReadFile(existing), "ab23456789");
+    ASSERT_EQ(f.Open(existing, "", false, true), file::ok);
+    f.Close();
+    EXPECT_EQ(test_support::ReadFile(existing), "");
+}
+
+TEST(File, ClosedFileCodes)
+{
+    file f;
+    EXPECT_EQ(f.Write(nullptr, 0), file::ok);
+    EXPECT_EQ(f.Write(reinterpret_cast<const uint8_t*>("x"), 1), file::cannot_write);
+    EXPECT_EQ(f.Seek(0), file::cannot_create_file);
+    EXPECT_EQ(f.SetEndOfFile(), file::cannot_create_file);
+    EXPECT_EQ(f.Close(), file::ok);
+}
+
+TEST(File, SeekAndCut)
+{
+    temp_dir dir;
+    file f;
+    ASSERT_EQ(f.Open(dir.Path(), "/f", true, false), file::ok);
+    std::string bytes(100000, 'z');
+    ASSERT_EQ(f.Write(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()), file::ok);
+    EXPECT_EQ(f.Seek(40), file::ok);
+    EXPECT_EQ(f.Write(reinterpret_cast<const uint8_t*>("A"), 1), file::ok);
+    EXPECT_EQ(f.Seek(uint64_t(-11), 1), file::ok); // back to 30
+    EXPECT_EQ(f.SetEndOfFile(), file::ok);
+    EXPECT_EQ(f.Seek(uint64_t(-1), 0), file::cannot_seek);
+    EXPECT_EQ(f.Seek(0, 2), file::ok);
+    EXPECT_EQ(f.Write(reinterpret_cast<const uint8_t*>("B"), 1), file::ok);
+    f.Close();
+    EXPECT_EQ(test_support::ReadFile(dir.File("f")), std::string(30, 'z') + "B");
+}
+
+TEST(OutputFile, StartsClosedAndEmpty)
+{
+    output_file out;
+    EXPECT_FALSE(out.File.IsOpen());
+    EXPECT_FALSE(out.Existing.IsOpen());
+    EXPECT_EQ(out.BytesDone, 0u);
+    EXPECT_EQ(out.MD5, nullptr);
+    out.MD5.reset(new md5_context);
+}
+
+// Sets TMPDIR for one test and puts the old value back.
+class tmpdir_guard
+{
+public:
+    explicit tmpdir_guard(const char* value)
+    {
+        const char* old = std::getenv("TMPDIR");
+        had_ = old != nullptr;
+        if (old)
+            old_ = old;
+        if (value)
+            setenv("TMPDIR", value, 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    ~tmpdir_guard()
+    {
+        if (had_)
+            setenv("TMPDIR", old_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+
+private:
+    bool had_;
+    std::string old_;
+};
+
+TEST(TempFileName, CreatesTheFirstFreeNameExclusively)
+{
+    temp_dir dir;
+    tmpdir_guard tmp(dir.Path().c_str());
+    std::string stem = dir.Path() + "/scan." + std::to_string(getpid());
+    const std::string suffix = ".inkwashed_reversibility_data";
+
+    std::string first = MakeTempFileName("scan", suffix);
+    EXPECT_EQ(first, stem + suffix);
+    struct stat info;
+    ASSERT_EQ(lstat(first.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(info.st_size, 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+    EXPECT_EQ(MakeTempFileName("scan", suffix), stem + ".1" + suffix);
+
+    // A link planted at a candidate is passed over and its target untouched.
+    ASSERT_EQ(symlink(dir.File("target").c_str(), (stem + ".2" + suffix).c_str()), 0);
+    EXPECT_EQ(MakeTempFileName("scan", suffix), stem + ".3" + suffix);
+    EXPECT_FALSE(Exists(dir.File("target")));
+
+    for (int n = 4; n < 100; ++n)
+        ASSERT_EQ(MakeTempFileName("scan", suffix), stem + "." + std::to_string(n) + suffix);
+    EXPECT_EQ(MakeTempFileName("scan", suffix), "");
+}
+
+TEST(TempFileName, Folder)
+{
+    temp_dir dir;
+    {
+        tmpdir_guard tmp((dir.Path() + "/").c_str());
+        std::string name = MakeTempFileName("a", ".x");
+        EXPECT_EQ(name, dir.Path() + "/a." + std::to_string(getpid()) + ".x");
+    }
+    {
+        tmpdir_guard tmp("");
+        std::string name = MakeTempFileName("inkwashed_test_name", ".x");
+        EXPECT_EQ(name, "/tmp/inkwashed_test_name." + std::to_string(getpid()) + ".x");
+        unlink(name.c_str());
+    }
+    {
+        tmpdir_guard tmp(dir.File("missing").c_str());
+        EXPECT_EQ(MakeTempFileName("a", ".x"), "");
+    }
+}
+
+} // namespace
