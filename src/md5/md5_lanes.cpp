@@ -1,7 +1,7 @@
 #include "md5/md5_lanes.h"
 
 #include "md5/md5_lanes_pool.h"
-#include "md5/md5_trace.h"
+#include "core/trace.h"
 
 #include <algorithm>
 #include <atomic>
@@ -67,7 +67,7 @@ void MD5_Lanes_Hash(md5_context* context, const md5_part* parts, uint64_t part_c
 {
     if (!MD5_Lanes_SimdLevel())
     {
-        md5_trace::scope scope("MD5 scalar");
+        trace::scope scope("MD5 scalar");
         MD5_Scalar_Update(context, parts, part_count, 0);
         return;
     }
@@ -251,7 +251,7 @@ void md5_lanes::Submit(md5_job& job)
             // caller hashes it.
             if (started && !stop && !workers.empty() && (available >= needed || workers.size() < max_workers))
             {
-                md5_trace::scope scope("MD5 lanes wait");
+                trace::scope scope("MD5 lanes wait");
                 job.done = false;
                 queue.push_back(&job);
                 condition.notify_all();
@@ -266,7 +266,7 @@ void md5_lanes::Submit(md5_job& job)
         if (!job.RemainsMoreThan(ScalarStep))
         {
             lock.unlock();
-            md5_trace::scope scope("MD5 scalar");
+            trace::scope scope("MD5 scalar");
             job.HashScalar(UINT64_MAX);
             return;
         }
@@ -274,7 +274,7 @@ void md5_lanes::Submit(md5_job& job)
         lock.unlock();
         bool more;
         {
-            md5_trace::scope scope("MD5 scalar");
+            trace::scope scope("MD5 scalar");
             more = job.HashScalar(ScalarStep);
         }
         lock.lock();
@@ -304,7 +304,7 @@ void md5_lanes::Waiting(bool blocked)
 // threshold.
 void md5_lanes::BatchWait(std::unique_lock<std::mutex>& lock)
 {
-    md5_trace::scope scope("MD5 batch wait");
+    trace::scope scope("MD5 batch wait");
     const clock_type::time_point short_deadline = clock_type::now() + ShortHold;
     for (;;)
     {
@@ -338,7 +338,7 @@ void md5_lanes::BatchWait(std::unique_lock<std::mutex>& lock)
 void md5_lanes::Worker()
 {
     const md5_lanes_kernel run = kernel;
-    md5_trace::SetThreadName("MD5 lanes");
+    trace::SetThreadName("MD5 lanes");
 
     md5_job* batch[8];
     size_t batch_size = 0;
@@ -423,7 +423,7 @@ void md5_lanes::Worker()
                 }
                 if (batch_size + queue.size() < smallest && clock_type::now() < earliest)
                 {
-                    md5_trace::scope scope("MD5 batch wait");
+                    trace::scope scope("MD5 batch wait");
                     condition.wait_until(lock, earliest, [&] {
                         if (batch_size + queue.size() >= smallest || waiting || stop)
                             return true;
@@ -447,7 +447,7 @@ void md5_lanes::Worker()
         const bool ran = batch_size != 0;
         if (ran)
         {
-            md5_trace::scope scope("MD5 lanes");
+            trace::scope scope("MD5 lanes");
             for (size_t j = 0; j < 8; j++)
             {
                 const md5_job* job = batch[j < batch_size ? j : 0];
@@ -457,7 +457,7 @@ void md5_lanes::Worker()
                 state[3][j] = job->context->d;
                 addresses[j] = job->parts[job->part_index].data + job->part_offset;
             }
-            md5_trace::Counter("MD5 lanes active", batch_size);
+            trace::Counter("MD5 lanes active", batch_size);
             run(state, addresses, blocks);
             for (size_t i = 0; i < batch_size; i++)
             {

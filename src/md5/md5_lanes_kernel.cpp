@@ -2,7 +2,7 @@
 
 #include "md5/md5_lanes.h"
 #include "md5/md5_lanes_pool.h"
-#include "md5/md5_trace.h"
+#include "core/trace.h"
 
 #include <algorithm>
 #include <chrono>
@@ -269,7 +269,7 @@ volatile uint32_t measure_sink;
 
 uint64_t md5_lanes::Measure(md5_lanes_kernel kernel)
 {
-    md5_trace::scope scope("MD5 lanes measure");
+    trace::scope scope("MD5 lanes measure");
     constexpr size_t LaneBytes = 0x8000;
     constexpr uint64_t LaneBlocks = LaneBytes / 64;
     std::vector<uint8_t> buffer(8 * LaneBytes, 0x5A);
@@ -302,8 +302,8 @@ uint64_t md5_lanes::Measure(md5_lanes_kernel kernel)
     const uint64_t threshold = MD5_Lanes_ThresholdFromTimes(lanes_ns, scalar_ns);
     if (scalar_ns > 0)
     {
-        md5_trace::Counter("MD5 lanes cost (%)", static_cast<uint64_t>(lanes_ns / scalar_ns * 100));
-        md5_trace::Instant(MD5_Lanes_ThresholdNames[threshold - 1]);
+        trace::Counter("MD5 lanes cost (%)", static_cast<uint64_t>(lanes_ns / scalar_ns * 100));
+        trace::Instant(MD5_Lanes_ThresholdNames[threshold - 1]);
     }
     return threshold;
 }
