@@ -1,0 +1,147 @@
+// Common base of the raw-format readers: what was found in the file (flavour,
+// frame size, orientation, bit depth), the reversibility writer that receives
+// the file's residue and the file's place in its sequence, plus the services
+// the run needs from any raw reader without knowing its format: sequence
+// readers, the default FFV1 slice count, the --edit frame, the generic
+// metadata fields, the flavour names and the hand-off to the writer.
+#pragma once
+
+#include "formats/input_base.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+class reversibility_writer;
+
+namespace metadata
+{
+enum kind : uint8_t
+{
+    Text,
+    UnsignedInteger,
+    Float,
+    TimeCode,
+};
+} // namespace metadata
+
+// One listable header field of the information report.
+struct metadata_field
+{
+    const char* Section;
+    const char* Name;
+    const char* Unit; // may be null
+    metadata::kind Kind;
+    uint8_t Flags;
+    uint16_t Size;
+};
+
+class uncompressed
+{
+public:
+    explicit uncompressed(bool IsSequenceFormat_) : IsSequenceFormat(IsSequenceFormat_) {}
+    virtual ~uncompressed() = default;
+
+    // Name of the current flavour.
+    virtual std::string Flavor_String() const = 0;
+    // Mode of the writer: 0 version 1 only, 1 version 1 that may switch to
+    // version 2, 2 version 2; 0 without a writer.
+    int Version() const;
+
+    uint64_t Flavor = (uint64_t)-1;
+    uint32_t Width = 0;
+    uint32_t Height = 0;
+    uint16_t Orientation = 0;
+    uint8_t Depth = 0;
+    const bool IsSequenceFormat;
+    reversibility_writer* Writer = nullptr;
+    uint64_t OrderNumber = 0;
+};
+
+class input_base_uncompressed : public input_base, public uncompressed
+{
+public:
+    input_base_uncompressed(errors* Errors, int32_t ParserKind, bool IsSequenceFormat);
+
+    virtual uint64_t HeaderSize() const { return 0; }
+
+    void InitFrom(const input_base_uncompressed& First);
+    uint64_t SliceCount(bool Mode) const;
+
+    bool IsEditable() const { return !HelpEdit_Text().empty(); }
+    // Returns true when at least one key was refused (nothing is applied then).
+    bool Edit(const edit_map& Map);
+    int HelpEdit() const;
+
+    void MetadataFields(std::vector<metadata_field>& Fields) const;
+    void MetadataValues(std::vector<std::string>& Values, std::vector<bool>* Marks) const;
+
+    // Hand-off of a file kept whole (unknown formats, hash lists).
+    void HandOff_WholeFile();
+
+    // The bytes the last hand-off gave the writer, in the order before,
+    // after, in; kept for the callers that check what a reader handed on.
+    struct handed_off
+    {
+        bool Done = false;
+        bool WholeFile = false;
+        bool Supported = false;
+        buffer_view Before;
+        buffer_view After;
+        buffer_view In;
+        uint64_t FileSize = (uint64_t)-1;
+    };
+    const handed_off& LastHandOff() const { return LastHandOff_; }
+    // Keep the last hand-off (LastHandOff) also without a writer: the reader
+    // then splits files exactly as it does for a writer.
+    bool KeepHandOff = false;
+    bool HandOffWanted() const { return Writer || KeepHandOff; }
+
+protected:
+    void ParseBuffer_Init() override;
+
+    virtual void CopyState(const input_base_uncompressed& /*First*/) {}
+    virtual void Edit_Parse(edit_map& /*Map*/) {}
+    virtual void Edit_Apply() {}
+    virtual std::string HelpEdit_Text() const { return std::string(); }
+    virtual void MetadataFields_More(std::vector<metadata_field>& /*Fields*/) const {}
+    virtual void MetadataValues_More(std::vector<std::string>& /*Values*/, std::vector<bool>* /*Marks*/) const {}
+
+    // Gives a file's record to the writer: before and after the payload and
+    // the in-data (empty views for an unsupported file).
+    void HandOff(const buffer_view& Before, const buffer_view& After, const buffer_view& In);
+
+private:
+    void HandOff_Record(handed_off& Record);
+    handed_off LastHandOff_;
+};
+
+class input_base_uncompressed_video : public input_base_uncompressed
+{
+public:
+    using input_base_uncompressed::input_base_uncompressed;
+};
+
+class input_base_uncompressed_audio : public input_base_uncompressed
+{
+public:
+    input_base_uncompressed_audio(errors* Errors, int32_t ParserKind, bool IsSequenceFormat)
+        : input_base_uncompressed(Errors, ParserKind, IsSequenceFormat)
+    {
+    }
+
+    virtual uint8_t BitDepth() const = 0;
+    // 0 unsigned, 1 signed, 2 floating point.
+    virtual uint8_t Sign() const = 0;
+    // false little endian, true big endian.
+    virtual bool Endianness() const = 0;
+
+    uint64_t AudioDataSize = (uint64_t)-1;
+};
+
+// Flavour-name builders. Colour 0 RGB, 1 RGBA, 2 Y; sign 0 U, 1 S, 2 F;
+// rate code 0 44 kHz, 1 48 kHz, 2 96 kHz.
+std::string Raw_Flavor_String(uint8_t BitDepth, uint8_t Sign, bool BigEndian, uint8_t ColorSpace);
+std::string PCM_Flavor_String(uint8_t BitDepth, uint8_t Sign, bool BigEndian, uint8_t Channels, uint8_t SampleRateCode);
+uint8_t SampleRateToCode(uint32_t SampleRate);
+uint8_t ColorspaceToChannelCount(uint8_t ColorSpace);
