@@ -195,7 +195,9 @@ TEST(TransformFactory, Table)
                 EXPECT_EQ(typeid(*t), *want) << "kind " << kind << " flavour " << flavor << " colour " << colour;
                 // Outside the table the frame fails instead of keeping stale bytes.
                 if (want == &typeid(transform_null))
+                {
                     EXPECT_TRUE(t->Failed());
+                }
                 EXPECT_EQ(Transform_IsSupported(&frame, colour), want != &typeid(transform_null))
                     << "kind " << kind << " flavour " << flavor << " colour " << colour;
             }
