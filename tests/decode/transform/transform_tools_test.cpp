@@ -203,46 +203,86 @@ std::string Size(uint64_t width, uint64_t height)
 
 } // namespace
 
+namespace
+{
+
+// One ffmpeg output: raw input of that pixel format written by the encoder
+// in the same pixel format (no conversion), with the expected flavour row.
+struct ffmpeg_case
+{
+    raw_format format;
+    uint64_t row;
+};
+
+// One ffmpeg run writes every case at widths 7 and 8; each file is checked.
+void ExpectFfmpeg(const std::string& encoder, const char* extension, raw_frame_kind kind, const std::vector<ffmpeg_case>& cases,
+                  std::mt19937& rng)
+{
+    test_support::temp_dir dir;
+    std::vector<samples> pictures;
+    std::vector<std::string> names;
+    std::string inputs, outputs;
+    for (uint64_t width : {7, 8})
+        for (const ffmpeg_case& c : cases)
+        {
+            const raw_format& f = c.format;
+            std::string index = std::to_string(names.size());
+            pictures.push_back(Noise(width, 5, f.components, f.depth, rng));
+            inputs += std::string(" -f rawvideo -pix_fmt ") + f.pix_fmt + " -s " + Size(width, 5) + " -i " +
+                      dir.Write(index + ".raw", Raw(pictures.back(), f));
+            outputs += " -map " + index + " -frames:v 1 " + encoder + " -pix_fmt " + f.pix_fmt + " " + dir.File(index + "." + extension);
+            names.push_back("ffmpeg " + std::string(extension) + " " + f.pix_fmt + " " + Size(width, 5));
+        }
+    std::string command = "ffmpeg -v error -y" + inputs + outputs;
+    ASSERT_EQ(test_support::Run(command + " >/dev/null 2>&1"), 0) << command;
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        std::string path = dir.File(std::to_string(i) + "." + extension);
+        payload file = kind == RawFrame_DPX ? Read<dpx>(path) : Read<tiff>(path);
+        EXPECT_EQ(file.flavor & 0xFF, cases[i % cases.size()].row) << names[i];
+        const layout* l = Find(kind, file.flavor);
+        ASSERT_NE(l, nullptr) << names[i] << ": flavour word " << file.flavor;
+        ExpectPayload(names[i], kind, file, Picture(*l, pictures[i]), rng);
+    }
+}
+
+} // namespace
+
 TEST(TransformTools, DpxFromFfmpeg)
 {
     if (!test_support::HaveProgram("ffmpeg"))
         GTEST_SKIP() << "ffmpeg not installed";
-    const raw_format Formats[] = {
-        {"rgb24", 3, 8, false, false},      {"rgba", 4, 8, false, false},       {"rgb48le", 3, 16, false, false},
-        {"rgb48be", 3, 16, true, false},    {"rgba64le", 4, 16, false, false},  {"rgba64be", 4, 16, true, false},
-        {"gbrp10le", 3, 10, false, true},   {"gbrp10be", 3, 10, true, true},    {"gbrp12le", 3, 12, false, true},
-        {"gbrp12be", 3, 12, true, true},    {"gray", 1, 8, false, false},       {"gray16le", 1, 16, false, false},
-        {"gray16be", 1, 16, true, false},
-    };
     std::mt19937 rng(11);
-    test_support::temp_dir dir;
-    for (uint64_t width : {7, 8})
-    {
-        // One run: one raw input per format, each written as DPX in its own
-        // pixel format (no conversion).
-        std::vector<samples> pictures;
-        std::string inputs, outputs;
-        for (size_t i = 0; i < std::size(Formats); ++i)
-        {
-            const raw_format& f = Formats[i];
-            pictures.push_back(Noise(width, 5, f.components, f.depth, rng));
-            std::string raw = Raw(pictures.back(), f);
-            inputs += std::string(" -f rawvideo -pix_fmt ") + f.pix_fmt + " -s " + Size(width, 5) + " -i " +
-                      dir.Write(std::to_string(i) + ".raw", raw);
-            outputs += " -map " + std::to_string(i) + " -frames:v 1 -c:v dpx -pix_fmt " + f.pix_fmt + " " +
-                       dir.File(std::to_string(i) + ".dpx");
-        }
-        std::string command = "ffmpeg -v error -y" + inputs + outputs;
-        ASSERT_EQ(test_support::Run(command + " >/dev/null 2>&1"), 0) << command;
-        for (size_t i = 0; i < std::size(Formats); ++i)
-        {
-            payload file = Read<dpx>(dir.File(std::to_string(i) + ".dpx"));
-            const layout* l = Find(RawFrame_DPX, file.flavor);
-            ASSERT_NE(l, nullptr) << Formats[i].pix_fmt;
-            ExpectPayload(std::string("ffmpeg DPX ") + Formats[i].pix_fmt + " " + Size(width, 5), RawFrame_DPX, file,
-                          Picture(*l, pictures[i]), rng);
-        }
-    }
+    ExpectFfmpeg("-c:v dpx", "dpx", RawFrame_DPX,
+                 {{{"rgb24", 3, 8, false, false}, 0},
+                  {{"rgba", 4, 8, false, false}, 8},
+                  {{"rgb48le", 3, 16, false, false}, 6},
+                  {{"rgb48be", 3, 16, true, false}, 7},
+                  {{"rgba64le", 4, 16, false, false}, 14},
+                  {{"rgba64be", 4, 16, true, false}, 15},
+                  {{"gbrp10le", 3, 10, false, true}, 1},
+                  {{"gbrp10be", 3, 10, true, true}, 2},
+                  {{"gbrp12le", 3, 12, false, true}, 3},
+                  {{"gbrp12be", 3, 12, true, true}, 5},
+                  {{"gray", 1, 8, false, false}, 16},
+                  {{"gray16le", 1, 16, false, false}, 20},
+                  {{"gray16be", 1, 16, true, false}, 21}},
+                 rng);
+}
+
+TEST(TransformTools, TiffFromFfmpeg)
+{
+    if (!test_support::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    std::mt19937 rng(14);
+    ExpectFfmpeg("-c:v tiff -compression_algo raw", "tif", RawFrame_TIFF,
+                 {{{"rgb24", 3, 8, false, false}, 0},
+                  {{"rgb48le", 3, 16, false, false}, 1},
+                  {{"rgba", 4, 8, false, false}, 3},
+                  {{"rgba64le", 4, 16, false, false}, 4},
+                  {{"gray", 1, 8, false, false}, 5},
+                  {{"gray16le", 1, 16, false, false}, 6}},
+                 rng);
 }
 
 namespace
@@ -362,4 +402,137 @@ TEST(TransformTools, TiffFromImageMagick)
         cases.push_back({r.components, r.depth, options.back().c_str(), r.row});
     }
     ExpectMagick("tiff", RawFrame_TIFF, cases, rng);
+}
+
+namespace
+{
+
+// The half float of a float that came from a half float (exact).
+uint32_t HalfFromFloat(float value)
+{
+    uint32_t f;
+    std::memcpy(&f, &value, 4);
+    uint32_t sign = (f >> 16) & 0x8000;
+    int32_t exponent = int32_t((f >> 23) & 0xFF);
+    uint32_t mantissa = f & 0x7FFFFF;
+    if (exponent == 0xFF) // infinity, NaN
+        return sign | 0x7C00 | (mantissa >> 13) | (mantissa ? 0x200 : 0);
+    if (exponent == 0 && mantissa == 0)
+        return sign;
+    int32_t e = exponent - 127 + 15;
+    if (e >= 1)
+        return sign | uint32_t(e) << 10 | mantissa >> 13;
+    // Subnormal half: the value is mantissa_h x 2^-24.
+    return sign | ((mantissa | 0x800000) >> (14 - e));
+}
+
+float FloatFromHalf(uint32_t h)
+{
+    uint32_t sign = (h & 0x8000) << 16;
+    uint32_t exponent = (h >> 10) & 0x1F;
+    uint32_t mantissa = h & 0x3FF;
+    uint32_t f;
+    if (exponent == 0x1F)
+        f = sign | 0x7F800000 | mantissa << 13;
+    else if (exponent)
+        f = sign | (exponent - 15 + 127) << 23 | mantissa << 13;
+    else if (mantissa)
+    {
+        // Subnormal half: normalize.
+        int e = -1;
+        do
+        {
+            mantissa <<= 1;
+            ++e;
+        } while (!(mantissa & 0x400));
+        f = sign | uint32_t(127 - 15 - e) << 23 | (mantissa & 0x3FF) << 13;
+    }
+    else
+        f = sign;
+    float value;
+    std::memcpy(&value, &f, 4);
+    return value;
+}
+
+} // namespace
+
+TEST(TransformTools, ExrFromFfmpeg)
+{
+    // Random finite half floats, handed to ffmpeg as 32-bit floats (exact)
+    // and written back as half floats.
+    if (!test_support::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    std::mt19937 rng(16);
+    test_support::temp_dir dir;
+    std::vector<picture> pictures;
+    std::string command = "ffmpeg -v error -y", outputs;
+    for (uint64_t width : {7, 8})
+    {
+        picture p;
+        p.width = width;
+        p.height = 5;
+        p.components = 3;
+        uint64_t pixels = width * 5;
+        p.k.resize(pixels * 3);
+        std::uniform_int_distribution<uint32_t> half(0, 0x7BFF); // positive, finite
+        std::string raw(pixels * 3 * 4, '\0');
+        const int components[] = {1, 2, 0}; // planes G, B, R
+        for (uint32_t& v : p.k)
+            v = half(rng);
+        for (int plane = 0; plane < 3; ++plane)
+            for (uint64_t i = 0; i < pixels; ++i)
+            {
+                float value = FloatFromHalf(p.k[i * 3 + components[plane]]);
+                std::memcpy(&raw[(plane * pixels + i) * 4], &value, 4);
+            }
+        std::string name = std::to_string(width);
+        command += " -f rawvideo -pix_fmt gbrpf32le -s " + Size(width, 5) + " -i " + dir.Write(name + ".raw", raw);
+        outputs += " -map " + std::to_string(pictures.size()) + " -frames:v 1 -c:v exr -format half -compression none " + dir.File(name + ".exr");
+        pictures.push_back(p);
+    }
+    ASSERT_EQ(test_support::Run(command + outputs + " >/dev/null 2>&1"), 0) << command + outputs;
+    for (const picture& p : pictures)
+        ExpectPayload("ffmpeg OpenEXR " + Size(p.width, 5), RawFrame_EXR, Read<exr>(dir.File(std::to_string(p.width) + ".exr")), p, rng);
+}
+
+TEST(TransformTools, ExrFromImageMagick)
+{
+    // The half floats ImageMagick computes from 16-bit samples come back
+    // through ffmpeg's decoder as 32-bit floats.
+    if (!test_support::HaveProgram("convert") || !test_support::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ImageMagick or ffmpeg not installed";
+    std::mt19937 rng(15);
+    test_support::temp_dir dir;
+    std::string command = "true";
+    for (uint64_t width : {7, 8})
+    {
+        std::string name = std::to_string(width);
+        std::string in = dir.Write(name + ".raw", Raw16(Noise(width, 5, 3, 16, rng)));
+        command += " && convert -size " + Size(width, 5) + " -depth 16 -endian LSB rgb:" + in + " -compress none exr:" +
+                   dir.File(name + ".exr") + " && ffmpeg -v error -y -i " + dir.File(name + ".exr") +
+                   " -f rawvideo -pix_fmt gbrpf32le " + dir.File(name + ".float");
+    }
+    ASSERT_EQ(test_support::Run("(" + command + ") >/dev/null 2>&1"), 0) << command;
+    for (uint64_t width : {7, 8})
+    {
+        std::string name = std::to_string(width);
+        std::string floats = test_support::ReadFile(dir.File(name + ".float"));
+        uint64_t pixels = width * 5;
+        ASSERT_EQ(floats.size(), pixels * 3 * 4);
+        picture p;
+        p.width = width;
+        p.height = 5;
+        p.components = 3;
+        p.k.resize(pixels * 3);
+        // Planes G, B, R.
+        const int components[] = {1, 2, 0};
+        for (int plane = 0; plane < 3; ++plane)
+            for (uint64_t i = 0; i < pixels; ++i)
+            {
+                float value;
+                std::memcpy(&value, floats.data() + (plane * pixels + i) * 4, 4);
+                p.k[i * 3 + components[plane]] = HalfFromFloat(value);
+            }
+        ExpectPayload("ImageMagick OpenEXR " + Size(width, 5), RawFrame_EXR, Read<exr>(dir.File(name + ".exr")), p, rng);
+    }
 }
