@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -535,4 +536,65 @@ TEST(TransformTools, ExrFromImageMagick)
             }
         ExpectPayload("ImageMagick OpenEXR " + Size(width, 5), RawFrame_EXR, Read<exr>(dir.File(name + ".exr")), p, rng);
     }
+}
+
+namespace
+{
+
+// The first video chunk ("00dc") of the AVI's movi list, cut by hand.
+payload AviFirstFrame(const std::string& path, uint64_t width, uint64_t height)
+{
+    payload p;
+    std::string file = test_support::ReadFile(path);
+    size_t movi = file.find("movi");
+    size_t chunk = movi == std::string::npos ? movi : file.find("00dc", movi);
+    if (chunk == std::string::npos || chunk + 8 > file.size())
+        return p;
+    uint32_t size = 0;
+    for (int i = 0; i < 4; ++i)
+        size |= uint32_t(uint8_t(file[chunk + 4 + i])) << (8 * i);
+    if (size > file.size() - chunk - 8)
+        return p;
+    p.supported = true;
+    p.width = width;
+    p.height = height;
+    p.bytes.assign(file.begin() + chunk + 8, file.begin() + chunk + 8 + size);
+    return p;
+}
+
+} // namespace
+
+TEST(TransformTools, AviV210FromFfmpeg)
+{
+    if (!test_support::HaveProgram("ffmpeg"))
+        GTEST_SKIP() << "ffmpeg not installed";
+    std::mt19937 rng(17);
+    test_support::temp_dir dir;
+    std::vector<picture> pictures;
+    std::string command = "ffmpeg -v error -y", outputs;
+    const layout* l = Find(RawFrame_AVI, 0);
+    ASSERT_NE(l, nullptr);
+    // Widths are multiples of 48 (v210 lines of whole 128-byte groups).
+    for (uint64_t width : {48, 96})
+    {
+        uint64_t height = width == 48 ? 3 : 2;
+        picture p = RandomPicture(*l, width, height, rng);
+        // ffmpeg's v210 encoder clips to 4-1019 (0-3 and 1020-1023 are
+        // reserved in SDI); the pictures stay inside.
+        for (std::vector<uint32_t>* plane : {&p.y, &p.cb, &p.cr})
+            for (uint32_t& v : *plane)
+                v = std::clamp(v, 4u, 1019u);
+        std::string raw;
+        for (const std::vector<uint32_t>* plane : {&p.y, &p.cb, &p.cr})
+            for (uint32_t v : *plane)
+                Put(raw, v, 2, false);
+        std::string name = std::to_string(width);
+        command += " -f rawvideo -pix_fmt yuv422p10le -s " + Size(width, height) + " -i " + dir.Write(name + ".raw", raw);
+        outputs += " -map " + std::to_string(pictures.size()) + " -frames:v 1 -c:v v210 " + dir.File(name + ".avi");
+        pictures.push_back(p);
+    }
+    ASSERT_EQ(test_support::Run(command + outputs + " >/dev/null 2>&1"), 0) << command + outputs;
+    for (const picture& p : pictures)
+        ExpectPayload("ffmpeg AVI v210 " + Size(p.width, p.height), RawFrame_AVI,
+                      AviFirstFrame(dir.File(std::to_string(p.width) + ".avi"), p.width, p.height), p, rng);
 }
