@@ -115,7 +115,7 @@ void aiff::ParseBuffer()
     Rules.FormAnyLevel = true;
     riff_chunks Walk(*this, *this, Rules);
     Walker = &Walk;
-    riff_chunks::result Result = Walk.Walk(Lookup_File, ActionFlags[action::HeaderOnly]);
+    riff_chunks::result Result = Walk.Walk(Lookup_File, ActionFlags[Action_HeaderOnly]);
     Walker = nullptr;
 
     // A file without "SSND" stays detected and not supported, unreported.

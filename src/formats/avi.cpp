@@ -102,7 +102,7 @@ void avi::ParseBuffer()
     Rules.KeepOversize = true;
     riff_chunks Walk(*this, *this, Rules);
     Walker = &Walk;
-    riff_chunks::result Result = Walk.Walk(Lookup_File, ActionFlags[action::HeaderOnly]);
+    riff_chunks::result Result = Walk.Walk(Lookup_File, ActionFlags[Action_HeaderOnly]);
     Walker = nullptr;
 
     switch (Result)
@@ -121,7 +121,7 @@ void avi::ParseBuffer()
     if (!HasErrors())
         SetSupported();
 
-    if (!HandOffWanted() || ActionFlags[action::HeaderOnly])
+    if (!HandOffWanted() || ActionFlags[Action_HeaderOnly])
         return;
     if (IsSupported())
     {
@@ -306,7 +306,7 @@ void avi::Payload(uint16_t Type)
 {
     const uint64_t End = Walker->ChunkEnd();
     const uint64_t Size = End - Cursor;
-    if (ActionFlags[action::HeaderOnly])
+    if (ActionFlags[Action_HeaderOnly])
     {
         // The stored in-data lacks the payload: record where it goes, then
         // walk on as if the chunk and its lists were that much shorter. The

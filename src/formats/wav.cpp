@@ -224,7 +224,7 @@ void wav::ParseBuffer()
     Rules.FileFormAlias = FourCC("RF64");
     riff_chunks Walk(*this, *this, Rules);
     Walker = &Walk;
-    riff_chunks::result Result = Walk.Walk(Lookup_File, ActionFlags[action::HeaderOnly]);
+    riff_chunks::result Result = Walk.Walk(Lookup_File, ActionFlags[Action_HeaderOnly]);
     Walker = nullptr;
 
     switch (Result)
@@ -342,7 +342,7 @@ void wav::Data()
         if (RatesOut && !RatesOut->SampleCount)
             RatesOut->SampleCount = Bytes / BlockAlign;
     }
-    if (!ActionFlags[action::HeaderOnly] && Buffer.Size() - End > ExtraDataMax)
+    if (!ActionFlags[Action_HeaderOnly] && Buffer.Size() - End > ExtraDataMax)
         Unsupported(unsupported::ExtraDataBig);
     if (!HasErrors())
         SetSupported();

@@ -16,9 +16,9 @@ struct reader : aiff
     explicit reader(errors* Registry = nullptr, bool HeaderOnly = false) : aiff(Registry)
     {
         KeepHandOff = true;
-        ActionFlags.set(action::Encode);
+        ActionFlags.set(Action_Encode);
         if (HeaderOnly)
-            ActionFlags.set(action::HeaderOnly);
+            ActionFlags.set(Action_HeaderOnly);
     }
     bool Parse(const std::vector<uint8_t>& Bytes) { return aiff::Parse(buffer_view(Bytes.data(), Bytes.size())); }
 };

@@ -18,13 +18,13 @@ struct reader : avi
     explicit reader(errors* Registry = nullptr, bool HeaderOnly = false) : avi(Registry)
     {
         KeepHandOff = true;
-        ActionFlags.set(action::Encode);
+        ActionFlags.set(Action_Encode);
         if (HeaderOnly)
-            ActionFlags.set(action::HeaderOnly);
+            ActionFlags.set(Action_HeaderOnly);
         RatesOut = &Rates;
     }
     bool Parse(const std::vector<uint8_t>& Bytes) { return avi::Parse(buffer_view(Bytes.data(), Bytes.size())); }
-    parse_info Rates;
+    parse_info_rates Rates;
 };
 
 std::vector<uint8_t> Bytes(const buffer_view& View)

@@ -18,13 +18,13 @@ struct reader : wav
     explicit reader(errors* Registry = nullptr, bool HeaderOnly = false) : wav(Registry)
     {
         KeepHandOff = true;
-        ActionFlags.set(action::Encode);
+        ActionFlags.set(Action_Encode);
         if (HeaderOnly)
-            ActionFlags.set(action::HeaderOnly);
+            ActionFlags.set(Action_HeaderOnly);
         RatesOut = &Rates;
     }
     bool Parse(const std::vector<uint8_t>& Bytes) { return wav::Parse(buffer_view(Bytes.data(), Bytes.size())); }
-    parse_info Rates;
+    parse_info_rates Rates;
 };
 
 std::vector<uint8_t> Bytes(const buffer_view& View)
@@ -360,6 +360,20 @@ TEST(Wav, Rf64)
         EXPECT_EQ(Reader.AudioDataSize, 8000u);
         EXPECT_EQ(Reader.DataEnd() - Reader.DataBegin(), 8000u);
         EXPECT_EQ(Reader.LastHandOff().Before.Size(), Reader.DataBegin());
+    }
+    // The stored head of an RF64 file, cut after the data chunk's header.
+    {
+        rf64 Spec;
+        auto File = Rf64(Spec);
+        errors Registry;
+        reader Full(&Registry);
+        Full.Parse(File);
+        File.resize(Full.DataBegin());
+        reader Reader(&Registry, true);
+        Reader.Parse(File);
+        EXPECT_TRUE(Reader.IsSupported()) << Report(Registry);
+        EXPECT_EQ(Reader.AudioDataSize, 8000u);
+        EXPECT_EQ(Reader.DataEnd(), Reader.DataBegin());
     }
     // The header size fits the file.
     {
