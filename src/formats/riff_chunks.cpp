@@ -79,14 +79,12 @@ riff_chunks::result riff_chunks::Walk(uint32_t FileLookup, bool HeaderOnly)
 
         Levels[Depth_ + 1].End = Cursor + Size;
         Enter_ = false;
-        if (Depth_ < LevelsMax)
-            Levels[Depth_ + 1].Lookup = Handler.Chunk(Lookup, Key_);
-        else
-            Levels[Depth_ + 1].Lookup = 0;
+        Levels[Depth_ + 1].Lookup = Handler.Chunk(Lookup, Key_);
         if (Stop_)
             break;
 
         uint64_t& ChunkEnd = Levels[Depth_ + 1].End;
+        // Past the deepest level a chunk is walked over whole.
         if (!Enter_ || Depth_ >= LevelsMax)
         {
             Cursor = ChunkEnd;
