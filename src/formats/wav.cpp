@@ -143,11 +143,17 @@ bool PCM_Format_Parse(input_base& Reader, uint64_t End, bool ForAvi, pcm_format&
     {
         // WAVEFORMATEX with a cbSize of 0 and zero padding only.
         while (End - Cursor >= 2)
+        {
             if (Reader.Get_L2())
             {
                 Unsupported(unsupported::FmtExtension);
                 return false;
             }
+            // A chunk that runs past the bytes at hand (a header-only parse)
+            // ends at the first read that fails.
+            if (Reader.HasBufferOverflow())
+                return false;
+        }
         if (End - Cursor == 1)
         {
             Unsupported(unsupported::FmtExtension);
