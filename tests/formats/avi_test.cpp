@@ -47,13 +47,13 @@ fmt Mono8()
 
 // Video 48 × 4 (v210: 128 bytes a line), audio 8-bit mono with odd chunks,
 // a nested list and an index.
-avi_spec Typical()
+avi_layout Typical()
 {
-    avi_spec Spec;
-    Spec.Streams = {VideoStream(48, 4), AudioStream(Mono8())};
-    Spec.Movi = {{"00dc", 512, {}}, {"01wb", 1921, {}}, {"00dc", 512, {}}, {"01wb", 7, {}},
+    avi_layout Layout;
+    Layout.Streams = {VideoStream(48, 4), AudioStream(Mono8())};
+    Layout.Movi = {{"00dc", 512, {}}, {"01wb", 1921, {}}, {"00dc", 512, {}}, {"01wb", 7, {}},
                  {"LIST", 0, {{"01wb", 3, {}}}}, {"JUNK", 5, {}}, {"00dc", 512, {}}, {"01wb", 1920, {}}};
-    return Spec;
+    return Layout;
 }
 
 std::vector<uint8_t> WithoutPayloads(const avi_file& File)
@@ -155,12 +155,12 @@ TEST(Avi, NotDetected)
 
 TEST(Avi, VideoOnlyLargeFrameAndAvix)
 {
-    avi_spec Spec;
-    Spec.Streams = {VideoStream(3840, 2160)};
-    Spec.Streams[0].Strf = VideoStrf(3840, 4);
-    Spec.Movi = {{"00dc", 40, {}}, {"00db", 41, {}}};
-    Spec.Avix = {{"00dc", 43, {}}, {"ix00", 9, {}}, {"00dc", 40, {}}};
-    auto File = Avi(Spec);
+    avi_layout Layout;
+    Layout.Streams = {VideoStream(3840, 2160)};
+    Layout.Streams[0].Strf = VideoStrf(3840, 4);
+    Layout.Movi = {{"00dc", 40, {}}, {"00db", 41, {}}};
+    Layout.Avix = {{"00dc", 43, {}}, {"ix00", 9, {}}, {"00dc", 40, {}}};
+    auto File = Avi(Layout);
     reader Reader;
     Reader.Parse(File.Bytes);
     EXPECT_TRUE(Reader.IsSupported());
@@ -174,9 +174,9 @@ TEST(Avi, VideoOnlyLargeFrameAndAvix)
 // starts on the odd offset, in the source and in the in-data.
 TEST(Avi, OddChunksWithoutPadBytes)
 {
-    avi_spec Spec = Typical();
-    Spec.PadOdd = false;
-    auto File = Avi(Spec);
+    avi_layout Layout = Typical();
+    Layout.PadOdd = false;
+    auto File = Avi(Layout);
     RoundTrip(File.Bytes, &File.Payloads, "no pad");
 }
 
@@ -185,7 +185,7 @@ TEST(Avi, Findings)
     struct test_case
     {
         const char* Name;
-        std::function<void(avi_spec&)> Change;
+        std::function<void(avi_layout&)> Change;
         const char* Message;
     };
     auto Audio8 = [](uint16_t Channels, uint32_t Mask) {
@@ -196,37 +196,37 @@ TEST(Avi, Findings)
         return AudioStream(F);
     };
     const test_case Cases[] = {
-        {"width 1280", [](avi_spec& S) { S.Streams[0].Strf = VideoStrf(1280, 4); }, "video width"},
-        {"bit count 10", [](avi_spec& S) { S.Streams[0].Strf = VideoStrf(48, 4, 10); }, "video BitCount"},
-        {"bit count 24", [](avi_spec& S) { S.Streams[0].Strf = VideoStrf(48, 4, 24); }, nullptr},
-        {"size 20 bits", [](avi_spec& S) { S.Streams[0].Strf = VideoStrf(48, 4, 20, "v210", 48 * 4 * 20 / 8); }, nullptr},
-        {"size wrong", [](avi_spec& S) { S.Streams[0].Strf = VideoStrf(48, 4, 20, "v210", 100); }, "video SizeOfImage"},
+        {"width 1280", [](avi_layout& S) { S.Streams[0].Strf = VideoStrf(1280, 4); }, "video width"},
+        {"bit count 10", [](avi_layout& S) { S.Streams[0].Strf = VideoStrf(48, 4, 10); }, "video BitCount"},
+        {"bit count 24", [](avi_layout& S) { S.Streams[0].Strf = VideoStrf(48, 4, 24); }, nullptr},
+        {"size 20 bits", [](avi_layout& S) { S.Streams[0].Strf = VideoStrf(48, 4, 20, "v210", 48 * 4 * 20 / 8); }, nullptr},
+        {"size wrong", [](avi_layout& S) { S.Streams[0].Strf = VideoStrf(48, 4, 20, "v210", 100); }, "video SizeOfImage"},
         {"compression",
-         [](avi_spec& S) {
+         [](avi_layout& S) {
              S.Streams[0].Strf = VideoStrf(48, 4, 20, "UYVY");
              S.Streams[0].Handler = 0x55595659;
          },
          "video compression"},
-        {"handler", [](avi_spec& S) { S.Streams[0].Handler = 0x55595659; }, "video strf fccHandler not same"},
-        {"strf size", [](avi_spec& S) { S.Streams[0].Strf.push_back(0), S.Streams[0].Strf.push_back(0); }, "video strf size"},
-        {"strh 64", [](avi_spec& S) { S.Streams[0].StrhSize = 64; }, "fmt extension"},
-        {"audio first", [](avi_spec& S) { std::swap(S.Streams[0], S.Streams[1]); }, "video not first"},
-        {"two videos", [](avi_spec& S) { S.Streams[1] = S.Streams[0]; }, "audio not second"},
-        {"three streams", [](avi_spec& S) { S.Streams.push_back(S.Streams[1]); }, "track count"},
-        {"no stream", [](avi_spec& S) { S.Streams.clear(); }, "track count"},
+        {"handler", [](avi_layout& S) { S.Streams[0].Handler = 0x55595659; }, "video strf fccHandler not same"},
+        {"strf size", [](avi_layout& S) { S.Streams[0].Strf.push_back(0), S.Streams[0].Strf.push_back(0); }, "video strf size"},
+        {"strh 64", [](avi_layout& S) { S.Streams[0].StrhSize = 64; }, "fmt extension"},
+        {"audio first", [](avi_layout& S) { std::swap(S.Streams[0], S.Streams[1]); }, "video not first"},
+        {"two videos", [](avi_layout& S) { S.Streams[1] = S.Streams[0]; }, "audio not second"},
+        {"three streams", [](avi_layout& S) { S.Streams.push_back(S.Streams[1]); }, "track count"},
+        {"no stream", [](avi_layout& S) { S.Streams.clear(); }, "track count"},
         {"text stream",
-         [](avi_spec& S) {
+         [](avi_layout& S) {
              S.Streams[1].Type = "txts";
          },
          "fmt extension"},
-        {"8ch mask 0xFF", [&](avi_spec& S) { S.Streams[1] = Audio8(8, 0xFF); }, "fmt ChannelMask"},
-        {"8ch mask 0x63F", [&](avi_spec& S) { S.Streams[1] = Audio8(8, 0x63F); }, nullptr},
-        {"3ch", [&](avi_spec& S) { S.Streams[1] = Audio8(3, 0x7); }, "audio flavor"},
-        {"handler 01000000", [](avi_spec& S) { S.Streams[1].Handler = 0x01000000; }, nullptr},
-        {"handler 02000000", [](avi_spec& S) { S.Streams[1].Handler = 0x02000000; }, "fmt FormatTag not same as track"},
-        {"handler 01000001", [](avi_spec& S) { S.Streams[1].Handler = 0x01000001; }, nullptr},
+        {"8ch mask 0xFF", [&](avi_layout& S) { S.Streams[1] = Audio8(8, 0xFF); }, "fmt ChannelMask"},
+        {"8ch mask 0x63F", [&](avi_layout& S) { S.Streams[1] = Audio8(8, 0x63F); }, nullptr},
+        {"3ch", [&](avi_layout& S) { S.Streams[1] = Audio8(3, 0x7); }, "audio flavor"},
+        {"handler 01000000", [](avi_layout& S) { S.Streams[1].Handler = 0x01000000; }, nullptr},
+        {"handler 02000000", [](avi_layout& S) { S.Streams[1].Handler = 0x02000000; }, "fmt FormatTag not same as track"},
+        {"handler 01000001", [](avi_layout& S) { S.Streams[1].Handler = 0x01000001; }, nullptr},
         {"audio 22050",
-         [](avi_spec& S) {
+         [](avi_layout& S) {
              fmt F = Mono8();
              F.Rate = 22050;
              S.Streams[1] = AudioStream(F);
@@ -235,9 +235,9 @@ TEST(Avi, Findings)
     };
     for (const test_case& Case : Cases)
     {
-        avi_spec Spec = Typical();
-        Case.Change(Spec);
-        auto File = Avi(Spec);
+        avi_layout Layout = Typical();
+        Case.Change(Layout);
+        auto File = Avi(Layout);
         errors Registry;
         reader Reader(&Registry);
         Reader.Parse(File.Bytes);
@@ -266,9 +266,9 @@ TEST(Avi, WalkFailuresHandNothingOn)
         EXPECT_FALSE(Reader.LastHandOff().Done);
     }
     {
-        avi_spec Spec;
-        Spec.Streams = {VideoStream(48, 4)};
-        auto File = Avi(Spec);
+        avi_layout Layout;
+        Layout.Streams = {VideoStream(48, 4)};
+        auto File = Avi(Layout);
         // The movi list's size below 4.
         auto At = std::search(File.Bytes.begin(), File.Bytes.end(), "movi", "movi" + 4) - File.Bytes.begin();
         File.Bytes[At - 4] = 3;

@@ -71,14 +71,14 @@ TEST(RiffDamage, Aiff)
 
 TEST(RiffDamage, Avi)
 {
-    avi_spec Spec;
+    avi_layout Layout;
     fmt F;
     F.Channels = 1;
     F.Bits = 8;
-    Spec.Streams = {VideoStream(48, 2), AudioStream(F)};
-    Spec.Movi = {{"00dc", 256, {}}, {"01wb", 33, {}}, {"LIST", 0, {{"01wb", 3, {}}}}, {"00dc", 256, {}}};
-    Spec.Avix = {{"00dc", 256, {}}};
-    auto File = Avi(Spec);
+    Layout.Streams = {VideoStream(48, 2), AudioStream(F)};
+    Layout.Movi = {{"00dc", 256, {}}, {"01wb", 33, {}}, {"LIST", 0, {{"01wb", 3, {}}}}, {"00dc", 256, {}}};
+    Layout.Avix = {{"00dc", 256, {}}};
+    auto File = Avi(Layout);
     Damage<avi>(File.Bytes, 5);
     // The in-data of the good file, walked in header-only mode when damaged.
     avi Encoder(nullptr);

@@ -57,31 +57,31 @@ std::vector<uint8_t> Wav(const fmt& F, uint32_t DataBytes, const std::vector<uin
     return W.Data();
 }
 
-std::vector<uint8_t> Rf64(const rf64& Spec)
+std::vector<uint8_t> Rf64(const rf64& Layout)
 {
     byte_writer W;
     W.Text("RF64");
-    W.L32(Spec.RiffHeaderSize);
+    W.L32(Layout.RiffHeaderSize);
     W.Text("WAVE");
     size_t Ds64At = W.Size();
-    if (Spec.Ds64)
+    if (Layout.Ds64)
     {
         W.OpenChunk("ds64");
         W.L64(0);
-        W.L64(Spec.Ds64DataSize == (uint64_t)-1 ? Spec.DataBytes : Spec.Ds64DataSize);
-        W.L64(Spec.DataBytes / Spec.Format.BlockAlign());
-        W.L32(Spec.TableLength);
+        W.L64(Layout.Ds64DataSize == (uint64_t)-1 ? Layout.DataBytes : Layout.Ds64DataSize);
+        W.L64(Layout.DataBytes / Layout.Format.BlockAlign());
+        W.L32(Layout.TableLength);
         W.CloseChunk();
     }
-    FmtChunk(W, Spec.Format);
+    FmtChunk(W, Layout.Format);
     W.Text("data");
-    W.L32(Spec.DataDeclared);
-    W.Bytes(Pattern(Spec.DataBytes));
-    if (Spec.DataBytes & 1)
+    W.L32(Layout.DataDeclared);
+    W.Bytes(Pattern(Layout.DataBytes));
+    if (Layout.DataBytes & 1)
         W.U8(0);
-    if (Spec.Ds64)
+    if (Layout.Ds64)
     {
-        uint64_t RiffSize = Spec.Ds64RiffSize ? Spec.Ds64RiffSize : W.Size() - 8;
+        uint64_t RiffSize = Layout.Ds64RiffSize ? Layout.Ds64RiffSize : W.Size() - 8;
         for (int i = 0; i < 8; i++)
             W.Data()[Ds64At + 8 + i] = (uint8_t)(RiffSize >> (8 * i));
     }
@@ -173,7 +173,7 @@ avi_stream AudioStream(const fmt& F)
 namespace
 {
 
-void Chunks(byte_writer& W, const std::vector<avi_chunk>& List, const avi_spec& Spec, std::vector<avi_payload>& Payloads,
+void Chunks(byte_writer& W, const std::vector<avi_chunk>& List, const avi_layout& Layout, std::vector<avi_payload>& Payloads,
             bool InMovi, uint8_t& Seed)
 {
     for (const avi_chunk& Chunk : List)
@@ -183,30 +183,30 @@ void Chunks(byte_writer& W, const std::vector<avi_chunk>& List, const avi_spec& 
             W.OpenChunk("LIST");
             W.Text("rec ");
             std::vector<avi_payload> Ignored;
-            Chunks(W, Chunk.Nested, Spec, Ignored, false, Seed);
-            W.CloseChunk(Spec.PadOdd);
+            Chunks(W, Chunk.Nested, Layout, Ignored, false, Seed);
+            W.CloseChunk(Layout.PadOdd);
             continue;
         }
         W.OpenChunk(Chunk.Id.c_str());
         if (InMovi && (Chunk.Id == "00dc" || Chunk.Id == "00db" || Chunk.Id == "01wb"))
             Payloads.push_back({(uint16_t)(Chunk.Id == "01wb"), W.Size(), Chunk.Size});
         W.Bytes(Pattern(Chunk.Size, ++Seed));
-        W.CloseChunk(Spec.PadOdd);
+        W.CloseChunk(Layout.PadOdd);
     }
 }
 
-void Movi(byte_writer& W, const std::vector<avi_chunk>& List, const avi_spec& Spec, std::vector<avi_payload>& Payloads,
+void Movi(byte_writer& W, const std::vector<avi_chunk>& List, const avi_layout& Layout, std::vector<avi_payload>& Payloads,
           uint8_t& Seed)
 {
     W.OpenChunk("LIST");
     W.Text("movi");
-    Chunks(W, List, Spec, Payloads, true, Seed);
-    W.CloseChunk(Spec.PadOdd);
+    Chunks(W, List, Layout, Payloads, true, Seed);
+    W.CloseChunk(Layout.PadOdd);
 }
 
 } // namespace
 
-avi_file Avi(const avi_spec& Spec)
+avi_file Avi(const avi_layout& Layout)
 {
     avi_file File;
     byte_writer W;
@@ -218,7 +218,7 @@ avi_file Avi(const avi_spec& Spec)
     W.OpenChunk("avih");
     W.Fill(56, 0);
     W.CloseChunk();
-    for (const avi_stream& Stream : Spec.Streams)
+    for (const avi_stream& Stream : Layout.Streams)
     {
         W.OpenChunk("LIST");
         W.Text("strl");
@@ -235,26 +235,26 @@ avi_file Avi(const avi_spec& Spec)
         W.CloseChunk();
         W.CloseChunk();
     }
-    if (Spec.OddJunk)
+    if (Layout.OddJunk)
     {
         W.OpenChunk("JUNK");
         W.Text("abc");
-        W.CloseChunk(Spec.PadOdd);
+        W.CloseChunk(Layout.PadOdd);
     }
     W.CloseChunk();
-    Movi(W, Spec.Movi, Spec, File.Payloads, Seed);
-    if (Spec.Index)
+    Movi(W, Layout.Movi, Layout, File.Payloads, Seed);
+    if (Layout.Index)
     {
         W.OpenChunk("idx1");
         W.Bytes(Pattern(16 * File.Payloads.size(), 99));
         W.CloseChunk();
     }
     W.CloseChunk();
-    if (!Spec.Avix.empty())
+    if (!Layout.Avix.empty())
     {
         W.OpenChunk("RIFF");
         W.Text("AVIX");
-        Movi(W, Spec.Avix, Spec, File.Payloads, Seed);
+        Movi(W, Layout.Avix, Layout, File.Payloads, Seed);
         W.CloseChunk();
     }
     File.Bytes = W.Data();

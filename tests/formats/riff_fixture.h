@@ -55,7 +55,7 @@ struct rf64
     uint64_t Ds64DataSize = (uint64_t)-1; // all ones: DataBytes
     uint32_t TableLength = 0;
 };
-std::vector<uint8_t> Rf64(const rf64& Spec);
+std::vector<uint8_t> Rf64(const rf64& Layout);
 
 // An AIFF "COMM" chunk; Compression null writes the plain AIFF form.
 void CommChunk(byte_writer& W, uint16_t Channels, uint32_t Frames, uint16_t Bits, long double Rate,
@@ -95,7 +95,7 @@ struct avi_payload
     uint32_t Size;
 };
 
-struct avi_spec
+struct avi_layout
 {
     std::vector<avi_stream> Streams;
     std::vector<avi_chunk> Movi;
@@ -111,7 +111,7 @@ struct avi_file
     std::vector<uint8_t> Bytes;
     std::vector<avi_payload> Payloads; // in file order
 };
-avi_file Avi(const avi_spec& Spec);
+avi_file Avi(const avi_layout& Layout);
 
 // The file rebuilt from the in-data and the payloads of the source file put
 // back at the given in-data offsets, in order.

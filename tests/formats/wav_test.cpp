@@ -350,8 +350,8 @@ TEST(Wav, Rf64)
 {
     // As tools write it: all ones in the header, the real sizes in ds64.
     {
-        rf64 Spec;
-        auto File = Rf64(Spec);
+        rf64 Layout;
+        auto File = Rf64(Layout);
         errors Registry;
         reader Reader(&Registry);
         Reader.Parse(File);
@@ -363,8 +363,8 @@ TEST(Wav, Rf64)
     }
     // The stored head of an RF64 file, cut after the data chunk's header.
     {
-        rf64 Spec;
-        auto File = Rf64(Spec);
+        rf64 Layout;
+        auto File = Rf64(Layout);
         errors Registry;
         reader Full(&Registry);
         Full.Parse(File);
@@ -377,20 +377,20 @@ TEST(Wav, Rf64)
     }
     // The header size fits the file.
     {
-        rf64 Spec;
-        Spec.RiffHeaderSize = (uint32_t)Rf64(Spec).size() - 8;
+        rf64 Layout;
+        Layout.RiffHeaderSize = (uint32_t)Rf64(Layout).size() - 8;
         errors Registry;
         reader Reader(&Registry);
-        Reader.Parse(Rf64(Spec));
+        Reader.Parse(Rf64(Layout));
         EXPECT_TRUE(Reader.IsSupported()) << Report(Registry);
     }
     // A data chunk declaring another size: reported, walked with ds64's.
     {
-        rf64 Spec;
-        Spec.DataDeclared = 7000;
+        rf64 Layout;
+        Layout.DataDeclared = 7000;
         errors Registry;
         reader Reader(&Registry);
-        Reader.Parse(Rf64(Spec));
+        Reader.Parse(Rf64(Layout));
         EXPECT_NE(Report(Registry).find("ds64 dataSize not same as data size"), std::string::npos);
         EXPECT_EQ(Reader.DataEnd() - Reader.DataBegin(), 8000u);
         EXPECT_FALSE(Reader.IsSupported());
@@ -399,44 +399,44 @@ TEST(Wav, Rf64)
     // form at the end of the file.
     for (uint64_t RiffSize : {~(uint64_t)0 - 2, (uint64_t)1 << 40})
     {
-        rf64 Spec;
-        Spec.Ds64RiffSize = RiffSize;
+        rf64 Layout;
+        Layout.Ds64RiffSize = RiffSize;
         errors Registry;
         reader Reader(&Registry);
-        Reader.Parse(Rf64(Spec));
+        Reader.Parse(Rf64(Layout));
         EXPECT_TRUE(Reader.IsSupported()) << Report(Registry);
     }
     // A ds64 data size beyond the file.
     {
-        rf64 Spec;
-        Spec.Ds64DataSize = (uint64_t)1 << 62;
+        rf64 Layout;
+        Layout.Ds64DataSize = (uint64_t)1 << 62;
         errors Registry;
         reader Reader(&Registry);
-        Reader.Parse(Rf64(Spec));
+        Reader.Parse(Rf64(Layout));
         EXPECT_NE(Report(Registry).find("truncated chunk"), std::string::npos);
     }
     // No ds64: the data chunk is 0 bytes long.
     {
-        rf64 Spec;
-        Spec.Ds64 = false;
-        Spec.DataDeclared = 0;
-        Spec.DataBytes = 8;
+        rf64 Layout;
+        Layout.Ds64 = false;
+        Layout.DataDeclared = 0;
+        Layout.DataBytes = 8;
         errors Registry;
         reader Reader(&Registry);
-        Reader.Parse(Rf64(Spec));
+        Reader.Parse(Rf64(Layout));
         EXPECT_EQ(Reader.AudioDataSize, 0u);
     }
     {
-        rf64 Spec;
-        Spec.TableLength = 1;
+        rf64 Layout;
+        Layout.TableLength = 1;
         errors Registry;
         reader Reader(&Registry);
-        Reader.Parse(Rf64(Spec));
+        Reader.Parse(Rf64(Layout));
         EXPECT_NE(Report(Registry).find("RF64 tableLength"), std::string::npos);
     }
     {
-        rf64 Spec;
-        auto File = Rf64(Spec);
+        rf64 Layout;
+        auto File = Rf64(Layout);
         File[16] = 20; // ds64 chunk size
         errors Registry;
         reader Reader(&Registry);
