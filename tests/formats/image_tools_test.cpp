@@ -182,13 +182,15 @@ TEST(ImageTools, TiffFromFfmpeg)
         {"rgba", tiff::Raw_RGBA_8},
     };
     temp_dir Dir;
+    // One run writes every file (ffmpeg's start-up dominates).
+    std::string Command = "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=12x10";
+    for (const ff_case& Case : Cases)
+        Command += " -frames:v 1 -compression_algo raw -pix_fmt " + std::string(Case.PixelFormat) + " '" +
+                   Dir.File(std::string(Case.PixelFormat) + ".tif") + "'";
+    ASSERT_EQ(test_support::Run(Command), 0);
     for (const ff_case& Case : Cases)
     {
-        std::string Path = Dir.File(std::string(Case.PixelFormat) + ".tif");
-        ASSERT_EQ(test_support::Run("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=size=12x10 -frames:v 1 -compression_algo raw "
-                      "-pix_fmt " + std::string(Case.PixelFormat) + " '" + Path + "'"),
-                  0);
-        std::string Bytes = ReadFile(Path);
+        std::string Bytes = ReadFile(Dir.File(std::string(Case.PixelFormat) + ".tif"));
         errors Registry;
         reader<tiff> Reader(&Registry);
         Reader.Parse(Bytes);
