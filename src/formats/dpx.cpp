@@ -288,7 +288,7 @@ uint64_t dpx::ChooseLineLayout(uint64_t Flavor_, uint64_t Offset, bool& Refused)
             FromHeader = 0;
     }
     Cursor = SavedCursor;
-    if (ActionFlags[action::HeaderOnly])
+    if (ActionFlags[Action_HeaderOnly])
         return FromHeader ? Flag_Unpadded : 0;
 
     int FromFile = Decide(std::max(FileSize, Buffer.Size()));
@@ -425,7 +425,7 @@ void dpx::ParseBuffer()
         return;
     if (Index == 0xFF)
     {
-        if (ActionFlags[action::Conformance])
+        if (ActionFlags[Action_Conformance])
             Conformance_Check();
         Edit_Apply();
         return;
@@ -445,7 +445,7 @@ void dpx::ParseBuffer()
         Word |= Flag_Altern;
     if (!Refused)
         Word |= ChooseLineLayout(Word, Offset, Refused);
-    bool HeaderOnly = ActionFlags[action::HeaderOnly];
+    bool HeaderOnly = ActionFlags[Action_HeaderOnly];
     uint64_t Size = PayloadSize(Word, Width, Height);
     uint64_t End;
     if (!Add(Offset, Size, End))
@@ -491,7 +491,7 @@ void dpx::ParseBuffer()
     }
 
     // 24-25.
-    if (ActionFlags[action::Conformance])
+    if (ActionFlags[Action_Conformance])
         Conformance_Check();
     Edit_Apply();
 }

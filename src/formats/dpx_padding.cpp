@@ -148,7 +148,7 @@ void dpx::PaddingBits()
     uint64_t Size = Layout.PayloadSize();
     const uint8_t* Payload = Buffer[PayloadOffset_];
     uint64_t Found;
-    if (ActionFlags[action::CheckPadding])
+    if (ActionFlags[Action_CheckPadding])
         Found = Padding_Search(Payload, Layout);
     else
     {

@@ -1,6 +1,7 @@
 #include "formats/input_base.h"
 
 #include "core/errors.h"
+#include "core/filemap.h"
 #include "core/md5_context.h"
 
 #include <cmath>
@@ -41,6 +42,14 @@ bool input_base::Parse(const buffer_view& View, uint64_t Size)
     return !IsDetected();
 }
 
+bool input_base::Parse(filemap& Map)
+{
+    // Only the bytes present are parsed (a partial read holds the first
+    // bytes of the file); the file's size stays the true size.
+    Parse_Common(&Map, buffer_view(Map.Data(), Map.AvailableEnd()), Map.Size());
+    return !IsDetected();
+}
+
 void input_base::Parse_Common(filemap* Map, const buffer_view& View, uint64_t Size)
 {
     FileMap = Map;
@@ -74,7 +83,7 @@ void input_base::Report_Text(uint8_t Type, uint8_t Code, const std::string& Text
 
 void input_base::Unsupported(error::unsupported::code Code)
 {
-    if (ActionFlags[action::Encode])
+    if (ActionFlags[Action_Encode])
         Report(1, Code);
 }
 
@@ -162,7 +171,7 @@ uint64_t input_base::Get_EB()
 
 void input_base::MD5_Compute()
 {
-    if (!ActionFlags[action::Hash] || MD5_Computed)
+    if (!ActionFlags[Action_Hash] || MD5_Computed)
         return;
     md5_context Context;
     MD5_Init(&Context);
@@ -191,15 +200,15 @@ void input_base::MD5_Waiting(bool /*Blocked*/)
 
 bool input_base::FileMap_IsWritable() const
 {
-    return !FileMap;
+    return !FileMap || FileMap->IsWritable();
 }
 
 uint64_t input_base::FileMap_AvailableSize() const
 {
-    return Buffer.Size();
+    return FileMap ? FileMap->AvailableSize() : Buffer.Size();
 }
 
-int input_base::FileMap_WriteBack(uint64_t /*Begin*/, uint64_t /*End*/)
+int input_base::FileMap_WriteBack(uint64_t Begin, uint64_t End)
 {
-    return FileMap ? 1 : 0;
+    return FileMap ? FileMap->WriteBack(Begin, End) : 0;
 }

@@ -4,7 +4,9 @@
 // MD5 of the whole input when hashing is asked.
 #pragma once
 
+#include "core/action_flags.h"
 #include "core/buffer.h"
+#include "core/run_shared.h"
 
 #include <bitset>
 #include <cstdint>
@@ -22,26 +24,6 @@ namespace undecodable { enum code : uint8_t {}; }
 namespace unsupported { enum code : uint8_t {}; }
 namespace invalid { enum code : uint8_t {}; }
 } // namespace error
-
-// Rates of the input being analysed, owned by the run.
-struct parse_info
-{
-    double FrameRate = 0;
-    uint64_t FrameCount = 0;
-    double SampleRate = 0;
-    uint64_t SampleCount = 0;
-};
-
-// Action bits the readers test (the run sets the whole 24-bit set).
-namespace action
-{
-constexpr size_t Encode = 0;
-constexpr size_t Hash = 2;
-constexpr size_t Conformance = 4;
-constexpr size_t CheckPadding = 5;
-constexpr size_t HeaderOnly = 11;
-constexpr size_t VulkanEncoder = 23;
-} // namespace action
 
 class input_base
 {
@@ -93,12 +75,12 @@ public:
     static void MD5_Waiting(bool Blocked);
 
     // Set by the caller between parses.
-    std::bitset<24> ActionFlags;
+    action_flags ActionFlags;
     hashes* HashStore = nullptr;
     std::string FileName;
     uint32_t IoMethod = 0;
     uint64_t MD5_ExpectedJobs = 0;
-    parse_info* RatesOut = nullptr;
+    parse_info_rates* RatesOut = nullptr;
 
     // State of the current parse, readable by the callers.
     const int32_t ParserKind;

@@ -37,7 +37,7 @@ void input_base_uncompressed::InitFrom(const input_base_uncompressed& First)
 
 uint64_t input_base_uncompressed::SliceCount(bool Mode) const
 {
-    if (ActionFlags[action::VulkanEncoder])
+    if (ActionFlags[Action_EncoderFfv1Vulkan])
         return 0;
     int Class = Width >= 2880 ? 3 : Width >= 1440 ? 2 : Width >= 960 ? 1 : 0;
     bool HighDepth = Depth > 10;
@@ -147,7 +147,7 @@ void input_base_uncompressed::HandOff_WholeFile()
     }
     else
         Record.FileSize = FileSize;
-    if (ActionFlags[action::Hash])
+    if (ActionFlags[Action_Hash])
         MD5_Compute();
     HandOff_Record(Record);
 }
@@ -156,7 +156,7 @@ void input_base_uncompressed::HandOff_Record(handed_off& Record)
 {
     Record.Done = true;
     Record.Supported = IsSupported();
-    if (Record.Supported && ActionFlags[action::Hash])
+    if (Record.Supported && ActionFlags[Action_Hash])
         MD5_Compute();
     LastHandOff_ = Record;
 }

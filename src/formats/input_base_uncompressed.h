@@ -61,8 +61,6 @@ public:
 class input_base_uncompressed : public input_base, public uncompressed
 {
 public:
-    using edit_map = std::map<std::string, std::string>;
-
     input_base_uncompressed(errors* Errors, int32_t ParserKind, bool IsSequenceFormat);
 
     virtual uint64_t HeaderSize() const { return 0; }

@@ -58,11 +58,14 @@ TEST(FileMap, EveryMethodYieldsTheFileBytes)
     temp_dir dir;
     for (uint64_t size : kSizes)
     {
-        std::string bytes = RandomBytes(size, uint32_t(size));
-        std::string path = dir.Write("f" + std::to_string(size), bytes);
+        std::string bytes, path;
         for (int method = 0; method <= 3; ++method)
         {
             SCOPED_TRACE("size " + std::to_string(size) + " method " + std::to_string(method));
+            // Other bytes for every method: a freed window of the same size
+            // may come back holding the previous method's bytes.
+            bytes = RandomBytes(size, uint32_t(size * 8 + method));
+            path = dir.Write("f" + std::to_string(size) + "_" + std::to_string(method), bytes);
             filemap map;
             ASSERT_EQ(map.Open_ReadMode(path, 0, method), 0);
             EXPECT_TRUE(map.IsOpen());
@@ -239,11 +242,11 @@ TEST(FileMap, WindowsSlideForwardAndJumpAnywhere)
 {
     temp_dir dir;
     const uint64_t size = 100000, window = 4096;
-    std::string bytes = RandomBytes(size, 7);
-    std::string path = dir.Write("f", bytes);
     for (int method = 1; method <= 3; ++method)
     {
         SCOPED_TRACE("method " + std::to_string(method));
+        std::string bytes = RandomBytes(size, 7 + method);
+        std::string path = dir.Write("f" + std::to_string(method), bytes);
         filemap map;
         ASSERT_EQ(map.Open_ReadMode(path, 0, method, 0, window), 0);
         EXPECT_EQ(map.Size(), size);
@@ -277,12 +280,13 @@ TEST(FileMap, ShortReadsAreNotTheEndOfTheFile)
     // method must keep reading until the count.
     temp_dir dir;
     const size_t size = 20000;
-    std::string bytes = RandomBytes(size, 8);
     std::string fifo = dir.File("fifo");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     for (int method = 1; method <= 4; ++method)
     {
         SCOPED_TRACE("method " + std::to_string(method));
+        // Other bytes each time: a freed window of the same size may come back.
+        std::string bytes = RandomBytes(size, 8 + method);
         std::thread writer([&] {
             int fd = open(fifo.c_str(), O_WRONLY);
             for (size_t done = 0; done < size; done += 700)

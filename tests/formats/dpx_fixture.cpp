@@ -96,7 +96,10 @@ std::vector<uint8_t> Header(const spec& Spec, uint64_t FileSize)
     W.U32(Spec.TemporalRate);
     W.Fill(2048 - W.Size());
     std::vector<uint8_t> Bytes = W.Data();
-    Bytes.resize(Spec.OffsetToImageData, 0);
+    // Huge offsets are for headers that lie; the header stays 2048 bytes then.
+    uint32_t PayloadOffset = Spec.ElementOffset ? Spec.ElementOffset : Spec.OffsetToImageData;
+    if (PayloadOffset <= 65536)
+        Bytes.resize(PayloadOffset, 0);
     return Bytes;
 }
 
@@ -235,7 +238,7 @@ file Make(const spec& Spec)
         }
 
     file File;
-    File.PayloadOffset = Spec.OffsetToImageData;
+    File.PayloadOffset = Spec.ElementOffset ? Spec.ElementOffset : Spec.OffsetToImageData;
     File.PayloadSize = P.Payload.size();
     File.PaddingMask = P.PaddingMask;
     uint64_t Size = File.PayloadOffset + File.PayloadSize + Spec.Trailer.size();

@@ -21,7 +21,7 @@ struct reader : dpx
     {
         KeepHandOff = true;
         if (Encode)
-            ActionFlags.set(action::Encode);
+            ActionFlags.set(Action_Encode);
     }
     bool Parse(const std::vector<uint8_t>& Bytes, uint64_t Size = (uint64_t)-1)
     {
@@ -180,7 +180,7 @@ TEST(Dpx, TwelveBitOddWidthLayouts)
         // The stored header alone gives the same choice.
         std::vector<uint8_t> Header(Unpadded.Bytes.begin(), Unpadded.Bytes.begin() + 2048);
         reader HeaderOnly;
-        HeaderOnly.ActionFlags.set(action::HeaderOnly);
+        HeaderOnly.ActionFlags.set(Action_HeaderOnly);
         HeaderOnly.Parse(Header);
         EXPECT_EQ(HeaderOnly.Flavor, Row | dpx::Flag_Unpadded);
         std::vector<uint8_t> PaddedHeader(Padded.Bytes.begin(), Padded.Bytes.begin() + 2048);
@@ -300,7 +300,7 @@ TEST(Dpx, FindingsTable)
         Case.Change(Spec);
         errors Registry;
         reader Reader(&Registry);
-        parse_info Rates;
+        parse_info_rates Rates;
         Reader.RatesOut = &Rates;
         Reader.Parse(Make(Spec).Bytes);
         EXPECT_TRUE(Reader.IsDetected());
@@ -355,7 +355,7 @@ TEST(Dpx, ShortAndOverflowingFiles)
         auto Bytes = dpx_fixture::Header(Spec, 0);
         Bytes.resize(2048);
         reader Reader(&Registry);
-        Reader.ActionFlags.set(action::CheckPadding);
+        Reader.ActionFlags.set(Action_CheckPadding);
         Reader.Parse(Bytes);
         EXPECT_FALSE(Reader.IsSupported());
         EXPECT_TRUE(Has(Registry, "Error: undecodable DPX offset to data."));
@@ -368,7 +368,7 @@ TEST(Dpx, ShortAndOverflowingFiles)
         auto Bytes = dpx_fixture::Header(Spec, 0);
         errors Registry;
         reader Reader(&Registry);
-        Reader.ActionFlags.set(action::CheckPadding);
+        Reader.ActionFlags.set(Action_CheckPadding);
         Reader.Parse(Bytes);
         EXPECT_FALSE(Reader.IsSupported());
         EXPECT_TRUE(Has(Registry, "expected data size is bigger than real file size"));
@@ -390,7 +390,7 @@ TEST(Dpx, FrameRates)
         Spec.FrameRateOriginal = Case.Original;
         Spec.TemporalRate = Case.Temporal;
         reader Reader(nullptr, false);
-        parse_info Rates;
+        parse_info_rates Rates;
         Rates.FrameRate = -1;
         Reader.RatesOut = &Rates;
         Reader.Parse(Make(Spec).Bytes);
@@ -400,7 +400,7 @@ TEST(Dpx, FrameRates)
     Spec.FrameRateOriginal = 0x41C00000;
     Spec.IndustryHeaderLength = 0;
     reader Reader;
-    parse_info Rates;
+    parse_info_rates Rates;
     Rates.FrameRate = -1;
     Reader.RatesOut = &Rates;
     Reader.Parse(Make(Spec).Bytes);

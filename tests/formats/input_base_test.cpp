@@ -107,7 +107,7 @@ TEST(InputBase, UnsupportedOnlyWhileEncoding)
     EXPECT_TRUE(Reader.IsSupported());
     EXPECT_EQ(Registry.ReportText(), "");
 
-    Reader.ActionFlags.set(action::Encode);
+    Reader.ActionFlags.set(Action_Encode);
     Parse(Reader, {0});
     EXPECT_TRUE(Reader.HasErrors());
     EXPECT_FALSE(Reader.IsSupported());
@@ -115,7 +115,7 @@ TEST(InputBase, UnsupportedOnlyWhileEncoding)
 
     // Without a registry the state still reflects the finding.
     probe Alone;
-    Alone.ActionFlags.set(action::Encode);
+    Alone.ActionFlags.set(Action_Encode);
     Alone.Body = Reader.Body;
     Parse(Alone, {0});
     EXPECT_TRUE(Alone.HasErrors());
@@ -245,7 +245,7 @@ TEST(InputBase, WholeInputMD5WhenHashing)
     Parse(Reader, Bytes);
     EXPECT_FALSE(Reader.MD5_Computed);
 
-    Reader.ActionFlags.set(action::Hash);
+    Reader.ActionFlags.set(Action_Hash);
     Parse(Reader, Bytes);
     EXPECT_TRUE(Reader.MD5_Computed);
     EXPECT_EQ(std::memcmp(Reader.MD5, Expected, 16), 0);
@@ -256,7 +256,7 @@ TEST(InputBase, WholeInputMD5WhenHashing)
 
     // A reader that does not recognise its input hashes nothing.
     probe Other;
-    Other.ActionFlags.set(action::Hash);
+    Other.ActionFlags.set(Action_Hash);
     Parse(Other, Bytes);
     EXPECT_FALSE(Other.MD5_Computed);
 }

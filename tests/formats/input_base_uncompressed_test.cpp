@@ -90,7 +90,7 @@ TEST(InputBaseUncompressed, SliceCount)
         EXPECT_EQ(Reader.SliceCount(false), Case.ModeFalse) << Case.Width << "x" << Case.Height << " " << +Case.Depth;
         EXPECT_EQ(Reader.SliceCount(true), Case.ModeTrue) << Case.Width << "x" << Case.Height << " " << +Case.Depth;
     }
-    Reader.ActionFlags.set(action::VulkanEncoder);
+    Reader.ActionFlags.set(Action_EncoderFfv1Vulkan);
     EXPECT_EQ(Reader.SliceCount(false), 0u);
 }
 
