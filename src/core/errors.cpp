@@ -24,6 +24,8 @@ const char* const FileOutput_Undecodable[] = {
     "cannot write to the file",
     "cannot remove file",
     "file is becoming too big",
+    "container file (must be the only one and come before any track)",
+    "cannot read the first-pass reversibility data",
 };
 
 const char* const FileWriter_Undecodable[] = {

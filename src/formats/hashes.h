@@ -1,0 +1,94 @@
+// Thread-safe store that compares MD5 digests of files by name. Listed
+// entries come from hash-list files and from the reversibility data; computed
+// entries arrive while files are hashed. Once every listed entry is in, the
+// owner closes the store (NoMoreHashFiles): from then on each computed digest
+// is compared at once, and Finish reports the listed entries nothing matched.
+// Findings go to the error registry under the hash-list kind.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/buffer.h"
+
+class errors;
+
+class hashes
+{
+public:
+    struct value
+    {
+        enum flag : uint8_t
+        {
+            Matched = 1, // a computed digest of the same name arrived after the close
+        };
+
+        std::string Name; // relative path with '/' separators, compared byte by byte
+        uint8_t MD5[16] = {};
+        uint8_t Flags = 0;
+    };
+
+    // Orders entries by name alone, for the binary search of all entries of
+    // one name in a sorted list.
+    struct Hash_FileSearch
+    {
+        bool operator()(const value& entry, const std::string& name) const;
+        bool operator()(const std::string& name, const value& entry) const;
+    };
+
+    explicit hashes(errors* errors_registry = nullptr);
+    hashes(const hashes&) = delete;
+    hashes& operator=(const hashes&) = delete;
+
+    // Set by the owner. After the close, look computed digests up among the
+    // computed entries kept before the close (the store then also stays
+    // active without listed entries).
+    std::atomic<bool> ComputedAsReference{false};
+    // Report findings as errors instead of warnings.
+    std::atomic<bool> ReportAsErrors{false};
+    // Collect the names of files no entry lists in Unlisted instead of
+    // reporting them.
+    std::atomic<bool> CollectUnlisted{false};
+    // Names collected under CollectUnlisted, in arrival order. The owner reads
+    // it once the producers have stopped.
+    std::vector<std::string> Unlisted;
+
+    void FromHashFile(const buffer_base& name, const uint8_t md5[16]);
+    void FromHashFile(const std::string& name, const uint8_t md5[16]);
+    uint64_t FromHashFile_Count();
+    // Withdraws the entries added after count (a file that proved not to be a
+    // hash list). A count above the current one changes nothing.
+    void FromHashFile_Resize(uint64_t count);
+    void HashFiles_Add(const std::string& name);
+    uint64_t HashFiles_Count() const { return hash_files_count_.load(); }
+    void FromComputedHash(const std::string& name, const uint8_t md5[16]);
+    // Closes the store; true when listed entries exist afterwards.
+    bool NoMoreHashFiles();
+    // Reports the listed entries that no computed digest matched.
+    void Finish();
+    // Removes every listed entry whose digest is the MD5 of empty content.
+    void RemoveEmptyFiles();
+    // Converts listed names that are not valid UTF-8 from Windows-1252.
+    void RepairFileNames();
+
+    bool IsClosed() const { return closed_.load(); }
+
+private:
+    void Compare(const std::string& name, const uint8_t md5[16]); // under the lock, after the close
+    bool IsHashFile(const std::string& name) const;             // under the lock
+    void Report(uint8_t code, const std::string& name) const;
+
+    std::mutex mutex_;
+    std::vector<value> listed_;
+    std::vector<value> computed_;
+    std::vector<std::string> hash_files_;
+    std::atomic<uint64_t> hash_files_count_{0};
+    std::atomic<bool> closed_{false};
+    errors* errors_;
+};
+
+bool operator<(const hashes::value& a, const hashes::value& b);
+bool operator==(const hashes::value& a, const hashes::value& b);
