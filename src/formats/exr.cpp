@@ -420,7 +420,7 @@ void exr::ParseBuffer()
         return;
 
     // 10. Offset table: one offset a line, lines one after another.
-    const bool HeaderOnly = ActionFlags[action::HeaderOnly];
+    const bool HeaderOnly = ActionFlags[Action_HeaderOnly];
     const uint64_t TableStart = Cursor;
     const bool Short = (Size - TableStart) / 8 < Height;
     const uint64_t First = Get_L8();

@@ -174,7 +174,7 @@ void psd::ParseBuffer()
     uint64_t PayloadSize, PayloadEnd;
     bool Valid = !__builtin_mul_overflow((uint64_t)Channels * Rows, (uint64_t)Columns * (BitDepth / 8), &PayloadSize) &&
                  !__builtin_add_overflow(PayloadOffset, PayloadSize, &PayloadEnd);
-    bool HeaderOnly = ActionFlags[action::HeaderOnly];
+    bool HeaderOnly = ActionFlags[Action_HeaderOnly];
     if (!Valid || (!HeaderOnly && PayloadEnd > Size))
     {
         Undecodable(undecodable::DataSize);

@@ -560,7 +560,7 @@ void tiff::ParseBuffer()
 
     // 18. Trailer. The payload and the strip chain must lie in the input,
     // unless only the stored header is parsed.
-    bool HeaderOnly = ActionFlags[action::HeaderOnly];
+    bool HeaderOnly = ActionFlags[Action_HeaderOnly];
     if (!PayloadValid || !ChainValid || (!HeaderOnly && (PayloadEnd > Size || ChainEnd > Size)))
     {
         Undecodable(undecodable::DataSize);
@@ -575,7 +575,7 @@ void tiff::ParseBuffer()
     {
         PayloadOffset_ = Offsets[0];
         PayloadEnd_ = PayloadEnd;
-        if (!HeaderOnly && ActionFlags[action::CheckPadding] && HandOffWanted() && BitsPerLine % 8)
+        if (!HeaderOnly && ActionFlags[Action_CheckPadding] && HandOffWanted() && BitsPerLine % 8)
             PaddingBits(BytesPerLine, BitsPerLine, Lines);
     }
 

@@ -20,7 +20,7 @@ struct reader : exr
     {
         KeepHandOff = true;
         if (Encode)
-            ActionFlags.set(action::Encode);
+            ActionFlags.set(Action_Encode);
     }
     bool Parse(const std::vector<uint8_t>& Bytes, uint64_t Size = (uint64_t)-1)
     {
@@ -71,7 +71,7 @@ TEST(Exr, SplitNameAndFrameRate)
     spec Spec = With({"framesPerSecond", "rational", exr_fixture::Rational(24000, 1001)});
     Spec.Trailer = {7, 7, 7};
     auto File = Make(Spec);
-    parse_info Rates;
+    parse_info_rates Rates;
     reader Reader;
     Reader.RatesOut = &Rates;
     EXPECT_FALSE(Reader.Parse(File.Bytes));
@@ -120,7 +120,7 @@ TEST(Exr, FrameRatePrecedence)
     {
         spec Spec;
         Spec.Attributes.insert(Spec.Attributes.end(), Case.Extra.begin(), Case.Extra.end());
-        parse_info Rates;
+        parse_info_rates Rates;
         reader Reader;
         Reader.RatesOut = &Rates;
         Reader.Parse(Make(Spec).Bytes);
@@ -387,7 +387,7 @@ TEST(Exr, OffsetTableAndPayload)
     // Header only: the stored header (up to the first line) is enough.
     std::vector<uint8_t> Header(File.Bytes.begin(), File.Bytes.begin() + File.PayloadOffset);
     reader Probe;
-    Probe.ActionFlags.set(action::HeaderOnly);
+    Probe.ActionFlags.set(Action_HeaderOnly);
     Probe.Parse(Header, File.Bytes.size());
     EXPECT_TRUE(Probe.IsSupported());
     EXPECT_EQ(Bytes(Probe.LastHandOff().Before), Header);
@@ -397,7 +397,7 @@ TEST(Exr, OffsetTableAndPayload)
     // ranges still stay within the input.
     errors Quiet;
     reader Lenient(&Quiet, false);
-    Lenient.ActionFlags.set(action::HeaderOnly);
+    Lenient.ActionFlags.set(Action_HeaderOnly);
     Lenient.Parse(Make(With({"dataWindow", "box2i", exr_fixture::Box(0, 0, -2, -2)})).Bytes);
     EXPECT_FALSE(Lenient.IsSupported());
     EXPECT_TRUE(Has(Quiet, 0, undecodable::DataSize));

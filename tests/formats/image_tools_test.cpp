@@ -25,7 +25,7 @@ struct reader : format
     explicit reader(errors* Registry = nullptr) : format(Registry)
     {
         this->KeepHandOff = true;
-        this->ActionFlags.set(action::Encode);
+        this->ActionFlags.set(Action_Encode);
     }
     bool Parse(const std::string& Bytes)
     {
@@ -87,7 +87,7 @@ TEST(ImageTools, TiffFromImageMagick)
         std::string Bytes = ReadFile(Path);
         errors Registry;
         reader<tiff> Reader(&Registry);
-        Reader.ActionFlags.set(action::CheckPadding);
+        Reader.ActionFlags.set(Action_CheckPadding);
         EXPECT_FALSE(Reader.Parse(Bytes)) << Case.Args;
         ASSERT_TRUE(Reader.IsSupported()) << Case.Args << "\n" << Registry.ReportText();
         EXPECT_EQ(Reader.Flavor, Case.Flavor) << Case.Args;
@@ -285,7 +285,7 @@ TEST(ImageTools, ExrFromFfmpegAndOpenExrTools)
     {
         std::string Bytes = ReadFile(Path);
         errors Registry;
-        parse_info Rates;
+        parse_info_rates Rates;
         reader<exr> Reader(&Registry);
         Reader.RatesOut = &Rates;
         EXPECT_FALSE(Reader.Parse(Bytes));

@@ -61,7 +61,7 @@ struct reader : psd
     {
         KeepHandOff = true;
         if (Encode)
-            ActionFlags.set(action::Encode);
+            ActionFlags.set(Action_Encode);
     }
     bool Parse(const std::vector<uint8_t>& Bytes, uint64_t Size = (uint64_t)-1)
     {
@@ -196,7 +196,7 @@ TEST(Psd, TruncatedMergedImage)
     // Header only: the stored header alone is enough.
     std::vector<uint8_t> Header(File.Bytes.begin(), File.Bytes.begin() + File.PayloadOffset);
     reader Probe;
-    Probe.ActionFlags.set(action::HeaderOnly);
+    Probe.ActionFlags.set(Action_HeaderOnly);
     Probe.Parse(Header, File.Bytes.size() + 1);
     EXPECT_TRUE(Probe.IsSupported());
     EXPECT_EQ(Probe.Flavor, psd::Raw_RGB_16);
@@ -218,7 +218,7 @@ TEST(Psd, TruncatedMergedImage)
     {
         errors Quiet;
         reader Lenient(&Quiet, false);
-        Lenient.ActionFlags.set(action::HeaderOnly, HeaderOnly);
+        Lenient.ActionFlags.set(Action_HeaderOnly, HeaderOnly);
         Lenient.Parse(W.Data());
         EXPECT_FALSE(Lenient.IsSupported());
         EXPECT_TRUE(Has(Quiet, 0, psd_issue::undecodable::DataSize));

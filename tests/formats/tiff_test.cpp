@@ -21,7 +21,7 @@ struct reader : tiff
     {
         KeepHandOff = true;
         if (Encode)
-            ActionFlags.set(action::Encode);
+            ActionFlags.set(Action_Encode);
     }
     bool Parse(const std::vector<uint8_t>& Bytes, uint64_t Size = (uint64_t)-1)
     {
@@ -481,7 +481,7 @@ TEST(Tiff, HostileStripChainsAreRefused)
     {
         errors Registry;
         reader Reader(&Registry);
-        Reader.ActionFlags.set(action::HeaderOnly, HeaderOnly);
+        Reader.ActionFlags.set(Action_HeaderOnly, HeaderOnly);
         Reader.Parse(Make(Spec).Bytes);
         EXPECT_FALSE(Reader.IsSupported());
         EXPECT_TRUE(Has(Registry, 1, unsupported::StripsNotContinuous));
@@ -498,7 +498,7 @@ TEST(Tiff, HostileStripChainsAreRefused)
     {
         errors Registry;
         reader Reader(&Registry, Encode);
-        Reader.ActionFlags.set(action::HeaderOnly);
+        Reader.ActionFlags.set(Action_HeaderOnly);
         Reader.Parse(Make(Huge).Bytes);
         EXPECT_FALSE(Reader.IsSupported());
         EXPECT_TRUE(Has(Registry, 0, undecodable::DataSize)) << Registry.ReportText();
@@ -524,8 +524,8 @@ TEST(Tiff, HeaderOnlyParse)
     auto File = Make(Spec);
     auto Header = Range(File.Bytes, 0, File.PayloadOffset);
     reader Reader;
-    Reader.ActionFlags.set(action::HeaderOnly);
-    Reader.ActionFlags.set(action::CheckPadding);
+    Reader.ActionFlags.set(Action_HeaderOnly);
+    Reader.ActionFlags.set(Action_CheckPadding);
     EXPECT_FALSE(Reader.Parse(Header, File.Bytes.size()));
     ASSERT_TRUE(Reader.IsSupported());
     EXPECT_EQ(Reader.Flavor, tiff::Raw_RGB_16_LE);
@@ -537,7 +537,7 @@ TEST(Tiff, HeaderOnlyParse)
     // alone, which holds no directory.
     errors Registry;
     reader Short(&Registry);
-    Short.ActionFlags.set(action::HeaderOnly);
+    Short.ActionFlags.set(Action_HeaderOnly);
     Spec.IfdAfterData = true;
     auto After = Make(Spec);
     Short.Parse(Range(After.Bytes, 0, 8));
@@ -561,7 +561,7 @@ TEST(Tiff, PaddingBits)
         auto File = Make(Spec);
         ASSERT_EQ(File.BitsPerLine % 8, 6u);
         reader Reader;
-        Reader.ActionFlags.set(action::CheckPadding);
+        Reader.ActionFlags.set(Action_CheckPadding);
         Reader.Parse(File.Bytes);
         ASSERT_TRUE(Reader.IsSupported());
         EXPECT_EQ(Bytes(Reader.LastHandOff().In), File.ExpectedInData) << First;
@@ -583,7 +583,7 @@ TEST(Tiff, PaddingBits)
     Planar.FirstPaddedLine = 4;
     auto File = Make(Planar);
     reader Reader;
-    Reader.ActionFlags.set(action::CheckPadding);
+    Reader.ActionFlags.set(Action_CheckPadding);
     Reader.Parse(File.Bytes);
     ASSERT_TRUE(Reader.IsSupported());
     EXPECT_EQ(Bytes(Reader.LastHandOff().In), File.ExpectedInData);
@@ -599,7 +599,7 @@ TEST(Tiff, PaddingBits)
     Whole.BitDepth = 10;
     Whole.Width = 4;
     reader Plain;
-    Plain.ActionFlags.set(action::CheckPadding);
+    Plain.ActionFlags.set(Action_CheckPadding);
     Plain.Parse(Make(Whole).Bytes);
     EXPECT_TRUE(Plain.IsSupported());
     EXPECT_TRUE(Plain.LastHandOff().In.Empty());
