@@ -4,11 +4,13 @@
 #include "core/raw_frame.h"
 #include "dpx_fixture.h"
 #include "exr_fixture.h"
+#include "formats/avi.h"
 #include "formats/dpx.h"
 #include "formats/exr.h"
 #include "formats/psd.h"
 #include "formats/tiff.h"
 #include "support/byte_writer.h"
+#include "riff_fixture.h"
 #include "tiff_fixture.h"
 
 #include <gtest/gtest.h>
@@ -151,6 +153,38 @@ TEST(RawFrameLayouts, ExrPayloadEqualsLayout)
             ++Checked;
         }
     EXPECT_GT(Checked, 40u);
+}
+
+TEST(RawFrameLayouts, AviPayloadEqualsLayout)
+{
+    // v210 frames of 128 bytes per 48 pixels and line, as the stream format's
+    // image size gives them; the payload positions come from the header-only
+    // walk of the in-data, as at restore time.
+    uint64_t Checked = 0;
+    for (uint32_t Width : {48u, 96u, 144u, 720u, 1920u})
+        for (uint32_t Height : Heights)
+        {
+            const uint32_t FrameSize = Width / 48 * 128 * Height;
+            riff_fixture::avi_layout Layout;
+            Layout.Streams = {riff_fixture::VideoStream(Width, Height)};
+            Layout.Movi = {{"00dc", FrameSize, {}}, {"00dc", FrameSize, {}}};
+            riff_fixture::avi_file File = riff_fixture::Avi(Layout);
+            reader<avi> Encoder;
+            ASSERT_FALSE(Encoder.Parse(File.Bytes));
+            ASSERT_TRUE(Encoder.IsSupported()) << Width << "x" << Height;
+            EXPECT_EQ(Encoder.Width, Width);
+            EXPECT_EQ(Encoder.Height, Height);
+            const buffer_view& In = Encoder.LastHandOff().In;
+            std::vector<uint8_t> InData(In.Data(), In.Data() + In.Size());
+            reader<avi> Walk;
+            Walk.ActionFlags.set(Action_HeaderOnly);
+            ASSERT_FALSE(Walk.Parse(InData));
+            ASSERT_EQ(Walk.Positions.size(), 2u);
+            for (const auto& Position : Walk.Positions)
+                EXPECT_EQ(Position.Size, LayoutSize(RawFrame_AVI, Encoder.Flavor, Width, Height)) << Width << "x" << Height;
+            ++Checked;
+        }
+    EXPECT_EQ(Checked, 20u);
 }
 
 TEST(RawFrameLayouts, Geometry)
