@@ -9,6 +9,7 @@
 // (half floats the tool computes) come back through ffmpeg's own decoder.
 #include "transform_fixture.h"
 
+#include "formats/avi.h"
 #include "formats/dpx.h"
 #include "formats/exr.h"
 #include "formats/tiff.h"
@@ -359,12 +360,13 @@ TEST(TransformTools, DpxFromImageMagick)
     std::mt19937 rng(12);
     // Its 12- and 16-bit RGB lines at odd widths do not end on a 32-bit word
     // and its file size field does not tell so (the reader refuses them);
-    // its 12-bit luma is filled to 16 bits, a layout without a flavour.
+    // its 12-bit luma is filled to 16 bits, a layout without a flavour. It
+    // writes DPX big-endian whatever -endian says.
     ExpectMagick("dpx", RawFrame_DPX,
                  {{3, 8, "-depth 8", 0},
                   {3, 10, "-depth 10", 2},
                   {3, 12, "-depth 12", 5, true},
-                  {3, 16, "-depth 16", 7, true},
+                  {3, 16, "-depth 16 -endian MSB", 7, true},
                   {1, 8, "-depth 8", 16},
                   {1, 10, "-depth 10", 17},
                   {1, 16, "-depth 16", 21, true}},
@@ -541,24 +543,37 @@ TEST(TransformTools, ExrFromImageMagick)
 namespace
 {
 
-// The first video chunk ("00dc") of the AVI's movi list, cut by hand.
-payload AviFirstFrame(const std::string& path, uint64_t width, uint64_t height)
+// The first video payload of an AVI file, where the reader's header-only
+// walk of its in-data puts it (as at restore time).
+payload AviFirstFrame(const std::string& path)
 {
     payload p;
     std::string file = test_support::ReadFile(path);
-    size_t movi = file.find("movi");
-    size_t chunk = movi == std::string::npos ? movi : file.find("00dc", movi);
-    if (chunk == std::string::npos || chunk + 8 > file.size())
+    avi encoder(nullptr);
+    encoder.ActionFlags.set(Action_Encode);
+    encoder.KeepHandOff = true;
+    if (encoder.Parse(buffer_view((const uint8_t*)file.data(), file.size())) || !encoder.IsSupported())
         return p;
-    uint32_t size = 0;
-    for (int i = 0; i < 4; ++i)
-        size |= uint32_t(uint8_t(file[chunk + 4 + i])) << (8 * i);
-    if (size > file.size() - chunk - 8)
+    const buffer_view& in = encoder.LastHandOff().In;
+    std::vector<uint8_t> in_data(in.Data(), in.Data() + in.Size());
+    avi walk(nullptr);
+    walk.ActionFlags.set(Action_Encode);
+    walk.ActionFlags.set(Action_HeaderOnly);
+    walk.KeepHandOff = true;
+    if (walk.Parse(buffer_view(in_data.data(), in_data.size())) || !walk.IsSupported())
         return p;
-    p.supported = true;
-    p.width = width;
-    p.height = height;
-    p.bytes.assign(file.begin() + chunk + 8, file.begin() + chunk + 8 + size);
+    for (const auto& position : walk.Positions)
+        if (position.Type == avi::position::Video)
+        {
+            if (position.Size > file.size() || position.SourceOffset > file.size() - position.Size)
+                return p;
+            p.supported = true;
+            p.flavor = encoder.Flavor;
+            p.width = encoder.Width;
+            p.height = encoder.Height;
+            p.bytes.assign(file.begin() + position.SourceOffset, file.begin() + position.SourceOffset + position.Size);
+            break;
+        }
     return p;
 }
 
@@ -596,5 +611,5 @@ TEST(TransformTools, AviV210FromFfmpeg)
     ASSERT_EQ(test_support::Run(command + outputs + " >/dev/null 2>&1"), 0) << command + outputs;
     for (const picture& p : pictures)
         ExpectPayload("ffmpeg AVI v210 " + Size(p.width, p.height), RawFrame_AVI,
-                      AviFirstFrame(dir.File(std::to_string(p.width) + ".avi"), p.width, p.height), p, rng);
+                      AviFirstFrame(dir.File(std::to_string(p.width) + ".avi")), p, rng);
 }
