@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "core/filemap.h"
 #include "core/md5_context.h"
+#include "formats/hashes.h"
 
 #include <cmath>
 
@@ -184,6 +185,7 @@ void input_base::MD5_Compute()
 
 void input_base::HashStore_Give()
 {
+    HashStore->FromComputedHash(FileName, MD5);
 }
 
 uint64_t input_base::MD5_JobsHint(uint64_t Count)

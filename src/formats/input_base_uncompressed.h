@@ -90,6 +90,7 @@ public:
         buffer_view After;
         buffer_view In;
         uint64_t FileSize = (uint64_t)-1;
+        bool ContainerSegment = false; // a container file (AVI), coded inside the segment element
     };
     const handed_off& LastHandOff() const { return LastHandOff_; }
     // Keep the last hand-off (LastHandOff) also without a writer: the reader
