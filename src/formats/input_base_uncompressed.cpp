@@ -122,7 +122,8 @@ void input_base_uncompressed::MetadataValues(std::vector<std::string>& Values, s
         Marks->resize(Values.size(), false);
 }
 
-void input_base_uncompressed::HandOff(const buffer_view& Before, const buffer_view& After, const buffer_view& In)
+void input_base_uncompressed::HandOff(const buffer_view& Before, const buffer_view& After, const buffer_view& In,
+                                      uint64_t RecordFileSize)
 {
     if (!HandOffWanted())
         return;
@@ -130,6 +131,7 @@ void input_base_uncompressed::HandOff(const buffer_view& Before, const buffer_vi
     Record.Before = Before;
     Record.After = After;
     Record.In = In;
+    Record.FileSize = RecordFileSize;
     HandOff_Record(Record);
 }
 

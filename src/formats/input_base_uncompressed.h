@@ -109,8 +109,10 @@ protected:
     virtual void MetadataValues_More(std::vector<std::string>& /*Values*/, std::vector<bool>* /*Marks*/) const {}
 
     // Gives a file's record to the writer: before and after the payload and
-    // the in-data (empty views for an unsupported file).
-    void HandOff(const buffer_view& Before, const buffer_view& After, const buffer_view& In);
+    // the in-data (empty views for an unsupported file), and the file's size
+    // for the formats whose record carries it (all ones: not carried).
+    void HandOff(const buffer_view& Before, const buffer_view& After, const buffer_view& In,
+                 uint64_t RecordFileSize = (uint64_t)-1);
 
 private:
     void HandOff_Record(handed_off& Record);

@@ -1,0 +1,64 @@
+// The one place where operating-system facilities that differ between macOS
+// and Linux are reached. Callers never test the platform themselves; a new
+// facility gets its own function here with one branch per system.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace platform
+{
+
+// --- Processor ---
+
+// The processor's brand name as the system gives it (macOS: sysctl
+// "machdep.cpu.brand_string"; Linux: "model name" of /proc/cpuinfo), not
+// trimmed; empty when unknown.
+std::string ProcessorName();
+
+// Vector instruction sets usable by this process, detected once at run time.
+struct cpu_features
+{
+    bool Avx2 = false;
+    bool Avx512F = false;
+    bool Avx512VL = false;
+    bool Avx512BW = false;
+};
+const cpu_features& CpuFeatures();
+
+// --- Memory ---
+
+// Bytes of memory that can be had without swapping: free plus reclaimable
+// pages (macOS: free, inactive and purgeable pages of the host statistics;
+// Linux: MemAvailable of /proc/meminfo, else free and buffer memory from
+// sysinfo). 0 when unknown.
+uint64_t FreeMemory();
+
+// --- Process ---
+
+// The path of the running executable (macOS: _NSGetExecutablePath, not
+// resolved; Linux: /proc/self/exe, resolved). Empty when unknown.
+std::string ExecutablePath();
+
+// --- Threads ---
+
+// Quality-of-service classes of the calling thread, with the values of the
+// macOS classes. Linux has no equivalent: the hint does nothing there.
+enum class thread_qos : uint32_t
+{
+    user_interactive = 0x21,
+    user_initiated = 0x19,
+    standard = 0x15,
+    utility = 0x11,
+    background = 0x09,
+};
+void SetThreadQos(thread_qos qos);
+
+// --- Parsers of the Linux /proc texts, exposed for tests ---
+
+// The value of the first "model name" line of a /proc/cpuinfo text.
+std::string CpuInfo_ModelName(const std::string& cpuinfo);
+// MemAvailable of a /proc/meminfo text in bytes; 0 when absent or unreadable.
+uint64_t MemInfo_Available(const std::string& meminfo);
+
+} // namespace platform

@@ -1,0 +1,42 @@
+// AVX2 kernels of the reversible colour transform for the 10-bit filled and
+// 16-bit RGB layouts. Each converts the largest whole number of vector steps
+// of a line and returns that pixel count; the scalar loop of the transform,
+// which is the reference, converts the rest. Output is byte-identical to the
+// scalar loop.
+#pragma once
+
+#include <cstdint>
+
+// Whether the processor has AVX2 (tested once per process).
+bool Avx2_IsSupported();
+
+// Test hook: while set, the transforms and packers take their scalar loops
+// even where AVX2 is there.
+void Avx2_ForceScalar(bool force);
+// Avx2_IsSupported and not forced to the scalar path: asked once per line.
+bool Avx2_Use();
+
+// 10-bit filled words (red << 22 | green << 12 | blue << 2, green from
+// G' + Cb'); out is the first word of the slice's line. Steps of 8 pixels.
+uint64_t Rct10_Avx2_LE(uint8_t* out, const int32_t* plane0, const int32_t* plane1, const int32_t* plane2, uint64_t count);
+uint64_t Rct10_Avx2_BE(uint8_t* out, const int32_t* plane0, const int32_t* plane1, const int32_t* plane2, uint64_t count);
+
+// 16-bit R G B values (6 bytes per pixel); steps of 16 pixels.
+uint64_t Rct16_Avx2_LE(uint8_t* out, const int32_t* plane0, const int32_t* plane1, const int32_t* plane2, uint64_t count);
+uint64_t Rct16_Avx2_BE(uint8_t* out, const int32_t* plane0, const int32_t* plane1, const int32_t* plane2, uint64_t count);
+
+// Shuffle masks that interleave three vectors of sixteen 16-bit values into
+// R0 G0 B0 R1 ... B15: for output vector t, component c, 128-bit lane l and
+// element k, the two bytes at 96 t + 32 c + 16 l + 2 k select, with
+// p = k + 8 t, element p / 3 of the lane when p mod 3 = c, else zero.
+template <bool BigEndian>
+struct interleave_16_rgb_avx2
+{
+    static const uint8_t* Get();
+};
+
+// Writes the 96 bytes R0 G0 B0 ... R15 G15 B15 at out from three 256-bit
+// vectors (red, green, blue: sixteen 16-bit values each, pixels in order),
+// each value in the byte order of the masks (a table of interleave_16_rgb_avx2).
+// values points at 3 x 32 bytes.
+void Store_16_Rgb_Avx2(uint8_t* out, const void* values, const uint8_t* masks);

@@ -1,0 +1,85 @@
+#include "core/platform.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace
+{
+
+TEST(Platform, CpuInfoModelName)
+{
+    struct
+    {
+        const char* Text;
+        const char* Name;
+    } cases[] = {
+        {"processor\t: 0\nvendor_id\t: GenuineIntel\nmodel\t\t: 85\nmodel name\t: Intel(R) Xeon(R) CPU @ 2.00GHz\nstepping\t: 7\n"
+         "processor\t: 1\nmodel name\t: second\n",
+         "Intel(R) Xeon(R) CPU @ 2.00GHz"},
+        {"model name: no tab", "no tab"},
+        {"model name\t:\n", ""},
+        {"model\t\t: 85\nmodel names\t: x\n", ""}, // other keys only
+        {"", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::CpuInfo_ModelName(c.Text), c.Name) << c.Text;
+}
+
+TEST(Platform, MemInfoAvailable)
+{
+    struct
+    {
+        const char* Text;
+        uint64_t Bytes;
+    } cases[] = {
+        {"MemTotal:       16315412 kB\nMemFree:         1022104 kB\nMemAvailable:   12345678 kB\nBuffers:  1 kB\n", 12345678ull * 1024},
+        {"MemTotal:       16315412 kB\nMemFree:         1022104 kB\n", 0},  // old kernels: absent
+        {"MemAvailable:   x kB\n", 0},
+        {"MemAvailable:   99999999999999999999999 kB\n", 0},                 // overflows 64 bits
+        {"MemAvailable:   18014398509481984 kB\n", 0},                       // bytes overflow 64 bits
+        {"MemAvailable:   18014398509481983 kB", 18014398509481983ull * 1024}, // no final line feed
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::MemInfo_Available(c.Text), c.Bytes) << c.Text;
+}
+
+TEST(Platform, SystemQueriesOnThisMachine)
+{
+    EXPECT_GT(platform::FreeMemory(), 0u);
+    std::string self = platform::ExecutablePath();
+    EXPECT_EQ(self, std::filesystem::read_symlink("/proc/self/exe").string());
+    EXPECT_EQ(std::filesystem::path(self).filename(), "test_core");
+    std::string cpuinfo = test_support::ReadFile("/proc/cpuinfo");
+    if (cpuinfo.find("model name") != std::string::npos)
+    {
+        EXPECT_FALSE(platform::ProcessorName().empty());
+    }
+    platform::SetThreadQos(platform::thread_qos::utility); // a hint only: nothing to see
+}
+
+// The compiler runtime's detection agrees with the kernel's flags line.
+TEST(Platform, CpuFeaturesMatchTheKernelFlags)
+{
+#if !defined(__x86_64__)
+    GTEST_SKIP() << "x86-64 only";
+#else
+    std::string cpuinfo = test_support::ReadFile("/proc/cpuinfo");
+    size_t flags = cpuinfo.find("\nflags");
+    if (flags == std::string::npos)
+        GTEST_SKIP() << "no flags in /proc/cpuinfo";
+    std::string line = cpuinfo.substr(flags + 1, cpuinfo.find('\n', flags + 1) - flags - 1) + " ";
+    auto has = [&line](const char* flag) { return line.find(std::string(" ") + flag + " ") != std::string::npos; };
+    const platform::cpu_features& f = platform::CpuFeatures();
+    EXPECT_EQ(f.Avx2, has("avx2"));
+    EXPECT_EQ(f.Avx512F, has("avx512f"));
+    EXPECT_EQ(f.Avx512VL, has("avx512vl"));
+    EXPECT_EQ(f.Avx512BW, has("avx512bw"));
+    EXPECT_EQ(&f, &platform::CpuFeatures()) << "detected once";
+#endif
+}
+
+} // namespace
