@@ -135,6 +135,17 @@ void input_base_uncompressed::HandOff(const buffer_view& Before, const buffer_vi
     HandOff_Record(Record);
 }
 
+void input_base_uncompressed::HandOff_Container(const buffer_view& In)
+{
+    if (!HandOffWanted())
+        return;
+    handed_off Record;
+    Record.In = In;
+    Record.FileSize = FileSize;
+    Record.ContainerSegment = true;
+    HandOff_Record(Record);
+}
+
 void input_base_uncompressed::HandOff_WholeFile()
 {
     if (!HandOffWanted())
