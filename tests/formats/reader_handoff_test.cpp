@@ -2,15 +2,18 @@
 // with the test-side document reader: what a parsed file leaves in the
 // document (name, header, trailer, padding bits, size, MD5) and what reaches
 // the hash store.
+#include "formats/avi.h"
 #include "formats/dpx.h"
 #include "formats/hashes.h"
 #include "formats/reversibility_writer.h"
 #include "formats/unknown.h"
+#include "formats/wav.h"
 
 #include "core/errors.h"
 #include "core/md5_context.h"
 #include "dpx_fixture.h"
 #include "reversibility_test_reader.h"
+#include "riff_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -279,4 +282,71 @@ TEST(ReaderHandOff, UnknownInBothVersions)
             EXPECT_EQ(F.size, Case.Size);
         }
     }
+}
+
+// Records that stand alone: an AVI file, the run's first record, in the
+// segment element with its bytes outside the payloads and its size; then a
+// WAV file in a track element of its own, holding its header and trailer.
+TEST(ReaderHandOff, ContainerAndAudioThroughTheWriter)
+{
+    document_file Doc(0);
+    riff_fixture::avi_layout Layout;
+    riff_fixture::fmt Mono;
+    Mono.Channels = 1;
+    Mono.Bits = 8;
+    Layout.Streams = {riff_fixture::VideoStream(48, 4), riff_fixture::AudioStream(Mono)};
+    Layout.Movi = {{"00dc", 512, {}}, {"01wb", 1921, {}}, {"00dc", 512, {}}, {"01wb", 7, {}}};
+    riff_fixture::avi_file Avi = riff_fixture::Avi(Layout);
+    bytes Outside;
+    uint64_t From = 0;
+    for (const auto& Payload : Avi.Payloads)
+    {
+        Outside.insert(Outside.end(), Avi.Bytes.begin() + From, Avi.Bytes.begin() + Payload.Offset);
+        From = Payload.Offset + Payload.Size;
+    }
+    Outside.insert(Outside.end(), Avi.Bytes.begin() + From, Avi.Bytes.end());
+
+    avi Container(&Doc.Registry);
+    Container.ActionFlags.set(Action_Encode);
+    Container.ActionFlags.set(Action_Hash);
+    Container.Writer = &Doc.Writer;
+    Container.FileName = "clip.avi";
+    Doc.Writer.ResetTrack();
+    Container.Parse(buffer_view(Avi.Bytes.data(), Avi.Bytes.size()));
+    ASSERT_TRUE(Container.IsSupported()) << Doc.Registry.ReportText();
+
+    riff_fixture::fmt Stereo;
+    bytes Trailer = {'L', 'I', 'S', 'T', 2, 0, 0, 0, 'x', 'y'};
+    bytes Wave = riff_fixture::Wav(Stereo, 4800, Trailer);
+    wav Audio(&Doc.Registry);
+    Audio.ActionFlags.set(Action_Encode);
+    Audio.Writer = &Doc.Writer;
+    Audio.FileName = "sound/take.wav";
+    Doc.Writer.ResetTrack();
+    Audio.Parse(buffer_view(Wave.data(), Wave.size()));
+    ASSERT_TRUE(Audio.IsSupported()) << Doc.Registry.ReportText();
+
+    EXPECT_EQ(Doc.Registry.ReportText(), "");
+    tr::document Read = Doc.Read();
+    ASSERT_TRUE(Read.segment_file);
+    EXPECT_EQ(Read.segment_file->name, "clip.avi");
+    EXPECT_EQ(Read.segment_file->in, Outside);
+    EXPECT_EQ(Read.segment_file->size, Avi.Bytes.size());
+    ASSERT_TRUE(Read.segment_file->md5);
+    EXPECT_EQ(*Read.segment_file->md5, Md5Of(Avi.Bytes));
+
+    ASSERT_EQ(Read.tracks.size(), 1u);
+    const tr::track& Track = Read.tracks[0];
+    EXPECT_TRUE(Track.single);
+    EXPECT_FALSE(Track.attached);
+    EXPECT_TRUE(Track.base_before.empty());
+    ASSERT_EQ(Track.files.size(), 1u);
+    const tr::file& F = Track.files[0];
+    EXPECT_EQ(F.name, "sound/take.wav");
+    EXPECT_FALSE(F.masked_before);
+    ASSERT_EQ(F.before.size() + 4800 + F.after.size(), Wave.size());
+    EXPECT_EQ(F.before, bytes(Wave.begin(), Wave.begin() + F.before.size()));
+    EXPECT_EQ(F.after, bytes(Wave.end() - F.after.size(), Wave.end()));
+    EXPECT_EQ(F.after, Trailer);
+    EXPECT_FALSE(F.md5);
 }
