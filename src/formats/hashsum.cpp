@@ -1,5 +1,6 @@
 #include "formats/hashsum.h"
 
+#include "core/errors.h"
 #include "core/text.h"
 #include "formats/hashes.h"
 
@@ -44,7 +45,7 @@ uint64_t LineEnd(const uint8_t* data, uint64_t size, uint64_t pos)
 
 } // namespace
 
-hashsum::hashsum(errors* Errors_) : input_base_uncompressed(Errors_, 9, true)
+hashsum::hashsum(errors* Errors_) : input_base_uncompressed(Errors_, error_kind::hashsum, true)
 {
 }
 
