@@ -306,6 +306,20 @@ void avi::Payload(uint16_t Type)
 {
     const uint64_t End = Walker->ChunkEnd();
     const uint64_t Size = End - Cursor;
+    // FFmpeg decodes one v210 frame from each video chunk, drops what a
+    // longer chunk holds beyond it and fails on a shorter one, and the
+    // restore writes one frame into each video position: every video chunk
+    // must be exactly one frame.
+    if (Type == position::Video && VideoFormatSeen &&
+        Size != (uint64_t)Width / PixelsPerBlock(0) * BytesPerBlock(0) * Height)
+    {
+        Unsupported(unsupported::VideoSizeOfImage);
+        if (HasErrors())
+        {
+            Walker->Stop();
+            return;
+        }
+    }
     if (ActionFlags[Action_HeaderOnly])
     {
         // The stored in-data lacks the payload: record where it goes, then
