@@ -182,7 +182,9 @@ uint32_t avi::Chunk(uint32_t Lookup, uint64_t Key)
             FrameCount++;
             Payload(position::Video);
         }
-        else if (Key == FourCC("01wb"))
+        // Without an audio stream FFmpeg skips "01wb" chunks: their bytes
+        // stay in the in-data.
+        else if (Key == FourCC("01wb") && Tracks.size() == 2)
             Payload(position::Audio);
         return Lookup_Other;
     default:

@@ -169,6 +169,25 @@ TEST(Avi, VideoOnlyAndAvix)
     RoundTrip(File.Bytes, &File.Payloads, "avix");
 }
 
+// FFmpeg has no stream for an audio chunk of a video-only file and skips it:
+// such a chunk is kept whole in the in-data, not taken as a payload.
+TEST(Avi, AudioChunkWithoutAudioStream)
+{
+    avi_layout Layout;
+    Layout.Streams = {VideoStream(48, 4)};
+    Layout.Movi = {{"00dc", 512, {}}, {"01wb", 7, {}}, {"00dc", 512, {}}};
+    auto File = Avi(Layout);
+    reader Reader;
+    Reader.Parse(File.Bytes);
+    ASSERT_TRUE(Reader.IsSupported());
+    EXPECT_EQ(Reader.LastHandOff().In.Size() + 2 * 512, File.Bytes.size());
+    std::vector<avi_payload> Video;
+    for (const avi_payload& Payload : File.Payloads)
+        if (Payload.Type == 0)
+            Video.push_back(Payload);
+    RoundTrip(File.Bytes, &Video, "01wb without audio");
+}
+
 TEST(Avi, LargeFrame)
 {
     avi_layout Layout;
