@@ -177,6 +177,14 @@ uint32_t avi::Chunk(uint32_t Lookup, uint64_t Key)
             StreamFormat();
         return Lookup_Other;
     case Lookup_Movi:
+        // FFmpeg reads the chunks of any list inside "movi" ("rec " lists
+        // of interleaved files) as packets: their payloads are payloads
+        // here too.
+        if (Key >> 32 == FourCC("LIST"))
+        {
+            Walker->Enter();
+            return Lookup_Movi;
+        }
         if (Key == FourCC("00db") || Key == FourCC("00dc"))
         {
             FrameCount++;

@@ -46,7 +46,7 @@ fmt Mono8()
 }
 
 // Video 48 × 4 (v210: 128 bytes a line), audio 8-bit mono with odd chunks,
-// a nested list and an index.
+// a nested list holding an audio chunk and an index.
 avi_layout Typical()
 {
     avi_layout Layout;
@@ -186,6 +186,25 @@ TEST(Avi, AudioChunkWithoutAudioStream)
         if (Payload.Type == 0)
             Video.push_back(Payload);
     RoundTrip(File.Bytes, &Video, "01wb without audio");
+}
+
+// FFmpeg reads the chunks of lists inside "movi" ("rec " lists) as packets:
+// their payloads are taken out like the others, at any depth.
+TEST(Avi, ListsInsideMoviHoldPayloads)
+{
+    avi_layout Layout;
+    Layout.Streams = {VideoStream(48, 4), AudioStream(Mono8())};
+    Layout.Movi = {{"00dc", 512, {}},
+                   {"LIST", 0, {{"00dc", 512, {}}, {"01wb", 3, {}}, {"LIST", 0, {{"01wb", 5, {}}, {"JUNK", 2, {}}}}}},
+                   {"01wb", 4, {}}};
+    auto File = Avi(Layout);
+    ASSERT_EQ(File.Payloads.size(), 5u);
+    reader Reader;
+    Reader.Parse(File.Bytes);
+    ASSERT_TRUE(Reader.IsSupported());
+    EXPECT_EQ(Reader.GetFrameCount(), 2u);
+    EXPECT_EQ(Bytes(Reader.LastHandOff().In), WithoutPayloads(File));
+    RoundTrip(File.Bytes, &File.Payloads, "nested lists");
 }
 
 TEST(Avi, LargeFrame)
