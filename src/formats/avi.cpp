@@ -177,12 +177,22 @@ uint32_t avi::Chunk(uint32_t Lookup, uint64_t Key)
             StreamFormat();
         return Lookup_Other;
     case Lookup_Movi:
+        // FFmpeg reads the chunks of any list inside "movi" ("rec " lists
+        // of interleaved files) as packets: their payloads are payloads
+        // here too.
+        if (Key >> 32 == FourCC("LIST"))
+        {
+            Walker->Enter();
+            return Lookup_Movi;
+        }
         if (Key == FourCC("00db") || Key == FourCC("00dc"))
         {
             FrameCount++;
             Payload(position::Video);
         }
-        else if (Key == FourCC("01wb"))
+        // Without an audio stream FFmpeg skips "01wb" chunks: their bytes
+        // stay in the in-data.
+        else if (Key == FourCC("01wb") && Tracks.size() == 2)
             Payload(position::Audio);
         return Lookup_Other;
     default:
@@ -306,6 +316,20 @@ void avi::Payload(uint16_t Type)
 {
     const uint64_t End = Walker->ChunkEnd();
     const uint64_t Size = End - Cursor;
+    // FFmpeg decodes one v210 frame from each video chunk, drops what a
+    // longer chunk holds beyond it and fails on a shorter one, and the
+    // restore writes one frame into each video position: every video chunk
+    // must be exactly one frame.
+    if (Type == position::Video && VideoFormatSeen &&
+        Size != (uint64_t)Width / PixelsPerBlock(0) * BytesPerBlock(0) * Height)
+    {
+        Unsupported(unsupported::VideoSizeOfImage);
+        if (HasErrors())
+        {
+            Walker->Stop();
+            return;
+        }
+    }
     if (ActionFlags[Action_HeaderOnly])
     {
         // The stored in-data lacks the payload: record where it goes, then

@@ -46,7 +46,7 @@ fmt Mono8()
 }
 
 // Video 48 × 4 (v210: 128 bytes a line), audio 8-bit mono with odd chunks,
-// a nested list and an index.
+// a nested list holding an audio chunk and an index.
 avi_layout Typical()
 {
     avi_layout Layout;
@@ -153,13 +153,12 @@ TEST(Avi, NotDetected)
     EXPECT_EQ(Registry.ReportText(), "");
 }
 
-TEST(Avi, VideoOnlyLargeFrameAndAvix)
+TEST(Avi, VideoOnlyAndAvix)
 {
     avi_layout Layout;
-    Layout.Streams = {VideoStream(3840, 2160)};
-    Layout.Streams[0].Strf = VideoStrf(3840, 4);
-    Layout.Movi = {{"00dc", 40, {}}, {"00db", 41, {}}};
-    Layout.Avix = {{"00dc", 43, {}}, {"ix00", 9, {}}, {"00dc", 40, {}}};
+    Layout.Streams = {VideoStream(96, 2)};
+    Layout.Movi = {{"00dc", 512, {}}, {"00db", 512, {}}};
+    Layout.Avix = {{"00dc", 512, {}}, {"ix00", 9, {}}, {"00dc", 512, {}}};
     auto File = Avi(Layout);
     reader Reader;
     Reader.Parse(File.Bytes);
@@ -168,6 +167,112 @@ TEST(Avi, VideoOnlyLargeFrameAndAvix)
     EXPECT_EQ(Reader.TrackCount(), 1u);
     EXPECT_EQ(Reader.BitDepth(), 0);
     RoundTrip(File.Bytes, &File.Payloads, "avix");
+}
+
+// FFmpeg has no stream for an audio chunk of a video-only file and skips it:
+// such a chunk is kept whole in the in-data, not taken as a payload.
+TEST(Avi, AudioChunkWithoutAudioStream)
+{
+    avi_layout Layout;
+    Layout.Streams = {VideoStream(48, 4)};
+    Layout.Movi = {{"00dc", 512, {}}, {"01wb", 7, {}}, {"00dc", 512, {}}};
+    auto File = Avi(Layout);
+    reader Reader;
+    Reader.Parse(File.Bytes);
+    ASSERT_TRUE(Reader.IsSupported());
+    EXPECT_EQ(Reader.LastHandOff().In.Size() + 2 * 512, File.Bytes.size());
+    std::vector<avi_payload> Video;
+    for (const avi_payload& Payload : File.Payloads)
+        if (Payload.Type == 0)
+            Video.push_back(Payload);
+    RoundTrip(File.Bytes, &Video, "01wb without audio");
+}
+
+// FFmpeg reads the chunks of lists inside "movi" ("rec " lists) as packets:
+// their payloads are taken out like the others, at any depth.
+TEST(Avi, ListsInsideMoviHoldPayloads)
+{
+    avi_layout Layout;
+    Layout.Streams = {VideoStream(48, 4), AudioStream(Mono8())};
+    Layout.Movi = {{"00dc", 512, {}},
+                   {"LIST", 0, {{"00dc", 512, {}}, {"01wb", 3, {}}, {"LIST", 0, {{"01wb", 5, {}}, {"JUNK", 2, {}}}}}},
+                   {"01wb", 4, {}}};
+    auto File = Avi(Layout);
+    ASSERT_EQ(File.Payloads.size(), 5u);
+    reader Reader;
+    Reader.Parse(File.Bytes);
+    ASSERT_TRUE(Reader.IsSupported());
+    EXPECT_EQ(Reader.GetFrameCount(), 2u);
+    EXPECT_EQ(Bytes(Reader.LastHandOff().In), WithoutPayloads(File));
+    RoundTrip(File.Bytes, &File.Payloads, "nested lists");
+}
+
+TEST(Avi, LargeFrame)
+{
+    avi_layout Layout;
+    Layout.Streams = {VideoStream(3840, 2160)};
+    Layout.Movi = {{"00dc", 3840 * 2160 * 8 / 3, {}}};
+    auto File = Avi(Layout);
+    reader Reader;
+    Reader.Parse(File.Bytes);
+    EXPECT_TRUE(Reader.IsSupported());
+    EXPECT_EQ(Reader.GetWidth(), 3840);
+    EXPECT_EQ(Reader.Height, 2160u);
+    EXPECT_EQ(Reader.GetFrameCount(), 1u);
+}
+
+// Each video chunk is decoded as one v210 frame and restored into one frame
+// of the layout: a shorter or longer chunk (whatever the stream header's bit
+// count and image size say) would not come back as it was.
+TEST(Avi, VideoChunkIsOneFrame)
+{
+    struct test_case
+    {
+        const char* Name;
+        std::vector<uint8_t> Strf;
+        std::vector<avi_chunk> Movi;
+        std::vector<avi_chunk> Avix;
+        bool Supported;
+    };
+    const test_case Cases[] = {
+        {"frames", VideoStrf(48, 4), {{"00dc", 512, {}}, {"00db", 512, {}}}, {{"00dc", 512, {}}}, true},
+        {"24-bit header, v210 frames", VideoStrf(48, 4, 24, "v210", 48 * 4 * 3), {{"00dc", 512, {}}}, {}, true},
+        {"24-bit header, 24-bit chunks", VideoStrf(48, 4, 24, "v210", 48 * 4 * 3), {{"00dc", 576, {}}}, {}, false},
+        {"20-bit header, 20-bit chunks", VideoStrf(48, 4, 20, "v210", 48 * 4 * 20 / 8), {{"00dc", 480, {}}}, {}, false},
+        {"short", VideoStrf(48, 4), {{"00dc", 512, {}}, {"00dc", 511, {}}}, {}, false},
+        {"long", VideoStrf(48, 4), {{"00db", 513, {}}}, {}, false},
+        {"two frames", VideoStrf(48, 4), {{"00dc", 1024, {}}}, {}, false},
+        {"empty", VideoStrf(48, 4), {{"00dc", 512, {}}, {"00dc", 0, {}}}, {}, false},
+        {"short in AVIX", VideoStrf(48, 4), {{"00dc", 512, {}}}, {{"00dc", 128, {}}}, false},
+    };
+    for (const test_case& Case : Cases)
+    {
+        avi_layout Layout;
+        Layout.Streams = {VideoStream(48, 4), AudioStream(Mono8())};
+        Layout.Streams[0].Strf = Case.Strf;
+        Layout.Movi = Case.Movi;
+        Layout.Movi.push_back({"01wb", 7, {}});
+        Layout.Avix = Case.Avix;
+        auto File = Avi(Layout);
+        errors Registry;
+        reader Reader(&Registry);
+        Reader.Parse(File.Bytes);
+        EXPECT_EQ(Reader.IsSupported(), Case.Supported) << Case.Name << Registry.ReportText();
+        if (Case.Supported)
+        {
+            RoundTrip(File.Bytes, &File.Payloads, Case.Name);
+            continue;
+        }
+        EXPECT_TRUE(Reports(Registry, "Error: unsupported AVI video SizeOfImage")) << Case.Name << Registry.ReportText();
+        EXPECT_TRUE(Reader.LastHandOff().Done);
+        EXPECT_FALSE(Reader.LastHandOff().Supported);
+
+        // The stored in-data of such a file, walked header-only, is refused
+        // the same way.
+        reader Decoder(nullptr, true);
+        Decoder.Parse(WithoutPayloads(File));
+        EXPECT_FALSE(Decoder.IsSupported()) << Case.Name;
+    }
 }
 
 // Writers that leave out the pad byte after an odd chunk: the next header

@@ -182,8 +182,8 @@ void Chunks(byte_writer& W, const std::vector<avi_chunk>& List, const avi_layout
         {
             W.OpenChunk("LIST");
             W.Text("rec ");
-            std::vector<avi_payload> Ignored;
-            Chunks(W, Chunk.Nested, Layout, Ignored, false, Seed);
+            // FFmpeg reads the chunks of a list inside "movi" as packets.
+            Chunks(W, Chunk.Nested, Layout, Payloads, InMovi, Seed);
             W.CloseChunk(Layout.PadOdd);
             continue;
         }
