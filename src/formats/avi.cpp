@@ -35,6 +35,7 @@ const char* const UnsupportedTexts[] = {
     "track count",
     "video not first",
     "audio not second",
+    "audio chunk size is not a multiple of BlockAlign",
 };
 static_assert(sizeof(UndecodableTexts) / sizeof(*UndecodableTexts) == avi_issue::undecodable::Max);
 static_assert(sizeof(UnsupportedTexts) / sizeof(*UnsupportedTexts) == avi_issue::unsupported::Max);
@@ -319,11 +320,17 @@ void avi::Payload(uint16_t Type)
     // FFmpeg decodes one v210 frame from each video chunk, drops what a
     // longer chunk holds beyond it and fails on a shorter one, and the
     // restore writes one frame into each video position: every video chunk
-    // must be exactly one frame.
-    if (Type == position::Video && VideoFormatSeen &&
-        Size != (uint64_t)Width / PixelsPerBlock(0) * BytesPerBlock(0) * Height)
+    // must be exactly one frame. Its PCM decoder likewise drops a partial
+    // block at the end of an audio chunk, which would shift every later
+    // sample of the restore: every audio chunk must hold whole blocks.
+    bool Fits = true;
+    if (Type == position::Video)
+        Fits = !VideoFormatSeen || Size == (uint64_t)Width / PixelsPerBlock(0) * BytesPerBlock(0) * Height;
+    else if (AudioBlockAlign)
+        Fits = Size % AudioBlockAlign == 0;
+    if (!Fits)
     {
-        Unsupported(unsupported::VideoSizeOfImage);
+        Unsupported(Type == position::Video ? unsupported::VideoSizeOfImage : unsupported::AudioChunkNotBlockAligned);
         if (HasErrors())
         {
             Walker->Stop();

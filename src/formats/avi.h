@@ -53,6 +53,7 @@ enum code : uint8_t
     TrackCount,
     VideoNotFirst,
     AudioNotSecond,
+    AudioChunkNotBlockAligned,
     Max
 };
 } // namespace unsupported

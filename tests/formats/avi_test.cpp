@@ -275,6 +275,50 @@ TEST(Avi, VideoChunkIsOneFrame)
     }
 }
 
+// FFmpeg's PCM decoder drops a partial block at the end of an audio chunk
+// (16-bit stereo: a 4002-byte chunk gives 1000 frames, the 2 bytes are lost):
+// every audio chunk must hold whole blocks, wherever it lies.
+TEST(Avi, AudioChunkHoldsWholeBlocks)
+{
+    fmt Stereo16; // 16-bit stereo: blocks of 4 bytes
+    struct test_case
+    {
+        const char* Name;
+        std::vector<avi_chunk> Movi;
+        std::vector<avi_chunk> Avix;
+        bool Supported;
+    };
+    const test_case Cases[] = {
+        {"whole blocks", {{"01wb", 4000, {}}, {"01wb", 4, {}}, {"01wb", 0, {}}}, {{"01wb", 8, {}}}, true},
+        {"2 bytes over", {{"01wb", 4002, {}}}, {}, false},
+        {"1 byte", {{"01wb", 4000, {}}, {"01wb", 1, {}}}, {}, false},
+        {"3 bytes in a nested list", {{"LIST", 0, {{"01wb", 4, {}}, {"01wb", 3, {}}}}}, {}, false},
+        {"odd in AVIX", {{"01wb", 4000, {}}}, {{"01wb", 4001, {}}}, false},
+    };
+    for (const test_case& Case : Cases)
+    {
+        avi_layout Layout;
+        Layout.Streams = {VideoStream(48, 4), AudioStream(Stereo16)};
+        Layout.Movi = {{"00dc", 512, {}}};
+        Layout.Movi.insert(Layout.Movi.end(), Case.Movi.begin(), Case.Movi.end());
+        Layout.Avix = Case.Avix;
+        auto File = Avi(Layout);
+        errors Registry;
+        reader Reader(&Registry);
+        Reader.Parse(File.Bytes);
+        EXPECT_EQ(Reader.IsSupported(), Case.Supported) << Case.Name << Registry.ReportText();
+        if (Case.Supported)
+        {
+            RoundTrip(File.Bytes, &File.Payloads, Case.Name);
+            continue;
+        }
+        EXPECT_TRUE(Reports(Registry, "Error: unsupported AVI audio chunk size is not a multiple of BlockAlign"))
+            << Case.Name << Registry.ReportText();
+        EXPECT_TRUE(Reader.LastHandOff().Done);
+        EXPECT_FALSE(Reader.LastHandOff().Supported);
+    }
+}
+
 // Writers that leave out the pad byte after an odd chunk: the next header
 // starts on the odd offset, in the source and in the in-data.
 TEST(Avi, OddChunksWithoutPadBytes)
@@ -325,7 +369,12 @@ TEST(Avi, Findings)
          },
          "fmt extension"},
         {"8ch mask 0xFF", [&](avi_layout& S) { S.Streams[1] = Audio8(8, 0xFF); }, "fmt ChannelMask"},
-        {"8ch mask 0x63F", [&](avi_layout& S) { S.Streams[1] = Audio8(8, 0x63F); }, nullptr},
+        {"8ch mask 0x63F",
+         [&](avi_layout& S) {
+             S.Streams[1] = Audio8(8, 0x63F);
+             S.Movi = {{"00dc", 512, {}}, {"01wb", 1920, {}}}; // whole 8-byte blocks
+         },
+         nullptr},
         {"3ch", [&](avi_layout& S) { S.Streams[1] = Audio8(3, 0x7); }, "audio flavor"},
         {"handler 01000000", [](avi_layout& S) { S.Streams[1].Handler = 0x01000000; }, nullptr},
         {"handler 02000000", [](avi_layout& S) { S.Streams[1].Handler = 0x02000000; }, "fmt FormatTag not same as track"},
