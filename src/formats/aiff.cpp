@@ -18,6 +18,7 @@ const char* const UnsupportedTexts[] = {
     "COMM chunk not before data chunk",
     "Flavor (sampleRate / sampleSize / numChannels / Sign / Endianness combination)",
     "SSND offset not 0",
+    "SSND data size is not a multiple of the sample frame size",
 };
 static_assert(sizeof(UndecodableTexts) / sizeof(*UndecodableTexts) == aiff_issue::undecodable::Max);
 static_assert(sizeof(UnsupportedTexts) / sizeof(*UnsupportedTexts) == aiff_issue::unsupported::Max);
@@ -242,6 +243,13 @@ void aiff::SoundData()
     DataEnd_ = End;
     if (!HasErrors() && (uint8_t)Flavor == 0xFF)
         Unsupported(unsupported::CommNotBeforeData);
+    // FFmpeg drops a partial sample frame at the end of the samples: the
+    // FLAC track would come back short. A header-only walk has cut the
+    // chunk to the stored bytes, whose count says nothing.
+    const uint8_t Row = (uint8_t)Flavor;
+    const uint64_t FrameSize = (uint64_t)AIFF_Flavor_Channels(Row) * (AIFF_Flavor_BitDepth(Row) / 8);
+    if (!ActionFlags[Action_HeaderOnly] && FrameSize && (DataEnd_ - DataBegin_) % FrameSize)
+        Unsupported(unsupported::SsndNotWholeFrames);
     if (!HasErrors())
         SetSupported();
 

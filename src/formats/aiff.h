@@ -32,6 +32,7 @@ enum code : uint8_t
     CommNotBeforeData,
     Flavor,
     SsndOffset,
+    SsndNotWholeFrames,
     Max
 };
 } // namespace unsupported

@@ -256,6 +256,40 @@ TEST(Aiff, SsndHeaderRules)
     }
 }
 
+// FFmpeg drops a partial sample frame at the end of the samples (16-bit
+// stereo: 4002 bytes give 1000 frames): the samples must be whole frames.
+TEST(Aiff, SsndHoldsWholeFrames)
+{
+    struct test_case
+    {
+        uint16_t Channels;
+        uint16_t Bits;
+        const char* Compression;
+        uint32_t SampleBytes;
+        bool Supported;
+    };
+    const test_case Cases[] = {
+        {2, 16, nullptr, 4000, true},  {2, 16, nullptr, 4002, false}, {2, 16, "sowt", 4003, false},
+        {1, 24, nullptr, 3000, true},  {1, 24, nullptr, 3001, false}, {2, 24, "NONE", 6004, false},
+        {6, 32, nullptr, 4800, true},  {6, 32, nullptr, 4804, false}, {2, 8, nullptr, 41, false},
+        {1, 8, "raw ", 41, true},      {2, 16, nullptr, 0, true},
+    };
+    for (const test_case& Case : Cases)
+    {
+        std::string Name = std::to_string(Case.Channels) + "ch " + std::to_string(Case.Bits) + "bit " +
+                           std::to_string(Case.SampleBytes) + " bytes";
+        errors Registry;
+        reader Reader(&Registry);
+        Reader.Parse(Aiff(Case.Channels, Case.Bits, 48000, Case.Compression, Case.SampleBytes));
+        EXPECT_EQ(Reader.IsSupported(), Case.Supported) << Name << Registry.ReportText();
+        EXPECT_TRUE(Reader.LastHandOff().Done) << Name;
+        EXPECT_EQ(Reader.LastHandOff().Supported, Case.Supported) << Name;
+        EXPECT_EQ(Reports(Registry, "Error: unsupported AIFF SSND data size is not a multiple of the sample frame size"),
+                  !Case.Supported)
+            << Name << Registry.ReportText();
+    }
+}
+
 TEST(Aiff, HeaderOnly)
 {
     auto File = Aiff(2, 24, 96000, nullptr, 6000);
