@@ -59,12 +59,7 @@ enum packing : uint8_t
     FilledB,
 };
 
-enum colorspace : uint8_t
-{
-    RGB,
-    RGBA,
-    Y,
-};
+using namespace raw_color;
 
 // Row flags.
 constexpr uint8_t Row_LineMayEndInBlock = 1;

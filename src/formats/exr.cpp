@@ -44,13 +44,7 @@ const error_messages Messages = {{
 }};
 const error_messages_registration Registration(error_kind::exr, Messages);
 
-enum color : uint8_t
-{
-    RGB,
-    RGBA,
-    Y,
-    NoColor = 0xFF,
-};
+using namespace raw_color;
 
 enum sample_type : uint8_t
 {

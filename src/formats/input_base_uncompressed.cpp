@@ -249,9 +249,9 @@ uint8_t ColorspaceToChannelCount(uint8_t ColorSpace)
 {
     switch (ColorSpace)
     {
-    case 0: return 3;
-    case 1: return 4;
-    case 2: return 1;
+    case raw_color::RGB: return 3;
+    case raw_color::RGBA: return 4;
+    case raw_color::Y: return 1;
     default: return (uint8_t)-1;
     }
 }

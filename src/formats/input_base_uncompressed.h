@@ -145,8 +145,21 @@ public:
     uint64_t AudioDataSize = (uint64_t)-1;
 };
 
-// Flavour-name builders. Colour 0 RGB, 1 RGBA, 2 Y; sign 0 U, 1 S, 2 F;
-// rate code 0 44 kHz, 1 48 kHz, 2 96 kHz.
+// Colour of a picture flavour, as the readers' flavour rows and the
+// builders below take it.
+namespace raw_color
+{
+enum code : uint8_t
+{
+    RGB,
+    RGBA,
+    Y,
+    NoColor = 0xFF,
+};
+} // namespace raw_color
+
+// Flavour-name builders. Colour as raw_color; sign 0 U, 1 S, 2 F; rate code
+// 0 44 kHz, 1 48 kHz, 2 96 kHz.
 std::string Raw_Flavor_String(uint8_t BitDepth, uint8_t Sign, bool BigEndian, uint8_t ColorSpace);
 std::string PCM_Flavor_String(uint8_t BitDepth, uint8_t Sign, bool BigEndian, uint8_t Channels, uint8_t SampleRateCode);
 uint8_t SampleRateToCode(uint32_t SampleRate);

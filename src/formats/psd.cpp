@@ -30,13 +30,7 @@ const error_messages Messages = {{
 }};
 const error_messages_registration Registration(error_kind::psd, Messages);
 
-enum color : uint8_t
-{
-    RGB,
-    RGBA,
-    Y,
-    NoColor = 0xFF,
-};
+using namespace raw_color;
 
 constexpr uint32_t MaxSide = 30000;
 

@@ -55,13 +55,7 @@ const error_messages Messages = {{
 }};
 const error_messages_registration Registration(error_kind::tiff, Messages);
 
-enum color : uint8_t
-{
-    RGB,
-    RGBA,
-    Y,
-    NoColor = 0xFF,
-};
+using namespace raw_color;
 
 bool Mul(uint64_t a, uint64_t b, uint64_t& Result)
 {
