@@ -47,16 +47,12 @@ raw_frame::plane::plane(uint64_t width, uint64_t height, uint64_t bits_per_block
         throw std::invalid_argument("raw_frame::plane: 0 pixels per block");
 
     // The sizes come from decoded picture headers: every step is checked, an
-    // impossible geometry fails like an allocation.
+    // impossible geometry fails like an allocation. The line is checked for
+    // every plane, so that BitsPerLine never overflows.
+    uint64_t line = LineBitsBeforeEnd(width, bits_per_block, pixels_per_block, line_start_bits, alignment);
     uint64_t bits;
     if (line_end_bits >= 0)
-    {
-        // BitsPerLine, each step checked.
-        uint64_t line = CheckedAdd(line_start_bits, CheckedMul(width / pixels_per_block, bits_per_block));
-        if (uint64_t rest = width % pixels_per_block)
-            line = RoundUp(CheckedAdd(line, (bits_per_block / pixels_per_block) * rest), alignment);
         bits = CheckedMul(CheckedAdd(line, uint64_t(line_end_bits)), height);
-    }
     else
     {
         uint64_t pixels = CheckedMul(width, height);
@@ -69,19 +65,20 @@ raw_frame::plane::plane(uint64_t width, uint64_t height, uint64_t bits_per_block
         buffer_extra_.Create(CheckedMul(CheckedMul(slice_count, height), alignment / 8));
 }
 
+uint64_t raw_frame::plane::LineBitsBeforeEnd(uint64_t width, uint64_t bits_per_block, uint64_t pixels_per_block, uint64_t line_start_bits,
+                                             uint64_t alignment)
+{
+    uint64_t bits = CheckedAdd(line_start_bits, CheckedMul(width / pixels_per_block, bits_per_block));
+    if (uint64_t rest = width % pixels_per_block)
+        bits = RoundUp(CheckedAdd(bits, (bits_per_block / pixels_per_block) * rest), alignment);
+    return bits;
+}
+
 uint64_t raw_frame::plane::BitsPerLine() const
 {
-    uint64_t bits = line_start_bits_ + (width_ / pixels_per_block_) * bits_per_block_;
-    uint64_t rest = width_ % pixels_per_block_;
-    if (rest)
-    {
-        bits += (bits_per_block_ / pixels_per_block_) * rest;
-        if (alignment_)
-            bits = (bits + alignment_ - 1) / alignment_ * alignment_;
-    }
     // A negative line end is added as an unsigned quantity: it takes back the
     // bits by which the last, partial block was rounded up.
-    return bits + uint64_t(line_end_bits_);
+    return LineBitsBeforeEnd(width_, bits_per_block_, pixels_per_block_, line_start_bits_, alignment_) + uint64_t(line_end_bits_);
 }
 
 uint8_t* raw_frame::plane::Buffer_Data(uint64_t x, uint64_t y, bool seam) const

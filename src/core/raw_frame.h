@@ -94,8 +94,18 @@ public:
         int64_t LineEndBits() const { return line_end_bits_; }
         uint64_t Alignment() const { return alignment_; }
 
-        // Bits from the start of one line to the start of the next.
+        // Bits from the start of one line to the start of the next: the bits
+        // before the line end plus the line-end bits (a negative line end,
+        // added as an unsigned quantity, takes back the rounding of the last,
+        // partial block). Cannot overflow: the constructor checked it.
         uint64_t BitsPerLine() const;
+        // The one line rule of every plane and of the layouts that build
+        // them: bits of a line before its line-end bits, that is line-start
+        // bits, the whole blocks, and a last partial block rounded up to the
+        // alignment (0 = none). Throws std::bad_alloc when it does not fit
+        // 64 bits. pixels_per_block must not be 0.
+        static uint64_t LineBitsBeforeEnd(uint64_t width, uint64_t bits_per_block, uint64_t pixels_per_block, uint64_t line_start_bits,
+                                          uint64_t alignment);
         // Bits that carry pixels in a line, without padding.
         uint64_t ValidBitsPerLine() const { return width_ * bits_per_block_ / pixels_per_block_; }
         // Where the transform for pixel x of line y starts writing. Inside a

@@ -14,19 +14,6 @@
 namespace
 {
 
-// Bits of a line of the plane before any line end, as raw_frame::plane
-// counts them.
-uint64_t PlaneLineBits(uint64_t width, uint64_t bits_per_block, uint64_t pixels_per_block, uint64_t alignment)
-{
-    uint64_t bits = width / pixels_per_block * bits_per_block;
-    if (uint64_t rest = width % pixels_per_block)
-    {
-        bits += bits_per_block / pixels_per_block * rest;
-        bits = (bits + alignment - 1) / alignment * alignment;
-    }
-    return bits;
-}
-
 raw_frame::plane* Dpx(uint64_t flavor, uint64_t width, uint64_t height, uint64_t s)
 {
     if ((flavor & 0xFF) >= dpx::Flavor_Max)
@@ -40,7 +27,11 @@ raw_frame::plane* Dpx(uint64_t flavor, uint64_t width, uint64_t height, uint64_t
     if (dpx::IsAltern(flavor) && width % 3)
         line_end = 10 * int64_t(width % 3) - 32; // lines run on without padding
     else
-        line_end = int64_t(dpx::LineBits(flavor, width) - PlaneLineBits(width, bpb, ppb, alignment));
+    {
+        // The plane rounds only a partial last block to the alignment; the
+        // line end makes up the rest of the DPX line stride.
+        line_end = int64_t(dpx::LineBits(flavor, width) - raw_frame::plane::LineBitsBeforeEnd(width, bpb, ppb, 0, alignment));
+    }
     return new raw_frame::plane(width, height, bpb, ppb, 0, line_end, alignment, ppb == 1 ? 0 : s);
 }
 

@@ -108,6 +108,32 @@ TEST(RawFramePlane, ImpossibleGeometryFailsLikeAnAllocation)
     EXPECT_THROW(plane(uint64_t(1) << 40, uint64_t(1) << 40, 64, 1, 0, -1, 8, 0), std::bad_alloc);
     EXPECT_THROW(plane(16, 16, 64, 1, 0, 0, 8, uint64_t(1) << 62), std::bad_alloc);
     EXPECT_THROW(plane(16, 16, 64, 0, 0, 0, 8, 0), std::invalid_argument);
+    // A line that does not fit fails even where no line is stored, so that
+    // BitsPerLine of a built plane is always exact.
+    EXPECT_THROW(plane(uint64_t(1) << 62, 0, 32, 3, 0, -22, 32, 0), std::bad_alloc);
+}
+
+TEST(RawFramePlane, LineBitsBeforeEnd)
+{
+    struct
+    {
+        uint64_t width, bits_per_block, pixels_per_block, line_start, alignment, bits;
+    } cases[] = {
+        // Only a partial last block is rounded to the alignment.
+        {9, 32, 3, 0, 32, 96},
+        {10, 32, 3, 0, 32, 128},
+        {5, 72, 2, 0, 8, 184},
+        {5, 24, 2, 0, 0, 60},
+        {7, 48, 1, 16, 0, 352},
+        // Rounding reaches the last unit that fits.
+        {1, 8, 2, 0, UINT64_MAX - (UINT64_MAX % 8), UINT64_MAX - (UINT64_MAX % 8)},
+    };
+    for (auto& c : cases)
+        EXPECT_EQ(plane::LineBitsBeforeEnd(c.width, c.bits_per_block, c.pixels_per_block, c.line_start, c.alignment), c.bits)
+            << "width " << c.width;
+    EXPECT_THROW(plane::LineBitsBeforeEnd(uint64_t(1) << 60, 64, 1, 0, 0), std::bad_alloc);
+    EXPECT_THROW(plane::LineBitsBeforeEnd(1, 64, 1, UINT64_MAX - 63, 0), std::bad_alloc);
+    EXPECT_THROW(plane::LineBitsBeforeEnd((uint64_t(1) << 61) + 1, 8, 2, 0, (uint64_t(1) << 63) + 1), std::bad_alloc);
 }
 
 struct recording_sink : raw_frame_process
