@@ -1,0 +1,137 @@
+// The sample loops of a slice (RFC 9043 context model and median
+// prediction): one template per coder type, with the two optional
+// quantisation tables and the signed 16-bit prediction as template
+// parameters, so that the loop over the samples of a line has no virtual
+// call and no test that does not depend on the sample.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "decode/ffv1/coder.h"
+#include "decode/ffv1/parameters.h"
+#include "decode/ffv1/transform_link.h"
+
+// One line: a is the line above, b the line being decoded; b[-1], b[-2],
+// a[-1] and a[w] are the borders set by the caller, b[x] still holds the
+// sample two lines above until it is replaced.
+template <typename coder_t, bool ExtraTables, bool Signed16>
+void Ffv1_Line(coder_t& symbols, const quant_table_set& q, const int32_t* a, int32_t* b, uint32_t w, int32_t mask)
+{
+    const int32_t* q0 = q.tables[0];
+    const int32_t* q1 = q.tables[1];
+    const int32_t* q2 = q.tables[2];
+    const int32_t* q3 = q.tables[3];
+    const int32_t* q4 = q.tables[4];
+    int32_t l = b[-1];
+    int32_t tl = a[-1];
+    int32_t t = a[0];
+    for (uint32_t i = 0; i < w; i++)
+    {
+        int32_t tr = a[i + 1];
+        int32_t context = q0[(l - tl) & 255] + q1[(tl - t) & 255] + q2[(t - tr) & 255];
+        if constexpr (ExtraTables)
+            context += q3[(b[int64_t(i) - 2] - l) & 255] + q4[(b[i] - t) & 255];
+        int32_t pl = l, pt = t, ptl = tl;
+        if constexpr (Signed16)
+        {
+            pl = int16_t(l);
+            pt = int16_t(t);
+            ptl = int16_t(tl);
+        }
+        int32_t gradient = pl + pt - ptl;
+        int32_t low = std::min(pl, pt);
+        int32_t high = std::max(pl, pt);
+        int32_t prediction = std::max(low, std::min(high, gradient));
+        uint32_t residual = context >= 0 ? uint32_t(symbols.Residual_Get(context)) : 0u - uint32_t(symbols.Residual_Get(-context));
+        int32_t sample = int32_t((uint32_t(prediction) + residual) & uint32_t(mask));
+        b[i] = sample;
+        l = sample;
+        tl = t;
+        t = tr;
+    }
+}
+
+template <typename coder_t>
+class lines_decoder
+{
+public:
+    lines_decoder(coder_t& symbols, const ffv1_parameters& p, const uint32_t* quant_table_index, int32_t* buffer)
+        : symbols_(symbols), parameters_(p), quant_table_index_(quant_table_index), buffer_(buffer)
+    {
+    }
+
+    // One plane of a YCbCr slice: h lines of w samples with context set
+    // `set`, each line handed to the transform alone.
+    void Plane(size_t set, uint32_t w, uint32_t h, transform_base& transform)
+    {
+        size_t stride = size_t(w) + 3;
+        std::memset(buffer_, 0, 2 * stride * sizeof(int32_t));
+        int32_t* a = buffer_ + 2;
+        int32_t* b = a + stride;
+        const quant_table_set& q = parameters_.quant_table_sets[quant_table_index_[set]];
+        line_function line = Pick(q);
+        symbols_.Reset();
+        for (uint32_t y = 0; y < h; y++)
+        {
+            std::swap(a, b);
+            b[-1] = a[0];
+            a[w] = a[w - 1];
+            symbols_.Plane_Set(set, w);
+            line(symbols_, q, a, b, w, parameters_.sample_mask);
+            transform.From(b, nullptr, nullptr, nullptr);
+        }
+    }
+
+    // An RGB slice: the planes Y, Cb, Cr (and alpha) of each line in turn,
+    // then the line of every plane to the transform at once.
+    void Rgb(uint32_t w, uint32_t h, uint64_t planes, transform_base& transform)
+    {
+        size_t stride = size_t(w) + 3;
+        std::memset(buffer_, 0, 2 * planes * stride * sizeof(int32_t));
+        int32_t* a[4] = {};
+        int32_t* b[4] = {};
+        const quant_table_set* q[4] = {};
+        line_function line[4] = {};
+        for (uint64_t p = 0; p < planes; p++)
+        {
+            a[p] = buffer_ + 2 * p * stride + 2;
+            b[p] = a[p] + stride;
+            q[p] = &parameters_.quant_table_sets[quant_table_index_[(p + 1) / 2]];
+            line[p] = Pick(*q[p]);
+        }
+        symbols_.Reset();
+        for (uint32_t y = 0; y < h; y++)
+        {
+            for (uint64_t p = 0; p < planes; p++)
+            {
+                std::swap(a[p], b[p]);
+                b[p][-1] = a[p][0];
+                a[p][w] = a[p][w - 1];
+                symbols_.Plane_Set((p + 1) / 2, w);
+                line[p](symbols_, *q[p], a[p], b[p], w, parameters_.sample_mask);
+            }
+            transform.From(b[0], b[1], b[2], planes > 3 ? b[3] : nullptr);
+        }
+    }
+
+private:
+    using line_function = void (*)(coder_t&, const quant_table_set&, const int32_t*, int32_t*, uint32_t, int32_t);
+
+    line_function Pick(const quant_table_set& q) const
+    {
+        // Both optional tables are all zero when their entry 127 is.
+        bool extra = q.tables[3][127] != 0 || q.tables[4][127] != 0;
+        bool signed16 = parameters_.signed16_prediction;
+        if (extra)
+            return signed16 ? &Ffv1_Line<coder_t, true, true> : &Ffv1_Line<coder_t, true, false>;
+        return signed16 ? &Ffv1_Line<coder_t, false, true> : &Ffv1_Line<coder_t, false, false>;
+    }
+
+    coder_t& symbols_;
+    const ffv1_parameters& parameters_;
+    const uint32_t* quant_table_index_;
+    int32_t* buffer_;
+};
