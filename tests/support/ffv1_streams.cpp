@@ -27,6 +27,15 @@ int HexValue(char c)
 
 } // namespace
 
+std::string Ffv1_Source(uint32_t width, uint32_t height)
+{
+    // The pattern is made at even sizes and cropped after conversion to a
+    // format without subsampling.
+    std::string w = std::to_string(width), h = std::to_string(height);
+    return "\"testsrc2=size=" + std::to_string(width + (width & 1)) + "x" + std::to_string(height + (height & 1)) +
+           ",noise=alls=24:allf=t+u,format=gbrp16le,crop=" + w + ":" + h + ":0:0\"";
+}
+
 std::vector<uint8_t> HexDump_Parse(const std::string& text)
 {
     std::vector<uint8_t> bytes;
@@ -87,8 +96,9 @@ bool Ffv1_Make(const temp_dir& dir, const std::string& name, const std::string& 
         return false;
     }
 
-    std::string probe = Capture("ffprobe -v error -select_streams v -show_entries stream=pix_fmt,width,height -of "
-                                "default=noprint_wrappers=1 '" + mkv + "'");
+    // One probe for the size, the pixel format and the record; one run for
+    // the packets and the reference.
+    std::string probe = Capture("ffprobe -v error -select_streams v -show_streams -show_data '" + mkv + "'");
     std::istringstream fields(probe);
     std::string field;
     while (std::getline(fields, field))
@@ -100,16 +110,18 @@ bool Ffv1_Make(const temp_dir& dir, const std::string& name, const std::string& 
         else if (field.rfind("height=", 0) == 0)
             stream.height = uint32_t(std::stoul(field.substr(7)));
     }
-    std::string data = Capture("ffprobe -v error -select_streams v -show_streams -show_data '" + mkv + "'");
-    size_t from = data.find("extradata=");
-    size_t to = data.find("extradata_size=");
+    size_t from = probe.find("extradata=");
+    size_t to = probe.find("extradata_size=");
     if (from != std::string::npos && to != std::string::npos && to > from)
-        stream.record = HexDump_Parse(data.substr(from, to - from));
+        stream.record = HexDump_Parse(probe.substr(from, to - from));
 
+    stream.reference_pix_fmt = reference_pix_fmt.empty() ? stream.pix_fmt : reference_pix_fmt;
     const std::string pattern = dir.File(name + "_pkt%05d.bin");
-    if (Run(ffmpeg + "-i '" + mkv + "' -c copy -f image2 '" + pattern + "' 2>&1") != 0)
+    const std::string raw = dir.File(name + ".raw");
+    if (Run(ffmpeg + "-i '" + mkv + "' -map 0:v -c copy -f image2 '" + pattern + "' -map 0:v -f rawvideo -pix_fmt " +
+            stream.reference_pix_fmt + " '" + raw + "' 2>&1") != 0)
     {
-        message = "packet extraction failed";
+        message = "packet extraction or reference decoding failed";
         return false;
     }
     for (int i = 1;; i++)
@@ -120,14 +132,6 @@ bool Ffv1_Make(const temp_dir& dir, const std::string& name, const std::string& 
         if (bytes.empty())
             break;
         stream.packets.push_back(ToBytes(bytes));
-    }
-
-    stream.reference_pix_fmt = reference_pix_fmt.empty() ? stream.pix_fmt : reference_pix_fmt;
-    const std::string raw = dir.File(name + ".raw");
-    if (Run(ffmpeg + "-i '" + mkv + "' -f rawvideo -pix_fmt " + stream.reference_pix_fmt + " '" + raw + "' 2>&1") != 0)
-    {
-        message = "reference decoding failed";
-        return false;
     }
     stream.reference = ToBytes(ReadFile(raw));
     if (stream.packets.empty() || stream.reference.empty() || !stream.width || !stream.height)

@@ -34,6 +34,11 @@ bool Ffv1_Make(const temp_dir& dir, const std::string& name, const std::string& 
                const std::string& options, bool two_pass, const std::string& reference_pix_fmt, ffv1_stream& stream,
                std::string& message);
 
+// A lavfi source of width x height (odd sizes too): the moving test pattern
+// with temporal grain, in 16-bit RGB before the encoder's own conversion, so
+// that deep formats get values in all their bits.
+std::string Ffv1_Source(uint32_t width, uint32_t height);
+
 // Bytes from the hex dump lines of ffprobe -show_data ("00000000: 5606 1e2f ...").
 std::vector<uint8_t> HexDump_Parse(const std::string& text);
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "decode/ffv1/coder.h"
@@ -16,9 +17,10 @@
 
 // One line: a is the line above, b the line being decoded; b[-1], b[-2],
 // a[-1] and a[w] are the borders set by the caller, b[x] still holds the
-// sample two lines above until it is replaced.
-template <typename coder_t, bool ExtraTables, bool Signed16>
-void Ffv1_Line(coder_t& symbols, const quant_table_set& q, const int32_t* a, int32_t* b, uint32_t w, int32_t mask)
+// sample two lines above until it is replaced. residual(context) gives the
+// residual of the next sample for a context of 0 or more.
+template <bool ExtraTables, bool Signed16, typename residual_t>
+inline void Ffv1_Samples(residual_t&& residual, const quant_table_set& q, const int32_t* a, int32_t* b, uint32_t w, int32_t mask)
 {
     const int32_t* q0 = q.tables[0];
     const int32_t* q1 = q.tables[1];
@@ -45,13 +47,33 @@ void Ffv1_Line(coder_t& symbols, const quant_table_set& q, const int32_t* a, int
         int32_t low = std::min(pl, pt);
         int32_t high = std::max(pl, pt);
         int32_t prediction = std::max(low, std::min(high, gradient));
-        uint32_t residual = context >= 0 ? uint32_t(symbols.Residual_Get(context)) : 0u - uint32_t(symbols.Residual_Get(-context));
-        int32_t sample = int32_t((uint32_t(prediction) + residual) & uint32_t(mask));
+        uint32_t r = context >= 0 ? uint32_t(residual(context)) : 0u - uint32_t(residual(-context));
+        int32_t sample = int32_t((uint32_t(prediction) + r) & uint32_t(mask));
         b[i] = sample;
         l = sample;
         tl = t;
         t = tr;
     }
+}
+
+template <typename coder_t, bool ExtraTables, bool Signed16>
+void Ffv1_Line(coder_t& symbols, const quant_table_set& q, const int32_t* a, int32_t* b, uint32_t w, int32_t mask)
+{
+    if constexpr (std::is_same_v<coder_t, coder_rangecoder>)
+    {
+        // The decoder state is copied for the line: in the slice's coder it
+        // would be reloaded after every context-state byte the decisions
+        // store, since a byte store may alias it.
+        rangecoder local = *symbols.coder;
+        uint8_t* states = symbols.current;
+        Ffv1_Samples<ExtraTables, Signed16>([&local, states](int32_t context) { return local.s(states + size_t(context) * CONTEXT_SIZE); },
+                                            q, a, b, w, mask);
+        symbols.coder->low = local.low;
+        symbols.coder->range = local.range;
+        symbols.coder->next = local.next;
+    }
+    else
+        Ffv1_Samples<ExtraTables, Signed16>([&symbols](int32_t context) { return symbols.Residual_Get(context); }, q, a, b, w, mask);
 }
 
 template <typename coder_t>

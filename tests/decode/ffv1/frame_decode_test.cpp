@@ -43,6 +43,12 @@ testing::AssertionResult SameBytes(const std::vector<uint8_t>& ours, const std::
     return testing::AssertionSuccess();
 }
 
+std::string Source(const std::string& size)
+{
+    size_t x = size.find('x');
+    return test_support::Ffv1_Source(uint32_t(std::stoul(size.substr(0, x))), uint32_t(std::stoul(size.substr(x + 1))));
+}
+
 class RealStream : public testing::TestWithParam<stream_case>
 {
 };
@@ -55,7 +61,7 @@ TEST_P(RealStream, DecodesLikeFfmpegWithAndWithoutPool)
     test_support::temp_dir dir;
     ffv1_stream stream;
     std::string message;
-    ASSERT_TRUE(test_support::Ffv1_Make(dir, "s", std::string("testsrc2=size=") + c.size, c.frames, c.pix_fmt, c.options, c.two_pass,
+    ASSERT_TRUE(test_support::Ffv1_Make(dir, "s", Source(c.size), c.frames, c.pix_fmt, c.options, c.two_pass,
                                         c.reference_pix_fmt, stream, message))
         << message;
     picture_format format;
@@ -94,12 +100,12 @@ INSTANTIATE_TEST_SUITE_P(
         // Version 3: slices from the end of the frame, CRCs, grids.
         stream_case{"L3Gray16Slices6", "gray16le", "45x23", 3, "-level 3 -coder 1 -slices 6 -slicecrc 1 -g 2"},
         stream_case{"L3Yuv444p16Slices4", "yuv444p16le", "39x21", 2, "-level 3 -coder 1 -slices 4 -g 1"},
-        stream_case{"L3Yuv420p16Rice", "yuv420p16le", "35x25", 2, "-level 3 -coder 0 -slices 4 -g 2"},
-        stream_case{"L3Yuv420pRice9", "yuv420p", "47x27", 3, "-level 3 -coder 0 -context 1 -slices 9 -slicecrc 1 -g 2"},
+        stream_case{"L3Yuv420p16Rice", "yuv420p16le", "36x26", 2, "-level 3 -coder 0 -slices 4 -g 2"},
+        stream_case{"L3Yuv420pRice9", "yuv420p", "48x30", 3, "-level 3 -coder 0 -context 1 -slices 9 -slicecrc 1 -g 2"},
         stream_case{"L3Gray12Rice16", "gray12le", "51x33", 2, "-level 3 -coder 0 -slices 16 -slicecrc 0 -g 1"},
         stream_case{"L3Gray10NoCrc", "gray10le", "27x17", 3, "-level 3 -coder 1 -slices 4 -slicecrc 0 -g 3"},
         stream_case{"L3Yuva444pTab", "yuva444p", "33x19", 3, "-level 3 -coder 2 -slices 4 -g 3"},
-        stream_case{"L3Yuva420p10Ctx", "yuva420p10le", "37x23", 2, "-level 3 -coder 1 -context 1 -slices 6 -g 2"},
+        stream_case{"L3Yuva420p10Ctx", "yuva420p10le", "38x24", 2, "-level 3 -coder 1 -context 1 -slices 6 -g 2"},
         stream_case{"L3Yuv444p12Slices12", "yuv444p12le", "49x29", 2, "-level 3 -coder 1 -slices 12 -g 1"},
         stream_case{"L3Gbrp10Slices24", "gbrp10le", "61x35", 3, "-level 3 -slices 24 -slicecrc 1 -g 2"},
         stream_case{"L3Gbrp12Rice", "gbrp12le", "43x21", 2, "-level 3 -coder 0 -slices 4 -g 2"},
@@ -108,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         stream_case{"L3Rgba8TabSlices12", "bgra", "43x29", 2, "-level 3 -coder 2 -slices 12 -g 2", false, "gbrap"},
         stream_case{"L3Gbrap16", "gbrap16le", "29x17", 2, "-level 3 -slices 4 -g 1"},
         // Initial context states measured by a first pass.
-        stream_case{"L3TwoPassYuv420p", "yuv420p", "37x21", 3, "-level 3 -coder 2 -context 1 -slices 4 -g 3", true},
+        stream_case{"L3TwoPassYuv420p", "yuv420p", "38x22", 3, "-level 3 -coder 2 -context 1 -slices 4 -g 3", true},
         stream_case{"L3TwoPassGbrp10", "gbrp10le", "31x19", 2, "-level 3 -coder 2 -slices 6 -g 2", true}),
     [](const testing::TestParamInfo<stream_case>& info) { return std::string(info.param.name); });
 
