@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -32,6 +33,7 @@ namespace
 
 struct clip
 {
+    std::string dir;
     std::string path;
     uint32_t width = 1920;
     uint32_t height = 1080;
@@ -100,6 +102,7 @@ clip& Clip()
         if (!mkdtemp(folder))
             std::abort();
         std::string dir = folder;
+        c.dir = dir;
         c.path = dir + "/clip.mkv";
         std::string make = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
                            "\"testsrc2=size=1920x1080:rate=24,noise=alls=12:allf=t\" -frames:v " +
@@ -229,6 +232,7 @@ int main(int argc, char** argv)
     Clip();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::filesystem::remove_all(Clip().dir);
 
     auto& fps = Fps();
     std::printf("ffmpeg_single_thread_fps=%.2f\n", fps["ffmpeg_single"]);

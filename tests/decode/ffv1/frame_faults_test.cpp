@@ -376,6 +376,67 @@ TEST(Ffv1FrameFaults, EveryCellOfTheSliceGridOnce)
     }
 }
 
+// The CRC parity that completes a slice (footer but the parity included).
+void Slice_Reseal(std::vector<uint8_t>& slice)
+{
+    uint32_t crc = ComputeCrc32(slice.data(), slice.size() - 4);
+    for (int order = 0; order < 2; order++)
+    {
+        for (int i = 0; i < 4; i++)
+            slice[slice.size() - 4 + size_t(i)] = uint8_t(crc >> (order ? 8 * (3 - i) : 8 * i));
+        if (ComputeCrc32(slice.data(), slice.size()) == 0)
+            return;
+    }
+    ADD_FAILURE() << "no parity completes the CRC";
+}
+
+TEST(Ffv1FrameFaults, SliceFooterChecksKeepTheDecodedSamples)
+{
+    REQUIRE_FFMPEG();
+    test_support::temp_dir dir;
+    ffv1_stream s = Make(dir, "s", "gray", "37x23", 1, "-level 3 -slices 4 -slicecrc 1 -g 1");
+    std::vector<std::vector<uint8_t>> slices = Slices(s.packets[0], 8);
+    ASSERT_EQ(slices.size(), 4u);
+
+    // One byte between the content and the footer of the second slice.
+    std::vector<uint8_t> junk = slices[1];
+    size_t content = junk.size() - 8;
+    junk.insert(junk.begin() + std::ptrdiff_t(content), 0x5A);
+    junk[content + 1] = uint8_t((content + 1) >> 16);
+    junk[content + 2] = uint8_t((content + 1) >> 8);
+    junk[content + 3] = uint8_t(content + 1);
+    Slice_Reseal(junk);
+    // A CRC parity that does not check.
+    std::vector<uint8_t> crc = slices[2];
+    crc.back() ^= 0x01;
+    // error_status set, the CRC sealed over it.
+    std::vector<uint8_t> status = slices[3];
+    status[status.size() - 5] = 1;
+    Slice_Reseal(status);
+
+    struct variant
+    {
+        const char* name;
+        std::vector<std::vector<uint8_t>> slices;
+        const char* key;
+    };
+    const variant variants[] = {
+        {"junk", {slices[0], junk, slices[2], slices[3]}, "FFV1-SLICE-JUNK:1"},
+        {"crc", {slices[0], slices[1], crc, slices[3]}, "FFV1-SLICE-slice_crc_parity:1"},
+        {"error_status", {slices[0], slices[1], slices[2], status}, "FFV1-SLICE-error_status:1"},
+    };
+    for (const variant& v : variants)
+    {
+        SCOPED_TRACE(v.name);
+        ffv1_stream changed = s;
+        changed.packets = {Join(v.slices)};
+        decoded_stream decoded = DecodeStream(changed, Format(s), nullptr);
+        EXPECT_EQ(decoded.failed[0], 1);
+        EXPECT_EQ(decoded.first_error, v.key);
+        EXPECT_TRUE(decoded.bytes == s.reference);
+    }
+}
+
 TEST(Ffv1FrameFaults, FailedFrameFailsTheNonKeyFramesOfItsSlot)
 {
     REQUIRE_FFMPEG();
