@@ -267,13 +267,17 @@ bool ffv1_frame::Slices_Find(ffv1_frame_slot& slot, const uint8_t* data, size_t 
 
 void ffv1_frame::Slice_Decode(ffv1_frame_slot& slot, uint64_t index)
 {
-    if (slot.started.fetch_add(1) + 1 == slot.slice_count)
+    // Read before this slice counts as finished: once the last slice has, the
+    // slot may carry the next frame.
+    const uint64_t count = slot.slice_count;
+    const uint64_t order = slot.order;
+    if (slot.started.fetch_add(1) + 1 == count)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         condition_.notify_all();
     }
     {
-        trace::scope scope("Slice", slot.order);
+        trace::scope scope("Slice", order);
         try
         {
             slot.slices[size_t(index)].slice->Decode();
@@ -284,7 +288,7 @@ void ffv1_frame::Slice_Decode(ffv1_frame_slot& slot, uint64_t index)
             slot.error = true;
         }
     }
-    if (slot.finished.fetch_add(1) + 1 == slot.slice_count)
+    if (slot.finished.fetch_add(1) + 1 == count)
         Frame_End(slot);
 }
 

@@ -54,7 +54,12 @@ private:
         uint64_t ph = chroma ? (h_ + (1u << f.log2_v) - 1) >> f.log2_v : h_;
         uint32_t width = picture_.PlaneWidth(target);
         std::vector<uint16_t>& out = picture_.planes[target];
-        for (uint64_t i = 0; i < pw && px + i < width; i++)
+        // A slice starting at an odd position shares its first chroma sample
+        // with the slice before it (both decode the same value): the one on
+        // the left writes it.
+        uint64_t first = chroma && (px << f.log2_h) < x_ ? 1 : 0;
+        bool shared_row = chroma && line_ == 0 && (py << f.log2_v) < y_;
+        for (uint64_t i = first; i < pw && px + i < width && !shared_row; i++)
         {
             uint64_t at = (py + line_) * width + px + i;
             if (at < out.size())
