@@ -7,7 +7,9 @@
 // many as there are cores. The run ends with the two ratios (ours divided by
 // ffmpeg's frames per second).
 //
-// INKWASHED_BENCH_FRAMES overrides the frame count (60), e.g. for a profile.
+// INKWASHED_BENCH_FRAMES overrides the frame count (60), e.g. for a profile;
+// INKWASHED_BENCH_CLIP names a clip to use instead of making one (it is then
+// kept).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -104,11 +106,14 @@ clip& Clip()
         std::string dir = folder;
         c.dir = dir;
         c.path = dir + "/clip.mkv";
+        const char* given = std::getenv("INKWASHED_BENCH_CLIP");
+        if (given && *given)
+            c.path = given;
         std::string make = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
                            "\"testsrc2=size=1920x1080:rate=24,noise=alls=12:allf=t\" -frames:v " +
                            std::to_string(FrameCount()) +
                            " -pix_fmt gbrp10le -c:v ffv1 -level 3 -slices 24 -slicecrc 1 -g 1 -threads 8 '" + c.path + "'";
-        if (std::system(make.c_str()) != 0)
+        if (!(given && *given) && std::system(make.c_str()) != 0)
         {
             std::fprintf(stderr, "ffmpeg could not make the clip\n");
             std::exit(1);

@@ -56,21 +56,142 @@ inline void Ffv1_Samples(residual_t&& residual, const quant_table_set& q, const 
     }
 }
 
+// The range decoder of a slice, held in registers for one line. While the
+// buffer has more bytes left than one symbol can load, a decision loads its
+// byte without a branch and without the end tests; the symbols near the end
+// of the buffer go through the slice's exact decoder. The decisions are those
+// of rangecoder::b, the symbols those of rangecoder::s.
+class range_line_decoder
+{
+public:
+    // The most bytes one signed symbol can load: the zero flag, 32 exponent
+    // decisions, 31 mantissa decisions and the sign.
+    static constexpr size_t MaxSymbolBytes = 65;
+
+    explicit range_line_decoder(rangecoder& coder)
+        : low_(coder.low), range_(coder.range), next_(coder.next), end_(coder.end), start_(coder.start), transition_(coder.transition),
+          coder_(coder)
+    {
+    }
+    ~range_line_decoder()
+    {
+        coder_.low = low_;
+        coder_.range = range_;
+        coder_.next = next_;
+    }
+
+    int32_t Symbol(uint8_t* state)
+    {
+        if (next_ < end_ && end_ - next_ > MaxSymbolBytes)
+            return Fast(state);
+        // Near the end: the slice's decoder, with its end rules.
+        coder_.low = low_;
+        coder_.range = range_;
+        coder_.next = next_;
+        int32_t v = coder_.s(state);
+        low_ = coder_.low;
+        range_ = coder_.range;
+        next_ = coder_.next;
+        return v;
+    }
+
+private:
+    uint32_t B(uint8_t& s)
+    {
+        if (range_ < 0x100)
+        {
+            low_ = (low_ << 8) | start_[next_];
+            range_ <<= 8;
+            next_++;
+        }
+        uint32_t r = (range_ * s) >> 8;
+        uint32_t zero_range = range_ - r;
+        uint32_t bit = low_ >= zero_range;
+        uint32_t mask = 0u - bit;
+        low_ -= zero_range & mask;
+        range_ = zero_range ^ ((zero_range ^ r) & mask);
+        s = transition_[bit][s];
+        return bit;
+    }
+
+    // A decision whose outcome the caller branches on anyway (the zero flag
+    // and the exponent bits): written with a branch, so that a predicted
+    // outcome does not wait for the comparison.
+    uint32_t Branch(uint8_t& s)
+    {
+        if (range_ < 0x100)
+        {
+            low_ = (low_ << 8) | start_[next_];
+            range_ <<= 8;
+            next_++;
+        }
+        uint32_t r = (range_ * s) >> 8;
+        uint32_t zero_range = range_ - r;
+        if (low_ < zero_range)
+        {
+            range_ = zero_range;
+            s = transition_[0][s];
+            return 0;
+        }
+        low_ -= zero_range;
+        range_ = r;
+        s = transition_[1][s];
+        return 1;
+    }
+
+    int32_t Fast(uint8_t* state)
+    {
+        if (Branch(state[0]))
+            return 0;
+        int e = 0;
+        while (e < 10 && Branch(state[1 + e]))
+            e++;
+        if (e == 10)
+        {
+            while (B(state[10]))
+            {
+                if (++e == 32)
+                {
+                    // As rangecoder::Error: every later decision gives 0.
+                    coder_.low = low_;
+                    coder_.range = range_;
+                    coder_.next = next_;
+                    coder_.Error();
+                    low_ = coder_.low;
+                    range_ = coder_.range;
+                    next_ = coder_.next;
+                    return 0;
+                }
+            }
+        }
+        uint32_t a = 1;
+        int i = e - 1;
+        for (; i >= 9; i--)
+            a = 2 * a + B(state[31]);
+        for (; i >= 0; i--)
+            a = 2 * a + B(state[22 + i]);
+        uint32_t sign = B(state[11 + (e < 10 ? e : 10)]);
+        return int32_t((a ^ (0u - sign)) + sign);
+    }
+
+    uint32_t low_;
+    uint32_t range_;
+    size_t next_;
+    size_t end_;
+    const uint8_t* start_;
+    const uint8_t (*transition_)[256];
+    rangecoder& coder_;
+};
+
 template <typename coder_t, bool ExtraTables, bool Signed16>
 void Ffv1_Line(coder_t& symbols, const quant_table_set& q, const int32_t* a, int32_t* b, uint32_t w, int32_t mask)
 {
     if constexpr (std::is_same_v<coder_t, coder_rangecoder>)
     {
-        // The decoder state is copied for the line: in the slice's coder it
-        // would be reloaded after every context-state byte the decisions
-        // store, since a byte store may alias it.
-        rangecoder local = *symbols.coder;
+        range_line_decoder line(*symbols.coder);
         uint8_t* states = symbols.current;
-        Ffv1_Samples<ExtraTables, Signed16>([&local, states](int32_t context) { return local.s(states + size_t(context) * CONTEXT_SIZE); },
+        Ffv1_Samples<ExtraTables, Signed16>([&line, states](int32_t context) { return line.Symbol(states + size_t(context) * CONTEXT_SIZE); },
                                             q, a, b, w, mask);
-        symbols.coder->low = local.low;
-        symbols.coder->range = local.range;
-        symbols.coder->next = local.next;
     }
     else
         Ffv1_Samples<ExtraTables, Signed16>([&symbols](int32_t context) { return symbols.Residual_Get(context); }, q, a, b, w, mask);
