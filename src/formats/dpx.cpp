@@ -144,7 +144,7 @@ bool Add(uint64_t a, uint64_t b, uint64_t& Result)
 
 } // namespace
 
-dpx::dpx(errors* Errors_) : input_base_uncompressed_video(Errors_, 0, true)
+dpx::dpx(errors* Errors_) : input_base_uncompressed_video(Errors_, error_kind::dpx, true)
 {
 }
 

@@ -438,6 +438,22 @@ void exr::ParseBuffer()
         Valid = Valid && !__builtin_mul_overflow((uint64_t)Height, LineSize, &PayloadEnd) &&
                 !__builtin_add_overflow(First, PayloadEnd, &PayloadEnd) && (HeaderOnly || PayloadEnd <= Size);
     }
+    // FFV1 carries the samples only: the restore writes each line's header
+    // as the line number and the byte count of its samples, so the file's
+    // headers must say exactly that.
+    if (Valid && !HeaderOnly)
+    {
+        const uint64_t SampleBytes = LineSize - 8;
+        for (uint64_t Line = 0; Valid && Line < Height; Line++)
+        {
+            const uint8_t* Header = Data + First + Line * LineSize;
+            const uint32_t Y = (uint32_t)Header[0] | (uint32_t)Header[1] << 8 | (uint32_t)Header[2] << 16 |
+                               (uint32_t)Header[3] << 24;
+            const uint32_t Bytes = (uint32_t)Header[4] | (uint32_t)Header[5] << 8 | (uint32_t)Header[6] << 16 |
+                                   (uint32_t)Header[7] << 24;
+            Valid = Y == Line && Bytes == SampleBytes;
+        }
+    }
     if (!Valid)
         Undecodable(undecodable::DataSize);
 

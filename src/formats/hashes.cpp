@@ -9,8 +9,7 @@
 namespace
 {
 
-// Kind of the hash-list comparison in the error registry, and its codes.
-constexpr int32_t HashListKind = 16;
+// Codes of the hash-list comparison in the error registry.
 enum hash_code : uint8_t
 {
     NotSame = 0,
@@ -93,7 +92,7 @@ bool hashes::IsHashFile(const std::string& name) const
 void hashes::Report(uint8_t code, const std::string& name) const
 {
     if (errors_)
-        errors_->Error(HashListKind, ReportAsErrors ? 0 : 3, code, name);
+        errors_->Error(error_kind::hash_lists, ReportAsErrors ? error_type::undecodable : error_type::invalid, code, name);
 }
 
 void hashes::Compare(const std::string& name, const uint8_t md5[16])

@@ -3,32 +3,10 @@
 #include "core/errors.h"
 #include "core/filemap.h"
 #include "core/md5_context.h"
+#include "formats/hashes.h"
+#include "md5/md5_lanes.h"
 
 #include <cmath>
-
-namespace
-{
-
-// Adds Size bytes to the running MD5, in the multi-lane engine when it is
-// there (the digest is the same as scalar MD5 by contract).
-void MD5_HashWhole(md5_context* Context, const uint8_t* Data, uint64_t Size, uint64_t /*JobsHint*/)
-{
-    constexpr uint64_t Step = 0x40000000;
-    while (Size)
-    {
-        uint64_t Now = Size < Step ? Size : Step;
-        MD5_Update(Context, Data, (unsigned long)Now);
-        Data += Now;
-        Size -= Now;
-    }
-}
-
-uint64_t MD5_LanesCount()
-{
-    return 1;
-}
-
-} // namespace
 
 input_base::input_base(errors* Errors_, int32_t ParserKind_) : ParserKind(ParserKind_), Errors(Errors_)
 {
@@ -175,7 +153,10 @@ void input_base::MD5_Compute()
         return;
     md5_context Context;
     MD5_Init(&Context);
-    MD5_HashWhole(&Context, Buffer.Data(), Buffer.Size(), MD5_ExpectedJobs);
+    // The whole input as one part: the files of a sequence, hashed by their
+    // parsing threads at the same time, share the engine's lanes.
+    md5_part Part{Buffer.Data(), Buffer.Size()};
+    MD5_Lanes_Hash(&Context, &Part, 1, MD5_ExpectedJobs);
     MD5_Final(MD5, &Context);
     MD5_Computed = true;
     if (HashStore && !FileName.empty())
@@ -184,18 +165,20 @@ void input_base::MD5_Compute()
 
 void input_base::HashStore_Give()
 {
+    HashStore->FromComputedHash(FileName, MD5);
 }
 
 uint64_t input_base::MD5_JobsHint(uint64_t Count)
 {
     if (Count < 3)
         return 0;
-    uint64_t Lanes = MD5_LanesCount();
+    uint64_t Lanes = MD5_Lanes_Count();
     return Count < Lanes ? Count : Lanes;
 }
 
-void input_base::MD5_Waiting(bool /*Blocked*/)
+void input_base::MD5_Waiting(bool Blocked)
 {
+    MD5_Lanes_Waiting(Blocked);
 }
 
 bool input_base::FileMap_IsWritable() const

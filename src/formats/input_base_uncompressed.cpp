@@ -1,5 +1,8 @@
 #include "formats/input_base_uncompressed.h"
 
+#include "formats/reversibility_file_info.h"
+#include "formats/reversibility_writer.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <iostream>
@@ -8,7 +11,7 @@ int uncompressed::Version() const
 {
     if (!Writer)
         return 0;
-    return 0;
+    return Writer->Mode.load();
 }
 
 input_base_uncompressed::input_base_uncompressed(errors* Errors_, int32_t ParserKind_, bool IsSequenceFormat_)
@@ -132,6 +135,17 @@ void input_base_uncompressed::HandOff(const buffer_view& Before, const buffer_vi
     HandOff_Record(Record);
 }
 
+void input_base_uncompressed::HandOff_Container(const buffer_view& In)
+{
+    if (!HandOffWanted())
+        return;
+    handed_off Record;
+    Record.In = In;
+    Record.FileSize = FileSize;
+    Record.ContainerSegment = true;
+    HandOff_Record(Record);
+}
+
 void input_base_uncompressed::HandOff_WholeFile()
 {
     if (!HandOffWanted())
@@ -159,6 +173,30 @@ void input_base_uncompressed::HandOff_Record(handed_off& Record)
     if (Record.Supported && ActionFlags[Action_Hash])
         MD5_Compute();
     LastHandOff_ = Record;
+    if (!Writer)
+        return;
+
+    // Pictures of a sequence are coded against the track's first file; audio,
+    // container files and files kept whole stand alone.
+    reversibility_file_info Info;
+    Info.NoMask = Record.WholeFile || Record.ContainerSegment || !IsSequenceFormat;
+    Info.Attachment = Record.WholeFile;
+    Info.ContainerSegment = Record.ContainerSegment;
+    Info.BeforeData = Record.Before.Data();
+    Info.BeforeData_Size = Record.Before.Size();
+    Info.AfterData = Record.After.Data();
+    Info.AfterData_Size = Record.After.Size();
+    Info.InData = Record.In.Data();
+    Info.InData_Size = Record.In.Size();
+    Info.FileSize = Record.FileSize;
+    // An unsupported file still takes its turn, without name and MD5.
+    if (Record.Supported)
+    {
+        if (MD5_Computed)
+            Info.MD5 = MD5;
+        Info.FileName = FileName;
+    }
+    Writer->AddFile(Info, OrderNumber);
 }
 
 namespace

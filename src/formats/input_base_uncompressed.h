@@ -90,6 +90,7 @@ public:
         buffer_view After;
         buffer_view In;
         uint64_t FileSize = (uint64_t)-1;
+        bool ContainerSegment = false; // a container file (AVI), coded inside the segment element
     };
     const handed_off& LastHandOff() const { return LastHandOff_; }
     // Keep the last hand-off (LastHandOff) also without a writer: the reader
@@ -112,6 +113,9 @@ protected:
     // for the formats whose record carries it (all ones: not carried).
     void HandOff(const buffer_view& Before, const buffer_view& After, const buffer_view& In,
                  uint64_t RecordFileSize = (uint64_t)-1);
+    // Gives a container file's record to the writer: the file without its
+    // payloads as in-data, with the file size and the container-segment flag.
+    void HandOff_Container(const buffer_view& In);
 
 private:
     void HandOff_Record(handed_off& Record);

@@ -27,7 +27,7 @@ void intermediate_write::Report(uint8_t code) const
 void intermediate_write::Report(uint8_t code, const std::string& text) const
 {
     if (Errors)
-        Errors->Error(ErrorKind, 0, code, text);
+        Errors->Error(error_kind::file_output, error_type::undecodable, code, text);
 }
 
 bool intermediate_write::Open()

@@ -34,7 +34,6 @@ public:
         CannotRemove = 4,
         TooBig = 5,
     };
-    static constexpr int32_t ErrorKind = 12;
     static constexpr uint64_t FlushSize = 0x400000; // 4 MiB
 
     intermediate_write() = default;

@@ -4,6 +4,7 @@
 // out exactly that many bytes, so the readers, the pixel transforms and the
 // frame writer agree through these layouts.
 #include "core/raw_frame.h"
+#include "formats/avi.h"
 #include "formats/dpx.h"
 #include "formats/exr.h"
 #include "formats/tiff.h"
@@ -12,11 +13,6 @@
 
 namespace
 {
-
-// AVI v210: 12 pixels in 32 bytes (the AVI reader accepts widths that are
-// multiples of 48, so lines are whole multiples of 128 bytes).
-constexpr uint64_t Avi_BytesPerBlock = 32;
-constexpr uint64_t Avi_PixelsPerBlock = 12;
 
 // Bits of a line of the plane before any line end, as raw_frame::plane
 // counts them.
@@ -93,7 +89,9 @@ void raw_frame::Create(uint64_t width, uint64_t height, raw_frame_create_flags f
         p = new plane(width, height, 8 * uint64_t(exr::BytesPerBlock(Flavor)), exr::PixelsPerBlock(Flavor), 0, 64, 0, 0);
         break;
     case RawFrame_AVI:
-        p = new plane(width, height, 8 * Avi_BytesPerBlock, Avi_PixelsPerBlock, 0, 0, 64, s);
+        // v210 (the AVI reader accepts widths that are multiples of 48, so
+        // lines are whole multiples of 128 bytes).
+        p = new plane(width, height, 8 * uint64_t(avi::BytesPerBlock(uint8_t(Flavor))), avi::PixelsPerBlock(uint8_t(Flavor)), 0, 0, 64, s);
         break;
     default:
         break;

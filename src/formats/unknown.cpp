@@ -1,6 +1,8 @@
 #include "formats/unknown.h"
 
-unknown::unknown() : input_base_uncompressed(nullptr, 11, false)
+#include "core/errors.h"
+
+unknown::unknown() : input_base_uncompressed(nullptr, error_kind::unknown, false)
 {
 }
 

@@ -368,6 +368,27 @@ TEST(Exr, OffsetTableAndPayload)
              return Bytes;
          }()},
         {"table cut short", std::vector<uint8_t>(File.Bytes.begin(), File.Bytes.begin() + File.TableOffset + 20)},
+        // Line headers that the restore would not write back as they were.
+        {"line number off", [&] {
+             auto Bytes = File.Bytes;
+             Bytes[File.PayloadOffset + 2 * 38] = 3;
+             return Bytes;
+         }()},
+        {"first line number 1", [&] {
+             auto Bytes = File.Bytes;
+             Bytes[File.PayloadOffset] = 1;
+             return Bytes;
+         }()},
+        {"line byte count off", [&] {
+             auto Bytes = File.Bytes;
+             Bytes[File.PayloadOffset + 38 + 4] = 31;
+             return Bytes;
+         }()},
+        {"line byte count high bits", [&] {
+             auto Bytes = File.Bytes;
+             Bytes[File.PayloadOffset + 38 + 7] = 0x80;
+             return Bytes;
+         }()},
         {"height beyond the file", [] {
              spec Tall;
              Tall.Attributes = exr_fixture::Standard(5, 0x7FFFFFFF);

@@ -2,12 +2,17 @@
 
 #include "core/errors.h"
 #include "core/md5_context.h"
+#include "md5/md5_lanes.h"
 #include "support/byte_writer.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace
@@ -265,8 +270,52 @@ TEST(InputBase, JobsHint)
 {
     EXPECT_EQ(input_base::MD5_JobsHint(1), 0u);
     EXPECT_EQ(input_base::MD5_JobsHint(2), 0u);
-    uint64_t Three = input_base::MD5_JobsHint(3);
-    uint64_t Sixteen = input_base::MD5_JobsHint(16);
-    EXPECT_TRUE(Three == 3 || Three == 1);
-    EXPECT_TRUE(Sixteen == 8 || Sixteen == 1);
+    uint64_t Lanes = MD5_Lanes_Count();
+    EXPECT_EQ(input_base::MD5_JobsHint(3), std::min<uint64_t>(3, Lanes));
+    EXPECT_EQ(input_base::MD5_JobsHint(16), Lanes);
+}
+
+// Readers hashing at the same time through the lanes engine, with the hint
+// and the waiting calls of the sequence workers, give scalar MD5's digests.
+TEST(InputBase, ParallelHashesEqualScalar)
+{
+    constexpr int Threads = 6;
+    std::vector<std::vector<uint8_t>> Inputs(Threads * 3);
+    for (size_t i = 0; i < Inputs.size(); i++)
+    {
+        Inputs[i].resize(1000 + i * 4099);
+        for (size_t j = 0; j < Inputs[i].size(); j++)
+            Inputs[i][j] = uint8_t(j * 31 + i);
+    }
+    std::vector<std::array<uint8_t, 16>> Digests(Inputs.size());
+    std::atomic<size_t> Next{0};
+    std::atomic<bool> Waiting{false};
+    auto Worker = [&] {
+        probe Reader;
+        Reader.Body = [](probe& R) { R.SetDetected(); };
+        Reader.ActionFlags.set(Action_Hash);
+        Reader.MD5_ExpectedJobs = input_base::MD5_JobsHint(Threads);
+        for (size_t i; (i = Next++) < Inputs.size();)
+        {
+            Parse(Reader, Inputs[i]);
+            std::copy(Reader.MD5, Reader.MD5 + 16, Digests[i].begin());
+        }
+        if (!Waiting.exchange(true))
+            input_base::MD5_Waiting(true);
+    };
+    std::vector<std::thread> Pool;
+    for (int t = 0; t < Threads; t++)
+        Pool.emplace_back(Worker);
+    for (auto& T : Pool)
+        T.join();
+    input_base::MD5_Waiting(false);
+    for (size_t i = 0; i < Inputs.size(); i++)
+    {
+        md5_context Context;
+        MD5_Init(&Context);
+        MD5_Update(&Context, Inputs[i].data(), (unsigned long)Inputs[i].size());
+        uint8_t Expected[16];
+        MD5_Final(Expected, &Context);
+        EXPECT_EQ(std::memcmp(Digests[i].data(), Expected, 16), 0) << i;
+    }
 }

@@ -177,6 +177,10 @@ struct fixture_case
     bool signed16;
 };
 
+// Names the case in test listings (the default prints the record's raw bytes).
+void PrintTo(const fixture_case& c, std::ostream* os) { *os << c.file; }
+
+
 const fixture_case fixture_cases[] = {
     // yuv420p, Golomb-Rice, slice CRCs: ffmpeg's 8-bit small and large context sets.
     {"rice_yuv420p.bin", 0, false, 0, 8, true, 1, 1, false, 2, 2, 1, 666, 7563, 3, 2, 8, false},

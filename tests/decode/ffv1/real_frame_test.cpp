@@ -76,6 +76,9 @@ struct frame_case
     int bytes_per_sample;
 };
 
+void PrintTo(const frame_case& c, std::ostream* os) { *os << c.name; }
+
+
 class RealFrame : public testing::TestWithParam<frame_case>
 {
 };

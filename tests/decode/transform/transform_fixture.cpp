@@ -2,6 +2,7 @@
 
 #include "decode/transform/transform_factory.h"
 
+#include <cstdio>
 #include <cstring>
 
 namespace transform_test
@@ -490,6 +491,19 @@ std::vector<uint8_t> PlaneBytes(const raw_frame& frame)
 {
     const raw_frame::plane* p = frame.Plane(0);
     return std::vector<uint8_t>(p->Buffer().Data(), p->Buffer().Data() + p->Buffer().Size());
+}
+
+std::string Diff(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want)
+{
+    if (got == want)
+        return "";
+    size_t i = 0;
+    while (i < got.size() && i < want.size() && got[i] == want[i])
+        ++i;
+    char text[160];
+    snprintf(text, sizeof text, "sizes %zu/%zu, first difference at byte %zu: %02X instead of %02X", got.size(), want.size(), i,
+             i < got.size() ? got[i] : 0, i < want.size() ? want[i] : 0);
+    return text;
 }
 
 } // namespace transform_test

@@ -87,5 +87,7 @@ std::vector<slice> Grid(uint64_t n, uint64_t m);
 bool Write(raw_frame& frame, const layout& l, const picture& p, const std::vector<slice>& slices, uint64_t n, uint64_t m);
 
 std::vector<uint8_t> PlaneBytes(const raw_frame& frame);
+// Where two byte strings differ first ("" when equal).
+std::string Diff(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want);
 
 } // namespace transform_test

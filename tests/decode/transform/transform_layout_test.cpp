@@ -14,20 +14,6 @@ using namespace transform_test;
 namespace
 {
 
-// Where two byte strings differ first ("" when equal).
-std::string Diff(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want)
-{
-    if (got == want)
-        return "";
-    size_t i = 0;
-    while (i < got.size() && i < want.size() && got[i] == want[i])
-        ++i;
-    char text[160];
-    snprintf(text, sizeof text, "sizes %zu/%zu, first difference at byte %zu: %02X instead of %02X", got.size(), want.size(), i,
-             i < got.size() ? got[i] : 0, i < want.size() ? want[i] : 0);
-    return text;
-}
-
 std::vector<uint64_t> Widths(const layout& l)
 {
     if (l.pack == packing::V210)

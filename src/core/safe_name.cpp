@@ -1,0 +1,43 @@
+#include "core/safe_name.h"
+
+#include "core/text.h"
+
+void SafeRelativeName(std::string& name)
+{
+    // No file system takes a NUL in a name, and a path cut at one could end
+    // in a ".." that the scan below did not see.
+    size_t nul = name.find('\0');
+    if (nul != std::string::npos)
+        name.resize(nul);
+    ReplaceBackslashes(name);
+
+    // Components are copied one by one, ".." ones dropped together with the
+    // separator that followed them (or, for a last component, the one before
+    // it), so that removing one never joins two others into a new "..".
+    std::string out;
+    out.reserve(name.size());
+    size_t begin = 0;
+    for (;;)
+    {
+        size_t end = name.find('/', begin);
+        bool last = end == std::string::npos;
+        if (last)
+            end = name.size();
+        bool dotdot = end - begin == 2 && name[begin] == '.' && name[begin + 1] == '.';
+        if (!dotdot)
+        {
+            out.append(name, begin, end - begin);
+            if (!last)
+                out += '/';
+        }
+        else if (last && !out.empty() && out.back() == '/')
+            out.pop_back();
+        if (last)
+            break;
+        begin = end + 1;
+    }
+
+    size_t slashes = out.find_first_not_of('/');
+    out.erase(0, slashes == std::string::npos ? out.size() : slashes);
+    name.swap(out);
+}

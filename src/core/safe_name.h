@@ -1,0 +1,19 @@
+// The one way a stored name becomes a path below an output folder. Names come
+// from files (the reversibility data, Matroska attachments) and may have been
+// written by anyone: whatever they hold, the path made from them stays inside
+// the folder.
+#pragma once
+
+#include <string>
+
+// Makes a stored name a safe relative path, in place:
+// 1. the name ends at its first NUL byte, and every '\' becomes '/' (names
+//    written on Windows use it as separator);
+// 2. every component that is exactly ".." is removed with one separator next
+//    to it; other components stay where they are (a/../b gives a/b, a..b is
+//    kept);
+// 3. every leading '/' is removed.
+// The result holds no ".." component and does not start with '/', so it can
+// not leave the folder it is joined to. It may be empty (the name was only
+// separators and ".."), which names no file: callers refuse such a name.
+void SafeRelativeName(std::string& name);
