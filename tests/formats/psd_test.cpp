@@ -98,7 +98,7 @@ TEST(Psd, FourFlavoursAsTiffFrames)
         {3, 3, 16, psd::Raw_RGB_16, "PSD/Raw/RGB/16bit/U/BE/Planar", tiff::Raw_RGB_16_BE_Planar},
         {1, 1, 8, psd::Raw_Y_8, "PSD/Raw/Y/8bit/U/BE", tiff::Raw_Y_8},
         {1, 1, 16, psd::Raw_Y_16, "PSD/Raw/Y/16bit/U/BE", tiff::Raw_Y_16_BE},
-        // Duotone is read as Y; its specification stays in the before bytes.
+        // Duotone is read as Y; its duotone data stays in the before bytes.
         {8, 1, 8, psd::Raw_Y_8, "PSD/Raw/Y/8bit/U/BE", tiff::Raw_Y_8},
     };
     for (const flavour_case& Case : Cases)
