@@ -1,5 +1,7 @@
 #include "matroska/base_wrapper.h"
 
+#include "matroska/raw_frame_ready.h"
+
 bool base_wrapper::Process(const uint8_t* /*data*/, size_t /*size*/, data_holder* /*holder*/)
 {
     return true;
@@ -21,8 +23,8 @@ void audio_wrapper::SetSampleFormat(uint8_t bit_depth_, uint8_t sign, bool big_e
         format_code = big_endian;
 }
 
-void base_wrapper::Decode(const uint8_t* /*data*/, size_t /*size*/, data_holder* /*holder*/, raw_frame* /*frame*/, void* /*user*/)
+void base_wrapper::Decode(const uint8_t* /*data*/, size_t /*size*/, data_holder* /*holder*/, raw_frame* /*frame*/, output_item* user)
 {
-    // PENDING: report the frame as failed through sink once the queue's
-    // interface exists.
+    if (sink)
+        sink->FrameReady(user, true);
 }

@@ -18,6 +18,7 @@
 class data_holder;
 class raw_frame;
 class raw_frame_ready;
+struct output_item;
 
 class base_wrapper
 {
@@ -39,7 +40,7 @@ public:
     virtual bool IsAsync() const { return false; }
     // Accepts one block; the frame is reported later through `sink`, with
     // `user`. The base reports every frame as failed at once.
-    virtual void Decode(const uint8_t* data, size_t size, data_holder* holder, raw_frame* frame, void* user);
+    virtual void Decode(const uint8_t* data, size_t size, data_holder* holder, raw_frame* frame, output_item* user);
     // Frames the decoder may hold at once.
     virtual uint64_t FramesInFlight_Max() const { return 2; }
     // The track's last block was given.
