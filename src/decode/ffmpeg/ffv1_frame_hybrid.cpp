@@ -314,7 +314,7 @@ void ffv1_frame_hybrid_private::Slot_Create(uint64_t k)
 
     std::unique_ptr<hybrid_decoder> decoder;
     if (k == 1)
-        decoder = services.Decoder_Create(pool.get(), false, nullptr);
+        decoder = services.Decoder_Create(k, pool.get(), false, nullptr);
     else
     {
         const uint64_t leader = device_group[k];
@@ -329,7 +329,7 @@ void ffv1_frame_hybrid_private::Slot_Create(uint64_t k)
             context = services.DeviceContext_Get(device[k]);
         if (!context && is_explicit[k])
             DecodeFailure_DeviceIndex_Set(int64_t(device[k]));
-        decoder = services.Decoder_Create(pool.get(), true, context);
+        decoder = services.Decoder_Create(k, pool.get(), true, context);
 
         if (leader == k && context)
         {

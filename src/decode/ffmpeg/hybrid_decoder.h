@@ -47,9 +47,10 @@ public:
 
 struct hybrid_services
 {
-    // The decoder of a slot: on the processor (vulkan false) or on the
-    // device of the context (which may be null: every decode then fails).
-    std::unique_ptr<hybrid_decoder> (*Decoder_Create)(ThreadPool* pool, bool vulkan, AVBufferRef* device_context);
+    // The decoder of a slot (1 to 9): on the processor (vulkan false) or on
+    // the device of the context (which may be null: every decode then
+    // fails).
+    std::unique_ptr<hybrid_decoder> (*Decoder_Create)(uint64_t slot, ThreadPool* pool, bool vulkan, AVBufferRef* device_context);
     // A new reference on a context of the device, null when none can be had.
     AVBufferRef* (*DeviceContext_Get)(uint64_t device);
     // Hands a reference to the process-wide pool of contexts.
