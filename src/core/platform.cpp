@@ -1,6 +1,8 @@
 #include "core/platform.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 #ifdef __APPLE__
@@ -12,7 +14,6 @@
 #else
 #include <pthread.h>
 #include <sys/sysinfo.h>
-#include <unistd.h>
 #endif
 
 namespace platform
@@ -204,6 +205,26 @@ void SetThreadName(const char* name)
     pthread_setname_np(system.c_str());
 #else
     pthread_setname_np(pthread_self(), system.c_str());
+#endif
+}
+
+bool PipeCloseOnExec(int ends[2])
+{
+#ifdef __APPLE__
+    if (pipe(ends))
+        return false;
+    for (int i = 0; i < 2; i++)
+    {
+        if (fcntl(ends[i], F_SETFD, FD_CLOEXEC) == -1)
+        {
+            close(ends[0]);
+            close(ends[1]);
+            return false;
+        }
+    }
+    return true;
+#else
+    return pipe2(ends, O_CLOEXEC) == 0;
 #endif
 }
 
