@@ -318,6 +318,22 @@ protected:
         auto it = s.transferred.find(int64_t(i));
         return it == s.transferred.end() ? 0 : it->second;
     }
+    // Until the scheduler's state satisfies pred (slots work on after the
+    // frames that do not wait for them are reported).
+    template <typename F>
+    bool WaitState(F pred)
+    {
+        for (int i = 0; i < 1000; i++)
+        {
+            {
+                std::lock_guard<std::mutex> lock(hybrid->State().mutex);
+                if (pred(hybrid->State()))
+                    return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
     template <typename F>
     auto State(F f)
     {
@@ -633,11 +649,8 @@ TEST_F(HybridScript, WarmUpFailureFailsTheSlot)
         EXPECT_FALSE(Error(i));
         EXPECT_EQ(DeliveredBy(i), 0u);
     }
+    EXPECT_TRUE(WaitState([](ffv1_frame_hybrid_private& p) { return p.failed[1]; }));
     EXPECT_EQ(s.Decodes(1), 1u);
-    State([](ffv1_frame_hybrid_private& p) {
-        EXPECT_TRUE(p.failed[1]);
-        return 0;
-    });
 }
 
 TEST_F(HybridScript, WarmUpThenKeyFramesOfItsOwn)
@@ -647,9 +660,12 @@ TEST_F(HybridScript, WarmUpThenKeyFramesOfItsOwn)
     Finish();
     for (size_t i = 0; i < 10; i++)
         EXPECT_FALSE(Error(i)) << i;
-    std::lock_guard<std::mutex> lock(s.mutex);
-    ASSERT_FALSE(s.decodes.empty());
-    EXPECT_EQ(s.decodes[0], std::make_pair(uint64_t(1), int64_t(-1)));
+    EXPECT_TRUE(WaitState([](ffv1_frame_hybrid_private& p) { return !p.needs_warm_up[1] && !p.slot_jobs[1] && !p.decoding[1]; }));
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        ASSERT_FALSE(s.decodes.empty());
+        EXPECT_EQ(s.decodes[0], std::make_pair(uint64_t(1), int64_t(-1)));
+    }
     // Every non-key frame was decoded where its key frame was.
     for (size_t i = 0; i < 10; i++)
         if (i % 4)
