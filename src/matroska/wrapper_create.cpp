@@ -58,6 +58,29 @@ uint64_t Vulkan_DecoderCount_Get(uint64_t device)
     return it == Vulkan_DecoderCounts.end() ? 2 : it->second;
 }
 
+std::vector<ffv1_frame_hybrid_vulkan> Wrapper_VulkanRequests(bool vulkan, bool auto_choice, const std::vector<uint64_t>& auto_devices)
+{
+    std::vector<ffv1_frame_hybrid_vulkan> requests;
+    if (auto_choice)
+    {
+        // Every first decoder before any second one.
+        for (uint64_t device : auto_devices)
+            if (Vulkan_DecoderCount_Get(device) >= 1)
+                requests.push_back({device, false, false});
+        for (uint64_t device : auto_devices)
+            if (Vulkan_DecoderCount_Get(device) > 1)
+                requests.push_back({device, true, false});
+    }
+    else if (vulkan)
+    {
+        for (uint64_t device : Vulkan_ExplicitDevices)
+            requests.push_back({device, false, true});
+        if (requests.empty())
+            requests.push_back({0, false, true});
+    }
+    return requests;
+}
+
 std::unique_ptr<base_wrapper> Wrapper_Create(track_format format, ThreadPool* pool, bool internal, bool ffmpeg, bool vulkan, bool auto_choice,
                                              bool allow_cpu_vulkan)
 {
@@ -73,28 +96,13 @@ std::unique_ptr<base_wrapper> Wrapper_Create(track_format format, ThreadPool* po
         return nullptr;
     }
 
-    std::vector<ffv1_frame_hybrid_vulkan> requests;
     if (auto_choice)
     {
         internal = true;
         ffmpeg = false;
-        // Every first decoder before any second one.
-        const std::vector<uint64_t> devices = Vulkan_Devices_Auto(allow_cpu_vulkan);
-        for (uint64_t device : devices)
-            if (Vulkan_DecoderCount_Get(device) >= 1)
-                requests.push_back({device, false, false});
-        for (uint64_t device : devices)
-            if (Vulkan_DecoderCount_Get(device) > 1)
-                requests.push_back({device, true, false});
     }
-    else if (vulkan)
-    {
-        for (uint64_t device : Vulkan_ExplicitDevices)
-            requests.push_back({device, false, true});
-        if (requests.empty())
-            requests.push_back({0, false, true});
-    }
-
+    const std::vector<ffv1_frame_hybrid_vulkan> requests =
+        Wrapper_VulkanRequests(vulkan, auto_choice, auto_choice ? Vulkan_Devices_Auto(allow_cpu_vulkan) : std::vector<uint64_t>());
     if (ffmpeg || !requests.empty())
     {
         if (!FFmpeg_Load())

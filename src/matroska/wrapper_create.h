@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "decode/ffmpeg/ffv1_frame_hybrid.h"
 #include "matroska/base_wrapper.h"
 
 class ThreadPool;
@@ -39,6 +40,11 @@ extern std::vector<uint64_t> Vulkan_ExplicitDevices;
 // Written only between checks, while no track decoder exists.
 extern std::map<uint64_t, uint64_t> Vulkan_DecoderCounts;
 uint64_t Vulkan_DecoderCount_Get(uint64_t device);
+
+// The Vulkan decoder slots a choice asks for. auto: a first decoder on every
+// device of auto_devices that allows one, then a second on every device that
+// allows two; vulkan: every named device, or device 0 when none is named.
+std::vector<ffv1_frame_hybrid_vulkan> Wrapper_VulkanRequests(bool vulkan, bool auto_choice, const std::vector<uint64_t>& auto_devices);
 
 // The wrapper of a track, or null (unknown format, or FFmpeg decoders asked
 // for and the FFmpeg libraries cannot be loaded). The five choices are the
