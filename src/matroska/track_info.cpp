@@ -364,5 +364,6 @@ void track_info::SetCompound(reversibility* segment_store, input_base_uncompress
     compound_kind = kind;
     if (frame)
         frame->Kind = kind;
-    Writer_Changed();
+    if (pending)
+        pending->Writer_Changed();
 }

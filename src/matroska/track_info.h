@@ -30,14 +30,13 @@
 #include "formats/reversibility.h"
 #include "matroska/base_wrapper.h"
 #include "matroska/frame_writer.h"
+#include "matroska/output_pending.h"
 #include "matroska/wrapper_create.h"
 
 class ThreadPool;
 class data_holder;
 class input_base_uncompressed;
 class input_base_uncompressed_compound;
-class output_pending;
-struct output_item;
 
 class track_info : public input_base
 {
@@ -115,12 +114,13 @@ private:
     // its end. True when not detected; the header is reported unreadable
     // when the image cannot be made.
     bool CheckHeader_Sized(input_base_uncompressed& reader, const buffer_base& pre, const buffer_base& post, uint64_t file_size);
+    // FFV1 blocks: each frame becomes an item of the decoded-frame queue,
+    // written by its output threads (or here, without a pool).
     bool Process_Async(const uint8_t* data, size_t size, data_holder* holder);
+    // The deferred header checks of decoded frames, in order; stops at the
+    // first that needs the size of a decoded frame while none is known,
+    // unless final.
     void ParseItems(bool final_call);
-    void OutputThread();
-    void Output(output_item* item, frame_writer& item_writer);
-    // The track's writer changed: output threads make new copies of it.
-    void Writer_Changed();
 
     bool initialized = false;
     raw_frame_kind compound_kind = RawFrame_None;
