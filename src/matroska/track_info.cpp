@@ -8,6 +8,7 @@
 #include <new>
 
 #include "core/errors.h"
+#include "core/platform.h"
 #include "core/safe_name.h"
 #include "core/text.h"
 #include "formats/aiff.h"
@@ -50,14 +51,14 @@ void track_info::Undecodable(undecodable_code code)
         Errors->Error(error_kind::reversibility_data, error_type::undecodable, code);
 }
 
-// One counted report of the output check kind, with its sample text.
+// One report of the output check kind with its sample text (the registry
+// lists such entries by their texts, an empty one included).
 static void Report_Check(errors* registry, check_code code, const std::string& text)
 {
     if (!registry)
         return;
     registry->Error(error_kind::output_check, error_type::undecodable, code);
-    if (!text.empty())
-        registry->Error(error_kind::output_check, error_type::undecodable, code, text);
+    registry->Error(error_kind::output_check, error_type::undecodable, code, text);
 }
 
 std::string track_info::FileName_At(uint64_t index) const
@@ -247,9 +248,17 @@ bool track_info::CheckHeader_Sized(input_base_uncompressed& reader, const buffer
     else
     {
         // The size comes from the file: a size no memory can hold makes the
-        // header unreadable, not the run end.
+        // header unreadable, not the run end. Sizes beyond the memory there
+        // is are not even asked for (an allocator may grant them and fail
+        // only when the pages are touched).
         check_buffer.Clear();
         check_pre_size = check_post_size = 0;
+        const uint64_t available = platform::FreeMemory();
+        if (available && file_size > available)
+        {
+            Undecodable(Undecodable_FrameHeader);
+            return true;
+        }
         try
         {
             check_buffer.Create(file_size);

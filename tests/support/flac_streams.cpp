@@ -57,8 +57,13 @@ bool Flac_Make(const temp_dir& dir, const std::string& tool, unsigned bits, unsi
         return false;
     }
 
-    const std::string file = ReadFile(flac);
     stream.pcm = Bytes(ReadFile(raw));
+    return Flac_Split(flac, stream, message);
+}
+
+bool Flac_Split(const std::string& flac, flac_stream& stream, std::string& message)
+{
+    const std::string file = ReadFile(flac);
 
     // The codec private data: the marker and every metadata block.
     size_t pos = 4;
@@ -103,6 +108,17 @@ bool Flac_Make(const temp_dir& dir, const std::string& tool, unsigned bits, unsi
         return false;
     }
     return true;
+}
+
+bool Flac_Encode(const temp_dir& dir, const std::string& name, const std::string& input_path, flac_stream& stream, std::string& message)
+{
+    const std::string flac = dir.File(name + ".flac");
+    if (Run("ffmpeg -nostdin -v error -y -i '" + input_path + "' -map 0:a -c:a flac '" + flac + "'") != 0)
+    {
+        message = "ffmpeg could not encode FLAC from " + input_path;
+        return false;
+    }
+    return Flac_Split(flac, stream, message);
 }
 
 } // namespace test_support

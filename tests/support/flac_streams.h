@@ -27,4 +27,9 @@ struct flac_stream
 bool Flac_Make(const temp_dir& dir, const std::string& tool, unsigned bits, unsigned channels, unsigned sample_rate,
                double seconds, flac_stream& stream, std::string& message);
 
+// Codec private data and frames of a FLAC file (pcm stays empty).
+bool Flac_Split(const std::string& flac_path, flac_stream& stream, std::string& message);
+// ffmpeg's FLAC encoding of any audio file, split.
+bool Flac_Encode(const temp_dir& dir, const std::string& name, const std::string& input_path, flac_stream& stream, std::string& message);
+
 } // namespace test_support
