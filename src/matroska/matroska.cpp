@@ -247,7 +247,8 @@ void matroska::Walk()
         else
             Levels[Level].End = Cursor + Size;
 
-        handler Handler = (this->*Levels[Level - 1].Lookup)(Id);
+        lookup Lookup = Levels[Level - 1].Lookup;
+        handler Handler = (this->*Lookup)(Id);
         if (Cursor > ParentEnd)
         {
             // The header itself runs past its parent's end: it is no element
