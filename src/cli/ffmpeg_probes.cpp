@@ -1,7 +1,10 @@
 #include "cli/ffmpeg_probes.h"
 
 #include "cli/global.h"
+#include "core/command.h"
 #include "core/platform.h"
+#include "core/text.h"
+#include "decode/ffmpeg/ffmpeg_functions.h"
 
 #include <thread>
 
@@ -58,7 +61,59 @@ int VersionNumber(unsigned major, unsigned minor, unsigned micro)
     return int((major << 16) | (minor << 8) | micro);
 }
 
+// A name the shell takes as it stands: letters, digits and _ . / - + , : @ % ~.
+bool IsShellSafe(const std::string& text)
+{
+    for (char c : text)
+    {
+        bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        for (char s : std::string("_./-+,:@%~"))
+            safe = safe || c == s;
+        if (!safe)
+            return false;
+    }
+    return true;
+}
+
 } // namespace
+
+int global::SetBinName(const std::string& value)
+{
+    // A libavcodec library named here is the one the decoders load; the
+    // executable's name stays as it was.
+    if (FFmpeg_LibraryPath_Set(value))
+        return 0;
+    // Quoted whole whenever it holds anything else, also when it starts with
+    // a double quote: a value is one file name, never a piece of shell text.
+    bin_name = IsShellSafe(value) ? value : QuoteForShell(value);
+    return 0;
+}
+
+std::string DefaultBinName()
+{
+    std::string path = FFmpeg_Binary_Find();
+    return path.empty() ? std::string("ffmpeg") : QuoteForShell(path);
+}
+
+std::string global::FFmpegVersion()
+{
+    if (ffmpeg_version_probed)
+        return ffmpeg_version;
+    ffmpeg_version_probed = true;
+    command_result result = Command_Run(bin_name + " -version 2>/dev/null");
+    if (!result.Succeeded())
+        return ffmpeg_version;
+    ffmpeg_version_info info = FFmpegVersion_Parse(result.Output);
+    ffmpeg_version = info.version;
+    libavcodec_version = info.libavcodec;
+    return ffmpeg_version;
+}
+
+bool global::LibavcodecIsOlder()
+{
+    FFmpegVersion();
+    return libavcodec_version && libavcodec_version < Libavcodec_SliceDefaults;
+}
 
 ffmpeg_version_info FFmpegVersion_Parse(const std::string& output)
 {

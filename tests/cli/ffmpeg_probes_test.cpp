@@ -1,7 +1,12 @@
 #include "cli/ffmpeg_probes.h"
 #include "cli/global.h"
 
+#include "decode/ffmpeg/ffmpeg_functions.h"
+#include "support/temp_dir.h"
+
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace
 {
@@ -51,6 +56,112 @@ TEST(FFmpegVersionParse, Table)
         EXPECT_EQ(info.version, r.version) << r.output;
         EXPECT_EQ(info.libavcodec, r.libavcodec) << r.output;
     }
+}
+
+// A stand-in for the ffmpeg executable: a shell script that prints `output`
+// for -version and ends with `status`.
+std::string FakeFFmpeg(const test_support::temp_dir& dir, const std::string& name, const std::string& output, int status)
+{
+    std::string script = "#!/bin/sh\n"
+                         "[ \"$1\" = -version ] || exit 9\n"
+                         "cat <<'EOF'\n" +
+                         output + "EOF\necho 'noise on stderr' >&2\nexit " + std::to_string(status) + "\n";
+    std::string path = dir.Write(name, script);
+    chmod(path.c_str(), 0755);
+    return path;
+}
+
+TEST(FFmpegVersion, ProbeOfAFakeExecutable)
+{
+    test_support::temp_dir dir;
+    global run;
+    run.SetBinName(FakeFFmpeg(dir, "ffmpeg", DebianVersion, 0));
+    EXPECT_EQ(run.FFmpegVersion(), "5.1.9-0+deb12u1");
+    EXPECT_EQ(run.libavcodec_version, (59 << 16) | (37 << 8) | 100);
+    EXPECT_TRUE(run.ffmpeg_version_probed);
+    // Debian's libavcodec 59 is older than 62.1.100.
+    EXPECT_TRUE(run.LibavcodecIsOlder());
+
+    // The probe runs once per run object, also when it failed.
+    run.bin_name = "/nonexistent/ffmpeg";
+    EXPECT_EQ(run.FFmpegVersion(), "5.1.9-0+deb12u1");
+
+    global recent;
+    recent.SetBinName(FakeFFmpeg(dir, "recent", "ffmpeg version 8.0\nlibavcodec 62. 0.102 / 62. 3.100\n", 0));
+    EXPECT_EQ(recent.FFmpegVersion(), "8.0");
+    EXPECT_FALSE(recent.LibavcodecIsOlder());
+
+    global first_triple;
+    first_triple.SetBinName(FakeFFmpeg(dir, "first", "ffmpeg version 7\nlibavcodec 61.19.100\n", 0));
+    EXPECT_TRUE(first_triple.LibavcodecIsOlder());
+
+    // A failing executable leaves the version empty even when it printed one.
+    global failing;
+    failing.SetBinName(FakeFFmpeg(dir, "failing", DebianVersion, 1));
+    EXPECT_EQ(failing.FFmpegVersion(), "");
+    EXPECT_EQ(failing.libavcodec_version, 0);
+    EXPECT_FALSE(failing.LibavcodecIsOlder()); // unknown is not older
+
+    global missing;
+    missing.SetBinName(dir.File("missing"));
+    EXPECT_EQ(missing.FFmpegVersion(), "");
+}
+
+TEST(FFmpegVersion, TheRealExecutable)
+{
+    ASSERT_TRUE(test_support::HaveProgram("ffmpeg")) << "ffmpeg (tools/deps.txt) is missing";
+    global run;
+    run.SetBinName("ffmpeg");
+    EXPECT_FALSE(run.FFmpegVersion().empty());
+    EXPECT_GT(run.libavcodec_version, 0);
+}
+
+TEST(SetBinName, QuotingForTheShell)
+{
+    test_support::temp_dir dir;
+    struct row
+    {
+        std::string value;
+        std::string stored;
+    };
+    const row rows[] = {
+        {"/usr/bin/ffmpeg", "/usr/bin/ffmpeg"},
+        {"~/bin/ffmpeg-qz_7.1+x,y:z@h%20", "~/bin/ffmpeg-qz_7.1+x,y:z@h%20"},
+        {"/opt/my ffmpeg/ffmpeg", "\"/opt/my ffmpeg/ffmpeg\""},
+        {"ff$(rm -rf x)`y`\\", "\"ff\\$(rm -rf x)\\`y\\`\\\\\""},
+        // Already starting with a double quote: quoted again as a whole, never
+        // pasted into the command as shell text.
+        {"\"/opt/ff\"; rm x", "\"\\\"/opt/ff\\\"; rm x\""},
+        {"\"/opt/my ffmpeg/ffmpeg\"", "\"\\\"/opt/my ffmpeg/ffmpeg\\\"\""},
+    };
+    for (const row& r : rows)
+    {
+        global run;
+        EXPECT_EQ(run.SetBinName(r.value), 0);
+        EXPECT_EQ(run.bin_name, r.stored) << r.value;
+    }
+
+    // A path with a blank runs.
+    global spaced;
+    spaced.SetBinName(FakeFFmpeg(dir, "my folder/ff mpeg", "ffmpeg version 6.0\n", 0));
+    EXPECT_EQ(spaced.FFmpegVersion(), "6.0");
+
+    // A libavcodec library: taken by the loader, the executable stays.
+    global library;
+    library.bin_name = "ffmpeg";
+    EXPECT_EQ(library.SetBinName(dir.File("libavcodec.so.59")), 0);
+    EXPECT_EQ(library.bin_name, "ffmpeg");
+    FFmpeg_Load_Reset();
+}
+
+TEST(DefaultBinName, FoundOrBare)
+{
+    std::string name = DefaultBinName();
+    std::string found = FFmpeg_Binary_Find();
+    if (found.empty())
+        EXPECT_EQ(name, "ffmpeg");
+    else
+        EXPECT_EQ(name, "\"" + found + "\"");
 }
 
 TEST(CpuDescription, NameAndThreads)
