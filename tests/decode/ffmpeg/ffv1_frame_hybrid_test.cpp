@@ -398,10 +398,13 @@ TEST_F(HybridScript, AllSlotsDeliverEveryFrame)
         EXPECT_FALSE(Error(i)) << i;
     // The own decoder's frames hold the picture.
     for (size_t i = 0; i < items.size(); i++)
-        if (DeliveredBy(i) == 0)
-            EXPECT_TRUE(std::equal(items[i]->frame->Plane(0)->Buffer().Data(),
-                                   items[i]->frame->Plane(0)->Buffer().Data() + stream->width * stream->height,
-                                   stream->reference.begin() + std::ptrdiff_t(i * stream->width * stream->height)));
+    {
+        if (DeliveredBy(i) != 0)
+            continue;
+        const uint8_t* plane = items[i]->frame->Plane(0)->Buffer().Data();
+        EXPECT_TRUE(std::equal(plane, plane + stream->width * stream->height,
+                               stream->reference.begin() + std::ptrdiff_t(i * stream->width * stream->height)));
+    }
     EXPECT_EQ(DecodeFailure_DeviceIndex_Get(), -1);
 }
 
@@ -668,8 +671,10 @@ TEST_F(HybridScript, WarmUpThenKeyFramesOfItsOwn)
     }
     // Every non-key frame was decoded where its key frame was.
     for (size_t i = 0; i < 10; i++)
+    {
         if (i % 4)
             EXPECT_EQ(DeliveredBy(i) != 0, DeliveredBy(i - i % 4) != 0) << i;
+    }
 }
 
 TEST_F(HybridScript, SlowSlotTest)
