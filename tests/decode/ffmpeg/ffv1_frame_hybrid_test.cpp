@@ -672,8 +672,9 @@ TEST_F(HybridScript, WarmUpThenKeyFramesOfItsOwn)
     // Every non-key frame was decoded where its key frame was.
     for (size_t i = 0; i < 10; i++)
     {
-        if (i % 4)
-            EXPECT_EQ(DeliveredBy(i) != 0, DeliveredBy(i - i % 4) != 0) << i;
+        if (i % 4 == 0)
+            continue;
+        EXPECT_EQ(DeliveredBy(i) != 0, DeliveredBy(i - i % 4) != 0) << i;
     }
 }
 
