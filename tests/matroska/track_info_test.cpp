@@ -497,3 +497,73 @@ TEST(TrackInfo, StoredSizeNoMemoryHoldsMakesTheHeaderUnreadable)
     const std::string report = r.registry.ReportText();
     EXPECT_NE(report.find("Reversibility data Unreadable frame header"), std::string::npos) << report;
 }
+
+TEST(TrackInfo, AviVideoAndAudioIntoOneFile)
+{
+    Need("ffmpeg");
+    test_support::temp_dir src;
+    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=48x32:rate=25 -f lavfi -i sine=sample_rate=48000 "
+                                "-t 0.2 -c:v v210 -c:a pcm_s16le '" +
+                                src.File("clip.avi") + "'"),
+              0);
+    document doc;
+    doc.Analyse(src.Path(), {"clip.avi"}, [] { return std::make_unique<avi>(nullptr); }, false);
+    ASSERT_TRUE(doc.fed.segment);
+    reversibility& segment = *doc.fed.segment;
+    segment.Rewind(doc.Base(), doc.data.size());
+
+    // Where the payloads go: a header-only walk of the stored file without
+    // its payloads, as the Matroska reader makes it.
+    avi container(nullptr);
+    container.ActionFlags.set(Action_Encode);
+    container.ActionFlags.set(Action_HeaderOnly);
+    buffer in_data = segment.Data(reversibility::Kind_InData);
+    ASSERT_FALSE(container.Parse(buffer_view(in_data.Data(), in_data.Size())));
+    ASSERT_TRUE(container.IsSupported());
+    ASSERT_EQ(container.TrackCount(), 2u);
+
+    auto video_stream = Ffv1(doc.dir, src.File("clip.avi"), "-level 3 -slices 4");
+    test_support::flac_stream audio_stream;
+    std::string message;
+    ASSERT_TRUE(test_support::Flac_Encode(doc.dir, "audio", src.File("clip.avi"), audio_stream, message)) << message;
+
+    restore r;
+    track_info& video = *r.track;
+    action_flags flags;
+    flags.set(Action_Decode);
+    flags.set(Action_DecoderInternal);
+    track_info audio(r.writer, flags, &r.registry, &r.pool);
+
+    video.SetFormat("V_FFV1");
+    video.SetWidth(video_stream.width);
+    video.SetHeight(video_stream.height);
+    video.OutOfBand(video_stream.record.data(), video_stream.record.size());
+    video.SetCompound(&segment, &container, RawFrame_AVI);
+    audio.SetFormat("A_FLAC");
+    audio.OutOfBand(audio_stream.codec_private.data(), audio_stream.codec_private.size());
+    audio.SetCompound(&segment, &container, RawFrame_None);
+    EXPECT_TRUE(video.IsCompound());
+    ASSERT_FALSE(video.Init(doc.Base(), doc.data.size()));
+    ASSERT_FALSE(audio.Init(doc.Base(), doc.data.size()));
+
+    // Blocks of the two tracks interleaved, as in a Matroska cluster.
+    auto blocks_pool = std::make_shared<block_pool>();
+    auto give = [&](track_info& t, const bytes& b) {
+        auto* holder = new block_data(nullptr, blocks_pool, b.data(), b.size(), t.Padding(), false);
+        t.Process(b.data(), b.size(), holder);
+        holder->Release();
+    };
+    const size_t v = video_stream.packets.size(), a = audio_stream.frames.size();
+    for (size_t i = 0, j = 0; i < v || j < a;)
+    {
+        if (i < v && (j >= a || i * a <= j * v))
+            give(video, video_stream.packets[i++]);
+        else
+            give(audio, audio_stream.frames[j++]);
+    }
+    video.Finish(0);
+    audio.Finish(1);
+    video.writer->Container_Finish();
+    EXPECT_EQ(r.registry.ReportText(), "");
+    EXPECT_TRUE(FileBytes(r.File("clip.avi")) == FileBytes(src.File("clip.avi"))) << "clip.avi is not restored bit for bit";
+}
