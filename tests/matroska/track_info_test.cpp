@@ -567,3 +567,49 @@ TEST(TrackInfo, AviVideoAndAudioIntoOneFile)
     EXPECT_EQ(r.registry.ReportText(), "");
     EXPECT_TRUE(FileBytes(r.File("clip.avi")) == FileBytes(src.File("clip.avi"))) << "clip.avi is not restored bit for bit";
 }
+
+TEST(TrackInfo, StoredNamesStayInsideTheOutputFolder)
+{
+    Need("ffmpeg");
+    test_support::temp_dir src;
+    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=32x24 -frames:v 1 -pix_fmt gray '" +
+                                src.File("s_%02d.dpx") + "'"),
+              0);
+    bytes file = FileBytes(src.File("s_01.dpx"));
+    dpx reader(nullptr);
+    reader.KeepHandOff = true;
+    reader.ActionFlags.set(Action_Encode);
+    reader.Parse(buffer_view(file.data(), file.size()));
+    ASSERT_TRUE(reader.IsSupported());
+
+    // A name written on Windows that climbs out of the folder.
+    document doc;
+    {
+        reversibility_writer writer;
+        writer.Name = doc.dir.File("doc");
+        reversibility_file_info info;
+        info.FileName = "..\\..\\escape\\s_01.dpx";
+        info.BeforeData = reader.LastHandOff().Before.Data();
+        info.BeforeData_Size = reader.LastHandOff().Before.Size();
+        info.AfterData = reader.LastHandOff().After.Data();
+        info.AfterData_Size = reader.LastHandOff().After.Size();
+        writer.AddFile(info, 0);
+    }
+    doc.data = test_support::ReadFile(doc.dir.File("doc"));
+    std::string error;
+    ASSERT_TRUE(test_reversibility::Feed(doc.Base(), doc.data.size(), doc.fed, nullptr, error)) << error;
+    auto stream = Ffv1(doc.dir, src.File("s_%02d.dpx"), "-level 3");
+
+    restore r;
+    r.track->store = std::move(doc.fed.tracks[0]);
+    r.track->SetFormat("V_FFV1");
+    r.track->SetWidth(stream.width);
+    r.track->SetHeight(stream.height);
+    r.track->OutOfBand(stream.record.data(), stream.record.size());
+    ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
+    r.Blocks(stream.packets);
+    r.track->Finish(0);
+    EXPECT_EQ(r.registry.ReportText(), "");
+    EXPECT_TRUE(FileBytes(r.File("escape/s_01.dpx")) == file);
+    EXPECT_FALSE(fs::exists(fs::path(r.output.Path()).parent_path() / "escape"));
+}
