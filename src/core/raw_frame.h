@@ -22,7 +22,8 @@ enum raw_frame_kind : uint8_t
     RawFrame_AVI = 5,  // v210
 };
 
-// The word the decoders build from the FFV1 parameters for raw_frame::Create:
+// The word the decoders build from the FFV1 parameters for the layouts'
+// RawFrame_Create (formats/raw_frame_layouts.h):
 //   bits 0-5   bits per raw sample - 1
 //   bit 6      chroma planes present
 //   bit 7      alpha (extra) plane present
@@ -162,9 +163,8 @@ public:
     // Two frames exchange their planes (a decoded frame and a queue slot).
     void SwapPlanes(raw_frame& other) { planes_.swap(other.planes_); }
 
-    // Builds or keeps the planes for a decoded picture; defined with the
-    // per-format layouts.
-    void Create(uint64_t width, uint64_t height, raw_frame_create_flags flags);
+    // The planes of a decoded picture are laid out by the format layouts
+    // (RawFrame_Create, formats/raw_frame_layouts.h), which know the flavours.
     void Finalize(uint64_t slices_x, uint64_t slices_y)
     {
         if (FinalizeCallback)
