@@ -5,12 +5,13 @@
 #include "formats/exr.h"
 #include "formats/tiff.h"
 
+#include <memory>
 #include <new>
 
 namespace
 {
 
-raw_frame::plane* Dpx(uint64_t flavor, uint64_t width, uint64_t height, uint64_t s)
+std::unique_ptr<raw_frame::plane> Dpx(uint64_t flavor, uint64_t width, uint64_t height, uint64_t s)
 {
     if ((flavor & 0xFF) >= dpx::Flavor_Max)
         return nullptr;
@@ -28,10 +29,10 @@ raw_frame::plane* Dpx(uint64_t flavor, uint64_t width, uint64_t height, uint64_t
         // line end makes up the rest of the DPX line stride.
         line_end = int64_t(dpx::LineBits(flavor, width) - raw_frame::plane::LineBitsBeforeEnd(width, bpb, ppb, 0, alignment));
     }
-    return new raw_frame::plane(width, height, bpb, ppb, 0, line_end, alignment, ppb == 1 ? 0 : s);
+    return std::make_unique<raw_frame::plane>(width, height, bpb, ppb, 0, line_end, alignment, ppb == 1 ? 0 : s);
 }
 
-raw_frame::plane* Tiff(uint64_t flavor, uint64_t width, uint64_t height, uint64_t s)
+std::unique_ptr<raw_frame::plane> Tiff(uint64_t flavor, uint64_t width, uint64_t height, uint64_t s)
 {
     if ((flavor & 0xFF) >= tiff::Flavor_Max)
         return nullptr;
@@ -40,7 +41,7 @@ raw_frame::plane* Tiff(uint64_t flavor, uint64_t width, uint64_t height, uint64_
     if (height > UINT64_MAX / planes)
         throw std::bad_alloc();
     // Planar rows stack their component planes in the one plane.
-    return new raw_frame::plane(width, height * planes, 8 * uint64_t(tiff::BytesPerBlock(flavor)), ppb, 0, 0, 8, ppb == 1 ? 0 : s);
+    return std::make_unique<raw_frame::plane>(width, height * planes, 8 * uint64_t(tiff::BytesPerBlock(flavor)), ppb, 0, 0, 8, ppb == 1 ? 0 : s);
 }
 
 } // namespace
@@ -62,7 +63,7 @@ void RawFrame_Create(raw_frame& frame, uint64_t width, uint64_t height, raw_fram
 
     if (CreateFlags_ColorSpace(flags) > 1)
         return;
-    plane* p = nullptr;
+    std::unique_ptr<plane> p;
     switch (frame.Kind)
     {
     case RawFrame_DPX:
@@ -73,18 +74,18 @@ void RawFrame_Create(raw_frame& frame, uint64_t width, uint64_t height, raw_fram
         break;
     case RawFrame_EXR:
         // Each line carries the 8 bytes of its scan-line chunk header.
-        p = new plane(width, height, 8 * uint64_t(exr::BytesPerBlock(frame.Flavor)), exr::PixelsPerBlock(frame.Flavor), 0, 64,
+        p = std::make_unique<plane>(width, height, 8 * uint64_t(exr::BytesPerBlock(frame.Flavor)), exr::PixelsPerBlock(frame.Flavor), 0, 64,
                                     0, 0);
         break;
     case RawFrame_AVI:
         // v210 (the AVI reader accepts widths that are multiples of 48, so
         // lines are whole multiples of 128 bytes).
-        p = new plane(width, height, 8 * uint64_t(avi::BytesPerBlock(uint8_t(frame.Flavor))),
+        p = std::make_unique<plane>(width, height, 8 * uint64_t(avi::BytesPerBlock(uint8_t(frame.Flavor))),
                                     avi::PixelsPerBlock(uint8_t(frame.Flavor)), 0, 0, 64, s);
         break;
     default:
         break;
     }
     if (p)
-        frame.AddPlane(p);
+        frame.AddPlane(std::move(p));
 }

@@ -179,7 +179,7 @@ TEST(TransformFactory, Table)
                 raw_frame frame;
                 frame.Kind = raw_frame_kind(kind);
                 frame.Flavor = flavor;
-                frame.AddPlane(new raw_frame::plane(48, 48, 256, 12, 0, 0, 64, 1));
+                frame.AddPlane(std::make_unique<raw_frame::plane>(48, 48, 256, 12, 0, 0, 64, 1));
                 const std::type_info* want = &typeid(transform_null);
                 for (const row& r : rows)
                     if (r.kind == kind && (r.flavor & 0xFF) == flavor && r.colour == colour)
