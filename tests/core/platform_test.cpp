@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include "support/simd_level.h"
 #include "support/temp_dir.h"
@@ -103,6 +105,17 @@ TEST(Platform, SimdLevelFollowsTheFeaturesAndTheOverride)
         EXPECT_EQ(platform::SimdLevel(), std::min(detected, platform::simd_level::avx2));
     }
     EXPECT_EQ(platform::SimdLevel(), detected);
+}
+
+TEST(Platform, PipeCloseOnExec)
+{
+    int ends[2];
+    ASSERT_TRUE(platform::PipeCloseOnExec(ends));
+    for (int end : ends)
+    {
+        EXPECT_EQ(fcntl(end, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        close(end);
+    }
 }
 
 } // namespace

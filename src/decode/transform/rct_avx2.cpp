@@ -1,4 +1,5 @@
 #include "decode/transform/rct_avx2.h"
+#include "decode/transform/rct_avx2_store.h"
 
 #include "core/platform.h"
 
@@ -31,19 +32,6 @@ struct mask_table
                     }
     }
 };
-
-__attribute__((target("avx2"))) inline void Store_16_Rgb(uint8_t* out, __m256i red, __m256i green, __m256i blue, const uint8_t* masks)
-{
-    const __m256i* m = reinterpret_cast<const __m256i*>(masks);
-    __m256i t[3];
-    for (int i = 0; i < 3; ++i)
-        t[i] = _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(red, _mm256_load_si256(m + 3 * i)),
-                                               _mm256_shuffle_epi8(green, _mm256_load_si256(m + 3 * i + 1))),
-                               _mm256_shuffle_epi8(blue, _mm256_load_si256(m + 3 * i + 2)));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_permute2x128_si256(t[0], t[1], 0x20));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), _mm256_permute2x128_si256(t[2], t[0], 0x30));
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 64), _mm256_permute2x128_si256(t[1], t[2], 0x31));
-}
 
 template <bool BigEndian>
 __attribute__((target("avx2"))) uint64_t Rct10(uint8_t* out, const int32_t* y, const int32_t* cb, const int32_t* cr, uint64_t count)
@@ -92,7 +80,7 @@ __attribute__((target("avx2"))) uint64_t Rct16(uint8_t* out, const int32_t* y, c
         __m256i v[3];
         for (int k = 0; k < 3; ++k)
             v[k] = _mm256_permute4x64_epi64(_mm256_packus_epi32(c[0][k], c[1][k]), 0xD8);
-        Store_16_Rgb(out + 6 * i, v[0], v[1], v[2], masks);
+        Store_16_Rgb_Vectors<false>(out + 6 * i, v[0], v[1], v[2], masks);
     }
     return i;
 }
@@ -116,7 +104,13 @@ template struct interleave_16_rgb_avx2<true>;
 __attribute__((target("avx2"))) void Store_16_Rgb_Avx2(uint8_t* out, const void* values, const uint8_t* masks)
 {
     const __m256i* v = static_cast<const __m256i*>(values);
-    Store_16_Rgb(out, _mm256_loadu_si256(v), _mm256_loadu_si256(v + 1), _mm256_loadu_si256(v + 2), masks);
+    Store_16_Rgb_Vectors<false>(out, _mm256_loadu_si256(v), _mm256_loadu_si256(v + 1), _mm256_loadu_si256(v + 2), masks);
+}
+
+__attribute__((target("avx2"))) void Store_16_Rgb_Avx2_Stream(uint8_t* out, const void* values, const uint8_t* masks)
+{
+    const __m256i* v = static_cast<const __m256i*>(values);
+    Store_16_Rgb_Vectors<true>(out, _mm256_loadu_si256(v), _mm256_loadu_si256(v + 1), _mm256_loadu_si256(v + 2), masks);
 }
 
 uint64_t Rct10_Avx2_LE(uint8_t* out, const int32_t* plane0, const int32_t* plane1, const int32_t* plane2, uint64_t count)

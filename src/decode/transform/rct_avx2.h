@@ -36,3 +36,6 @@ struct interleave_16_rgb_avx2
 // each value in the byte order of the masks (a table of interleave_16_rgb_avx2).
 // values points at 3 x 32 bytes.
 void Store_16_Rgb_Avx2(uint8_t* out, const void* values, const uint8_t* masks);
+// The same with non-temporal stores: out must be 32-byte aligned, and the
+// caller issues a store fence before the bytes are read by another thread.
+void Store_16_Rgb_Avx2_Stream(uint8_t* out, const void* values, const uint8_t* masks);
