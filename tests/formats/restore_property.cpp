@@ -6,6 +6,7 @@
 #include "formats/dpx.h"
 #include "formats/exr.h"
 #include "formats/psd.h"
+#include "formats/raw_frame_layouts.h"
 #include "formats/tiff.h"
 #include "formats/wav.h"
 
@@ -56,7 +57,7 @@ uint64_t LayoutSize(raw_frame_kind FrameKind, uint64_t Flavor, uint32_t Width, u
     Frame.Flavor = Flavor;
     try
     {
-        Frame.Create(Width, Height, 0);
+        RawFrame_Create(Frame, Width, Height, 0);
     }
     catch (const std::exception&)
     {
