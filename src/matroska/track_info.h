@@ -27,7 +27,7 @@
 #include "core/buffer.h"
 #include "core/raw_frame.h"
 #include "formats/input_base.h"
-#include "formats/reversibility.h"
+#include "reversibility/reversibility.h"
 #include "matroska/base_wrapper.h"
 #include "matroska/frame_writer.h"
 #include "matroska/output_pending.h"

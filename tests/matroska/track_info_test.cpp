@@ -19,7 +19,7 @@
 #include "formats/aiff.h"
 #include "formats/avi.h"
 #include "formats/dpx.h"
-#include "formats/reversibility_writer.h"
+#include "reversibility/reversibility_writer.h"
 #include "formats/tiff.h"
 #include "formats/wav.h"
 #include "matroska/block_data.h"
