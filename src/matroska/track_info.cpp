@@ -10,7 +10,6 @@
 #include "core/errors.h"
 #include "core/platform.h"
 #include "core/safe_name.h"
-#include "core/text.h"
 #include "formats/aiff.h"
 #include "formats/dpx.h"
 #include "formats/exr.h"
@@ -65,10 +64,10 @@ std::string track_info::FileName_At(uint64_t index) const
 {
     if (!store)
         return std::string();
-    buffer bytes = store->DataAt(reversibility::Kind_FileName, index);
-    std::string name(bytes);
-    ReplaceBackslashes(name);
-    SafeRelativeName(name);
+    // Names written on Windows have '\' separators; the stored form makes
+    // them '/' and keeps the path inside the output folder.
+    std::string name(store->DataAt(reversibility::Kind_FileName, index));
+    SafeStoredName(name);
     return name;
 }
 
@@ -365,8 +364,7 @@ void track_info::SetCompound(reversibility* segment_store, input_base_uncompress
     if (segment_store)
     {
         name = std::string(segment_store->Data(reversibility::Kind_FileName));
-        ReplaceBackslashes(name);
-        SafeRelativeName(name);
+        SafeStoredName(name);
     }
     writer->Name = name;
     writer->Container = container;
