@@ -281,6 +281,9 @@ bool track_info::CheckHeader_Sized(input_base_uncompressed& reader, const buffer
 
 bool track_info::Process(const uint8_t* data, size_t size, data_holder* holder)
 {
+    // Blocks come after Init (the first Cluster).
+    if (!frame)
+        return true;
     if (wrapper && wrapper->IsAsync())
         return Process_Async(data, size, holder);
 
