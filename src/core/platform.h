@@ -12,11 +12,15 @@ namespace platform
 // --- Processor ---
 
 // The processor's brand name as the system gives it (macOS: sysctl
-// "machdep.cpu.brand_string"; Linux: "model name" of /proc/cpuinfo), not
-// trimmed; empty when unknown.
+// "machdep.cpu.brand_string"; Linux: "model name" of /proc/cpuinfo, else the
+// brand string of CPUID), not trimmed; empty when unknown.
 std::string ProcessorName();
+// The brand string of the x86 CPUID leaves 0x80000002-4, not trimmed; empty
+// when the processor has none.
+std::string CpuId_BrandString();
 
 // Vector instruction sets usable by this process, detected once at run time.
+// The only place that asks the processor: kernels choose through SimdLevel.
 struct cpu_features
 {
     bool Avx2 = false;
@@ -25,6 +29,29 @@ struct cpu_features
     bool Avx512BW = false;
 };
 const cpu_features& CpuFeatures();
+
+// Levels of the vector kernels, each including the ones below it. Every
+// kernel family (the MD5 lanes, the colour-transform kernels, the plane
+// packers) takes its variant from SimdLevel and from nothing else, so that
+// one override reaches all of them. AVX2 and AVX-512 kernels are compiled
+// with per-function target attributes and called only at their level.
+enum class simd_level : int
+{
+    scalar = 0, // no vector kernel: the scalar references
+    avx2 = 1,   // AVX2
+    avx512 = 2, // AVX-512F, AVX-512VL and AVX-512BW
+};
+// The highest level the processor offers, from CpuFeatures.
+simd_level SimdLevel_Detected();
+// The level kernels use: the detected one, lowered by the override. Cheap
+// enough to ask once per line.
+simd_level SimdLevel();
+// Test hook, not an option of the program: caps SimdLevel at level (a cap
+// above the detected level changes nothing) for every kernel family, until
+// SimdLevel_ClearOverride. Set it while no kernel runs; an engine that
+// chooses its kernel once (the MD5 pool) is reconfigured after the change.
+void SimdLevel_Override(simd_level level);
+void SimdLevel_ClearOverride();
 
 // --- Memory ---
 
@@ -35,6 +62,9 @@ const cpu_features& CpuFeatures();
 uint64_t FreeMemory();
 
 // --- Process ---
+
+// The current working directory, of any length; empty when it cannot be read.
+std::string CurrentDirectory();
 
 // The path of the running executable (macOS: _NSGetExecutablePath, not
 // resolved; Linux: /proc/self/exe, resolved). Empty when unknown.

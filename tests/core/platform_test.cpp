@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
 
+#include "support/simd_level.h"
 #include "support/temp_dir.h"
 
 namespace
@@ -63,6 +65,41 @@ TEST(Platform, SystemQueriesOnThisMachine)
     platform::SetThreadQos(platform::thread_qos::utility); // a hint only: nothing to see
 }
 
+TEST(Platform, ProcessorNameFromCpuId)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    std::string brand = platform::CpuId_BrandString();
+    EXPECT_FALSE(brand.empty());
+    // The kernel's model name is the same brand string, trimmed.
+    std::string listed = platform::CpuInfo_ModelName(test_support::ReadFile("/proc/cpuinfo"));
+    auto trim = [](std::string text) {
+        size_t first = text.find_first_not_of(' ');
+        size_t last = text.find_last_not_of(' ');
+        return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    };
+    if (!listed.empty())
+    {
+        EXPECT_EQ(trim(brand), trim(listed));
+    }
+#endif
+}
+
+TEST(Platform, CurrentDirectoryOfAnyLength)
+{
+    test_support::temp_dir dir;
+    std::string deep = dir.Path();
+    while (deep.size() < 1500) // past the 1024 bytes of a fixed buffer
+        deep += "/" + std::string(100, 'd');
+    std::filesystem::create_directories(deep);
+    std::string saved = platform::CurrentDirectory();
+    ASSERT_FALSE(saved.empty());
+    ASSERT_EQ(chdir(deep.c_str()), 0);
+    std::string here = platform::CurrentDirectory();
+    ASSERT_EQ(chdir(saved.c_str()), 0);
+    EXPECT_EQ(here, std::filesystem::canonical(deep).string());
+    EXPECT_GT(here.size(), 1024u);
+}
+
 // The compiler runtime's detection agrees with the kernel's flags line.
 TEST(Platform, CpuFeaturesMatchTheKernelFlags)
 {
@@ -82,6 +119,27 @@ TEST(Platform, CpuFeaturesMatchTheKernelFlags)
     EXPECT_EQ(f.Avx512BW, has("avx512bw"));
     EXPECT_EQ(&f, &platform::CpuFeatures()) << "detected once";
 #endif
+}
+
+// The kernel level comes from the detected features; the tests' override
+// lowers it for every family and never raises it.
+TEST(Platform, SimdLevelFollowsTheFeaturesAndTheOverride)
+{
+    const platform::cpu_features& f = platform::CpuFeatures();
+    const platform::simd_level detected = platform::SimdLevel_Detected();
+    EXPECT_EQ(detected, !f.Avx2                                 ? platform::simd_level::scalar
+                        : f.Avx512F && f.Avx512VL && f.Avx512BW ? platform::simd_level::avx512
+                                                                : platform::simd_level::avx2);
+    EXPECT_EQ(platform::SimdLevel(), detected);
+    {
+        test_support::simd_level_cap cap(platform::simd_level::scalar);
+        EXPECT_EQ(platform::SimdLevel(), platform::simd_level::scalar);
+        cap.Set(platform::simd_level::avx512);
+        EXPECT_EQ(platform::SimdLevel(), detected) << "a cap above the processor changes nothing";
+        cap.Set(platform::simd_level::avx2);
+        EXPECT_EQ(platform::SimdLevel(), std::min(detected, platform::simd_level::avx2));
+    }
+    EXPECT_EQ(platform::SimdLevel(), detected);
 }
 
 TEST(Platform, PipeCloseOnExec)
