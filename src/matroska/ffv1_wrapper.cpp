@@ -1,6 +1,6 @@
 #include "matroska/ffv1_wrapper.h"
 
-#include "decode/ffmpeg/vulkan_devices.h"
+#include "decode/ffmpeg/decoder_stats.h"
 #include "matroska/data_holder.h"
 #include "matroska/raw_frame_ready.h"
 
@@ -22,7 +22,7 @@ void ffv1_split_wrapper::Decode(const uint8_t* data, size_t size, data_holder* h
         if (holder)
             holder->Release();
         frame_sink->FrameReady(user, error);
-        DecoderStats_FrameAdd(0);
+        DecoderStats().frames[decoder_internal]++;
     });
     if (!holder)
         decoder->WaitIdle();

@@ -14,7 +14,8 @@
 #include "core/trace.h"
 #include "decode/ffmpeg/ffmpeg_functions.h"
 #include "decode/ffmpeg/ffv1_frame_hybrid_private.h"
-#include "decode/ffmpeg/vulkan_devices.h"
+#include "decode/ffmpeg/decoder_stats.h"
+#include "decode/ffmpeg/ffmpeg_decode_failure.h"
 #include "decode/ffv1/ffv1_frame.h"
 #include "matroska/data_holder.h"
 #include "matroska/raw_frame_ready.h"
@@ -442,10 +443,11 @@ void ffv1_frame_hybrid_private::Transfer(uint64_t k)
         if (!failed && report_device)
         {
             stats_reported[k] = true;
-            DecoderStats_DeviceReport(device[k], device_name[k], is_gpu[k]);
+            if (decoder_stats::device_report_hook report = DecoderStats().device_report.load())
+                report(device[k], device_name[k], is_gpu[k]);
         }
         job->sink->FrameReady(job->user, failed);
-        DecoderStats_FrameAdd(std::min<uint64_t>(k, 2));
+        DecoderStats().frames[std::min<uint64_t>(k, decoder_vulkan)]++;
 
         lock.lock();
         Job_Put_Locked(job);

@@ -14,7 +14,8 @@
 #include "core/trace.h"
 #include "decode/ffmpeg/ffv1_frame_hybrid.h"
 #include "decode/ffmpeg/ffv1_frame_hybrid_private.h"
-#include "decode/ffmpeg/vulkan_devices.h"
+#include "decode/ffmpeg/decoder_stats.h"
+#include "decode/ffmpeg/ffmpeg_decode_failure.h"
 #include "decode/ffv1/ffv1_frame.h"
 #include "matroska/raw_frame_ready.h"
 
@@ -283,7 +284,7 @@ void ffv1_frame_hybrid_private::Slot_Decode(uint64_t k, hybrid_job* job, std::un
                 const std::string name = device_name[group];
                 const bool gpu = is_gpu[group];
                 lock.unlock();
-                DecodeFailure_VulkanIssue_Set(device[k], name, gpu, issue == 2);
+                DecodeFailure_VulkanIssue_Set(int64_t(device[k]), name, gpu, issue == 2);
             }
         // libavcodec may take a slice whose CRC does not check: the own check
         // of every slice decides.
@@ -385,7 +386,7 @@ void ffv1_frame_hybrid_private::Run_Completion(hybrid_job* job, uint64_t start, 
 {
     HybridPacket_Release(job->packet);
     job->sink->FrameReady(job->user, error);
-    DecoderStats_FrameAdd(0);
+    DecoderStats().frames[decoder_internal]++;
     const double duration = Seconds_Since(start);
     std::lock_guard<std::mutex> lock(mutex);
     Average_Update(0, duration);

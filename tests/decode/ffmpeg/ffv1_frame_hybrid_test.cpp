@@ -21,7 +21,7 @@
 #include "decode/ffmpeg/ffmpeg_functions.h"
 #include "decode/ffmpeg/ffv1_frame_hybrid.h"
 #include "decode/ffmpeg/ffv1_frame_hybrid_private.h"
-#include "decode/ffmpeg/vulkan_devices.h"
+#include "decode/ffmpeg/ffmpeg_decode_failure.h"
 #include "formats/dpx.h"
 #include "matroska/output_item.h"
 #include "matroska/raw_frame_ready.h"
