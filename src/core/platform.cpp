@@ -1,6 +1,8 @@
 #include "core/platform.h"
 
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 #include <vector>
 
 #ifdef __APPLE__
@@ -11,7 +13,6 @@
 #include <sys/sysctl.h>
 #else
 #include <sys/sysinfo.h>
-#include <unistd.h>
 #endif
 
 namespace platform
@@ -180,6 +181,26 @@ std::string ExecutablePath()
             return std::string();
         path.resize(path.size() * 2); // possibly cut: try again larger
     }
+#endif
+}
+
+bool PipeCloseOnExec(int ends[2])
+{
+#ifdef __APPLE__
+    if (pipe(ends))
+        return false;
+    for (int i = 0; i < 2; i++)
+    {
+        if (fcntl(ends[i], F_SETFD, FD_CLOEXEC) == -1)
+        {
+            close(ends[0]);
+            close(ends[1]);
+            return false;
+        }
+    }
+    return true;
+#else
+    return pipe2(ends, O_CLOEXEC) == 0;
 #endif
 }
 

@@ -40,6 +40,12 @@ uint64_t FreeMemory();
 // resolved; Linux: /proc/self/exe, resolved). Empty when unknown.
 std::string ExecutablePath();
 
+// Makes a pipe whose two ends are closed when the process, or a child it
+// starts at the same time from another thread, runs a new program (Linux:
+// pipe2 with O_CLOEXEC, in one step; macOS, which lacks pipe2: pipe, then
+// FD_CLOEXEC on both ends). False when no pipe could be made.
+bool PipeCloseOnExec(int ends[2]);
+
 // --- Threads ---
 
 // Quality-of-service classes of the calling thread, with the values of the

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <unistd.h>
 
 #include "support/temp_dir.h"
 
@@ -80,6 +82,17 @@ TEST(Platform, CpuFeaturesMatchTheKernelFlags)
     EXPECT_EQ(f.Avx512BW, has("avx512bw"));
     EXPECT_EQ(&f, &platform::CpuFeatures()) << "detected once";
 #endif
+}
+
+TEST(Platform, PipeCloseOnExec)
+{
+    int ends[2];
+    ASSERT_TRUE(platform::PipeCloseOnExec(ends));
+    for (int end : ends)
+    {
+        EXPECT_EQ(fcntl(end, F_GETFD) & FD_CLOEXEC, FD_CLOEXEC);
+        close(end);
+    }
 }
 
 } // namespace
