@@ -4,6 +4,7 @@
 #include "core/thread_pool.h"
 #include "core/trace.h"
 #include "decode/ffmpeg/ffmpeg_functions.h"
+#include "decode/ffv1/ffv1_layout.h"
 #include "decode/transform/interleave.h"
 #include "decode/transform/transform_factory.h"
 
@@ -361,7 +362,17 @@ bool ffv1_frame_ffmpeg::Output(AVFrame* picture)
     {
         return true;
     }
-    if (!output->Plane(0))
+    // A picture the layout cannot hold (another depth, chroma planes for a
+    // luma layout, alpha for an RGB one) fails, as it does in the own
+    // decoder, instead of being written as wrong samples.
+    ffv1_parameters shape;
+    shape.colorspace_type = rgb ? 1 : 0;
+    shape.bits_per_raw_sample = uint32_t(depth);
+    shape.chroma_planes = desc->nb_components > 2;
+    shape.log2_h_chroma_subsample = desc->log2_chroma_w;
+    shape.log2_v_chroma_subsample = desc->log2_chroma_h;
+    shape.extra_plane = alpha;
+    if (!output->Plane(0) || !Ffv1_LayoutFits(*output, shape))
         return true;
 
     interleave_function packer = nullptr;
