@@ -182,7 +182,7 @@ TEST_P(FfmpegAgainstOwn, RawFramesAreByteIdentical)
 }
 
 // Streams as ffmpeg makes them for each family of restored files, at odd
-// widths (v210 excepted: its 4:2:2 chroma wants even slice edges).
+// widths (v210 excepted: AVI files hold multiples of 48 pixels).
 INSTANTIATE_TEST_SUITE_P(
     Ffmpeg, FfmpegAgainstOwn,
     testing::Values(family{"DpxRgb8", "bgr0", RawFrame_DPX, dpx::Raw_RGB_8, 37, "-level 3 -slices 4 -g 1"},
