@@ -11,7 +11,7 @@ else
 BUILD ?= build
 endif
 
-.PHONY: deps configure build test demo bench bench-md5 bench-ffv1 clean
+.PHONY: deps configure build test demo bench bench-md5 bench-ffv1 bench-ffmpeg clean
 
 deps:
 	@tools/install-deps.sh
@@ -36,6 +36,9 @@ bench-md5: bench
 
 bench-ffv1: bench
 	build-bench/bench/ffv1_decode
+
+bench-ffmpeg: bench
+	build-bench/bench/ffmpeg_decode
 
 clean:
 	rm -rf build build-sanitize build-tsan build-bench
