@@ -11,7 +11,15 @@ else
 BUILD ?= build
 endif
 
-.PHONY: deps configure build test demo bench bench-md5 bench-ffv1 bench-ffmpeg clean
+# make fuzz builds the libFuzzer targets with clang, AddressSanitizer and
+# UndefinedBehaviorSanitizer into build-fuzz; make fuzz-run SECONDS=N fuzzes
+# each target N seconds (TARGETS="a b" for some only); make fuzz-replay runs
+# every target once over its seeds and reproducers; make fuzz-seeds remakes
+# the seed corpus.
+FUZZ_BUILD ?= build-fuzz
+SECONDS ?= 60
+
+.PHONY: deps configure build test demo bench bench-md5 bench-ffv1 bench-ffmpeg fuzz fuzz-run fuzz-replay fuzz-seeds clean
 
 deps:
 	@tools/install-deps.sh
@@ -40,5 +48,19 @@ bench-ffv1: bench
 bench-ffmpeg: bench
 	build-bench/bench/ffmpeg_decode
 
+fuzz: deps
+	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DINKWASHED_FUZZ=ON >/dev/null
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+
+fuzz-run: fuzz
+	TARGETS="$(TARGETS)" tools/fuzz.sh run $(FUZZ_BUILD) $(SECONDS)
+
+fuzz-replay: fuzz
+	TARGETS="$(TARGETS)" tools/fuzz.sh replay $(FUZZ_BUILD)
+
+fuzz-seeds: configure
+	cmake --build $(BUILD) -j $(JOBS) --target fuzz_make_seeds
+	$(BUILD)/fuzz/fuzz_make_seeds tests/fuzz/corpus
+
 clean:
-	rm -rf build build-sanitize build-tsan build-bench
+	rm -rf build build-sanitize build-tsan build-bench build-fuzz

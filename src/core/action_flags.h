@@ -9,28 +9,28 @@ using action_flags = std::bitset<24>;
 // Bit positions in action_flags.
 enum action_bit : unsigned
 {
-    Action_Encode = 0,            // on by default; while clear, unsupported problems are neither reported nor flagged
+    Action_Encode = 0,               // on by default; while clear, unsupported problems are neither reported nor flagged
     Action_Decode = 1,
-    Action_Hash = 2,              // compute the MD5 of every whole input
+    Action_Hash = 2,                 // compute the MD5 of every whole input
     Action_Coherency = 3,
-    Action_Conformance = 4,       // --quorl
+    Action_Conformance = 4,          // --quorl
     Action_CheckPadding = 5,
-    Action_CheckPadding_Given = 6, // the padding choice was given explicitly
+    Action_CheckPaddingChosen = 6,   // the padding choice was made by an option
     Action_AcceptGaps = 7,
-    Action_AcceptGaps_Given = 8,
-    Action_OutputVersion1 = 9,    // reversibility writer mode 1 (set by no option)
-    Action_OutputVersion2 = 10,   // reversibility writer mode 2 (--output-version 2)
-    Action_HeaderOnly = 11,       // only on a reader's copy: parse a stored header
+    Action_RefuseGaps = 8,           // --no-accept-gaps: a gap is an error
+    // Bit 9 is not used and stays clear.
+    Action_Version2 = 10,            // output version 2
+    Action_HeaderOnly = 11,          // only on a reader's copy: parse a stored header
     Action_Check = 12,
-    Action_Check_Given = 13,
+    Action_CheckChosen = 13,         // the check choice was made by an option
     Action_Info = 14,
     Action_FrameMd5 = 15,
-    Action_FrameMd5An = 16,
+    Action_FrameMd5NoAudio = 16,
     Action_OutputHash = 17,
     Action_QuickCheck = 18,
     Action_DecoderInternal = 19,
     Action_DecoderFFmpeg = 20,
-    Action_DecoderVulkan = 21,
+    Action_DecoderVulkan = 21,       // devices in the run's vulkan_devices
     Action_DecoderAuto = 22,
-    Action_EncoderFfv1Vulkan = 23, // -c:v ffv1_vulkan
+    Action_EncoderFfv1Vulkan = 23,   // -c:v ffv1_vulkan
 };

@@ -221,7 +221,7 @@ struct dpx_header_field
 {
     uint32_t Offset;
     uint32_t Size;
-    metadata::kind Kind;
+    metadata_type::kind Kind;
     const char* Name;
     const char* Description;
 };

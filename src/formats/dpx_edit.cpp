@@ -10,11 +10,11 @@
 #include <cstdlib>
 #include <cstring>
 
-using metadata::Float;
-using metadata::Text;
-using metadata::TimeCode;
-using U = metadata::kind;
-constexpr U UInt = metadata::UnsignedInteger;
+using metadata_type::Float;
+using metadata_type::Text;
+using metadata_type::TimeCode;
+using U = metadata_type::kind;
+constexpr U UInt = metadata_type::UnsignedInteger;
 
 const dpx_header_field DPX_HeaderFields[77] = {
     {8, 8, Text, "Version number", nullptr},
@@ -207,7 +207,7 @@ void dpx::Edit_Parse(edit_map& Map)
         else
             switch (Field->Kind)
             {
-            case metadata::UnsignedInteger:
+            case metadata_type::UnsignedInteger:
             {
                 uint64_t Number;
                 if (!ParseUnsigned(Value, Number) || (Field->Size < 8 && Number >> (8 * Field->Size)))
@@ -216,7 +216,7 @@ void dpx::Edit_Parse(edit_map& Map)
                     Store(Bytes, Number, Field->Size, EditBigEndian);
                 break;
             }
-            case metadata::Float:
+            case metadata_type::Float:
             {
                 float Number;
                 if (!ParseFloat(Value, Number))
@@ -229,7 +229,7 @@ void dpx::Edit_Parse(edit_map& Map)
                 }
                 break;
             }
-            case metadata::TimeCode:
+            case metadata_type::TimeCode:
             {
                 uint64_t Number = 0;
                 bool Ok = Value.size() == 11;
@@ -250,7 +250,7 @@ void dpx::Edit_Parse(edit_map& Map)
                     Store(Bytes, Number, Field->Size, EditBigEndian);
                 break;
             }
-            case metadata::Text:
+            case metadata_type::Text:
                 if (Value.find('\xFF') != std::string::npos)
                     Refusal = "invalid text value (byte 0xFF)";
                 else if (Value.size() > Field->Size)
@@ -413,7 +413,7 @@ void dpx::MetadataValues_More(std::vector<std::string>& Values, std::vector<bool
             const uint8_t* p = Buffer[Field.Offset];
             switch (Field.Kind)
             {
-            case metadata::Text:
+            case metadata_type::Text:
             {
                 uint32_t Size = 0;
                 while (Size < Field.Size && p[Size] != 0x00 && p[Size] != 0xFF)
@@ -421,7 +421,7 @@ void dpx::MetadataValues_More(std::vector<std::string>& Values, std::vector<bool
                 Value.assign((const char*)p, Size);
                 break;
             }
-            case metadata::UnsignedInteger:
+            case metadata_type::UnsignedInteger:
             {
                 uint64_t Number = Read(p, Field.Size, FileBigEndian);
                 uint64_t AllOnes = Field.Size >= 8 ? (uint64_t)-1 : (1ULL << (8 * Field.Size)) - 1;
@@ -429,7 +429,7 @@ void dpx::MetadataValues_More(std::vector<std::string>& Values, std::vector<bool
                     Value = std::to_string(Number);
                 break;
             }
-            case metadata::Float:
+            case metadata_type::Float:
             {
                 if (Field.Size != 4)
                     break;
@@ -448,7 +448,7 @@ void dpx::MetadataValues_More(std::vector<std::string>& Values, std::vector<bool
                 Value = Text;
                 break;
             }
-            case metadata::TimeCode:
+            case metadata_type::TimeCode:
             {
                 if (Field.Size != 4)
                     break;

@@ -100,10 +100,10 @@ int input_base_uncompressed::HelpEdit() const
 void input_base_uncompressed::MetadataFields(std::vector<metadata_field>& Fields) const
 {
     Fields.clear();
-    Fields.push_back({"Format", "Format", nullptr, metadata::Text, 0, 0});
-    Fields.push_back({"Format", "Width", "pixels", metadata::UnsignedInteger, 0, 0});
-    Fields.push_back({"Format", "Height", "pixels", metadata::UnsignedInteger, 0, 0});
-    Fields.push_back({"Format", "Bit depth", nullptr, metadata::UnsignedInteger, 0, 0});
+    Fields.push_back({"Format", "Format", nullptr, metadata_type::Text, 0, 0});
+    Fields.push_back({"Format", "Width", "pixels", metadata_type::UnsignedInteger, 0, 0});
+    Fields.push_back({"Format", "Height", "pixels", metadata_type::UnsignedInteger, 0, 0});
+    Fields.push_back({"Format", "Bit depth", nullptr, metadata_type::UnsignedInteger, 0, 0});
     MetadataFields_More(Fields);
 }
 

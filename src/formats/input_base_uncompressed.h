@@ -14,7 +14,8 @@
 
 class reversibility_writer;
 
-namespace metadata
+// How the values of a metadata field are written and compared.
+namespace metadata_type
 {
 enum kind : uint8_t
 {
@@ -23,7 +24,7 @@ enum kind : uint8_t
     Float,
     TimeCode,
 };
-} // namespace metadata
+} // namespace metadata_type
 
 // One listable header field of the information report.
 struct metadata_field
@@ -31,7 +32,7 @@ struct metadata_field
     const char* Section;
     const char* Name;
     const char* Unit; // may be null
-    metadata::kind Kind;
+    metadata_type::kind Kind;
     uint8_t Flags;
     uint16_t Size;
 };

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 class input_base_uncompressed_compound : public input_base_uncompressed_audio
@@ -51,6 +52,9 @@ public:
     // walk.
     buffer InData;
     output_file Output;
+    // Held by a frame writer around each piece it places: the video and the
+    // audio pieces of the container may arrive on two threads at once.
+    std::mutex WriterMutex;
 
 protected:
     // Records a payload of a header-only walk at the cursor: Size bytes that

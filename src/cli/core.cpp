@@ -1,0 +1,5 @@
+#include "cli/core.h"
+
+core::core() = default;
+
+core::~core() = default;

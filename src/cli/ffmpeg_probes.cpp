@@ -1,0 +1,168 @@
+#include "cli/ffmpeg_probes.h"
+
+#include "cli/global.h"
+#include "core/command.h"
+#include "core/platform.h"
+#include "core/text.h"
+#include "decode/ffmpeg/ffmpeg_functions.h"
+
+#include <thread>
+
+namespace
+{
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+// scanf-like reading of "libavcodec %u.%u.%u / %u.%u.%u": blanks may stand
+// before each number; returns how many numbers were read.
+int ReadLibavcodecLine(const std::string& line, unsigned numbers[6])
+{
+    static const std::string word = "libavcodec";
+    if (line.compare(0, word.size(), word) != 0)
+        return 0;
+    size_t pos = word.size();
+    int count = 0;
+    for (; count < 6; ++count)
+    {
+        if (count == 3)
+        {
+            while (pos < line.size() && IsBlank(line[pos]))
+                ++pos;
+            if (pos >= line.size() || line[pos] != '/')
+                break;
+            ++pos;
+        }
+        else if (count)
+        {
+            if (pos >= line.size() || line[pos] != '.')
+                break;
+            ++pos;
+        }
+        while (pos < line.size() && IsBlank(line[pos]))
+            ++pos;
+        if (pos >= line.size() || line[pos] < '0' || line[pos] > '9')
+            break;
+        unsigned value = 0;
+        while (pos < line.size() && line[pos] >= '0' && line[pos] <= '9')
+        {
+            if (value < 100000000)
+                value = value * 10 + unsigned(line[pos] - '0');
+            ++pos;
+        }
+        numbers[count] = value;
+    }
+    return count;
+}
+
+int VersionNumber(unsigned major, unsigned minor, unsigned micro)
+{
+    if (major > 0x7FFF || minor > 0xFF || micro > 0xFF)
+        return 0;
+    return int((major << 16) | (minor << 8) | micro);
+}
+
+// A name the shell takes as it stands: letters, digits and _ . / - + , : @ % ~.
+bool IsShellSafe(const std::string& text)
+{
+    for (char c : text)
+    {
+        bool safe = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+        for (char s : std::string("_./-+,:@%~"))
+            safe = safe || c == s;
+        if (!safe)
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+int global::SetBinName(const std::string& value)
+{
+    // A libavcodec library named here is the one the decoders load; the
+    // executable's name stays as it was.
+    if (FFmpeg_LibraryPath_Set(value))
+        return 0;
+    // Quoted whole whenever it holds anything else, also when it starts with
+    // a double quote: a value is one file name, never a piece of shell text.
+    bin_name = IsShellSafe(value) ? value : QuoteForShell(value);
+    return 0;
+}
+
+std::string DefaultBinName()
+{
+    std::string path = FFmpeg_Binary_Find();
+    return path.empty() ? std::string("ffmpeg") : QuoteForShell(path);
+}
+
+std::string global::FFmpegVersion()
+{
+    if (ffmpeg_version_probed)
+        return ffmpeg_version;
+    ffmpeg_version_probed = true;
+    command_result result = Command_Run(bin_name + " -version 2>/dev/null");
+    if (!result.Succeeded())
+        return ffmpeg_version;
+    ffmpeg_version_info info = FFmpegVersion_Parse(result.Output);
+    ffmpeg_version = info.version;
+    libavcodec_version = info.libavcodec;
+    return ffmpeg_version;
+}
+
+bool global::LibavcodecIsOlder()
+{
+    FFmpegVersion();
+    return libavcodec_version && libavcodec_version < Libavcodec_SliceDefaults;
+}
+
+ffmpeg_version_info FFmpegVersion_Parse(const std::string& output)
+{
+    ffmpeg_version_info info;
+    // The output is read in pieces of at most 255 bytes: only the piece that
+    // begins a line is examined.
+    constexpr size_t piece = 255;
+    size_t begin = 0;
+    bool first = true;
+    while (begin < output.size())
+    {
+        size_t end = output.find('\n', begin);
+        if (end == std::string::npos)
+            end = output.size();
+        std::string line = output.substr(begin, std::min(end - begin, piece));
+        begin = end + 1;
+        if (first)
+        {
+            first = false;
+            size_t blank = line.find(' ');
+            if (blank == std::string::npos)
+                continue;
+            size_t start = blank + 1;
+            if (line.compare(start, 8, "version ") == 0)
+                start += 8;
+            size_t stop = line.find_first_of(" \r\n", start);
+            info.version = line.substr(start, stop == std::string::npos ? std::string::npos : stop - start);
+            continue;
+        }
+        unsigned n[6] = {};
+        int count = ReadLibavcodecLine(line, n);
+        if (count == 6)
+            info.libavcodec = VersionNumber(n[3], n[4], n[5]);
+        else if (count >= 3)
+            info.libavcodec = VersionNumber(n[0], n[1], n[2]);
+    }
+    return info;
+}
+
+std::string CpuDescription(std::string name, unsigned threads)
+{
+    size_t first = name.find_first_not_of(' ');
+    size_t last = name.find_last_not_of(' ');
+    name = first == std::string::npos ? std::string() : name.substr(first, last - first + 1);
+    if (name.empty())
+        name = "unknown CPU";
+    if (threads)
+        name += " (" + std::to_string(threads) + " threads)";
+    return name;
+}
+
+std::string CpuDescription() { return CpuDescription(platform::ProcessorName(), std::thread::hardware_concurrency()); }

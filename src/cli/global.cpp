@@ -1,0 +1,13 @@
+#include "cli/global.h"
+
+#include "formats/hashes.h"
+
+global::global() = default;
+
+global::~global()
+{
+    // No progress thread may outlive the object it draws from.
+    ProgressIndicator_Stop();
+    hashes.reset();
+    log_text.reset();
+}

@@ -1,0 +1,169 @@
+// The settings and shared state of one run: the `global` layer of the run
+// object (`core`, core.h, adds the file list, the output description and the
+// reversibility writer). The program has exactly one run object, built before
+// every other static table and destroyed after them (main.cpp); every part of
+// the run reaches it through the reference handed down from `main`.
+//
+// Threads: the option setters, input discovery, the ffmpeg probes and the
+// decoder check run on the main thread before or between the analyses. The
+// analysis workers only increment `progress_count` and read `stop_requested`;
+// the SIGINT handler only touches `stop_armed` and `stop_requested`; prompts
+// from output threads write `progress_paused` and notify `progress_condition`.
+#pragma once
+
+#include "cli/file_list.h"
+#include "core/action_flags.h"
+#include "core/errors.h"
+#include "core/filemap.h"
+#include "core/run_shared.h"
+
+#include <atomic>
+#include <bitset>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+class hashes;
+
+// The overwrite question: (answer mode pointer, file name, suffix text shown
+// after "already exists", may-remember flag, paused-flag pointer, condition
+// pointer) -> 1 keep the file, 2 overwrite.
+using ask_overwrite_callback = ask_overwrite_function;
+// The yes/no question: (question text) -> the answer.
+using ask_yes_no_callback = bool (*)(const std::string& question);
+
+class global
+{
+public:
+    global();
+    virtual ~global();
+    global(const global&) = delete;
+    global& operator=(const global&) = delete;
+
+    // --- Settings of the command line ---
+
+    std::map<std::string, std::string> ffmpeg_input_options;  // written before ffmpeg's input
+    std::map<std::string, std::string> ffmpeg_output_options; // written before ffmpeg's output
+    std::vector<std::string> output_arguments;                // passed to ffmpeg after the output name
+    std::map<std::string, std::string> edit_values;           // --edit key=value pairs
+    bool edit_mode = false;
+    uint64_t io_threads = 0;                // analysis threads; 0 until the parser applies its default
+    int64_t attachment_max_size = -1;       // bytes; -1 stands for 4 MiB
+    std::string reversibility_file_name;
+    std::string output_name;                // Matroska output (encoding) or output folder (decoding)
+    std::string framemd5_name;
+    std::string log_name;
+    std::string bin_name;                   // the ffmpeg executable as it goes into a shell command
+    int io_method = filemap::method_mmap;   // file access method of the inputs
+    bool display_command = false;           // -d: the ffmpeg command is printed, not run
+    bool file_inputs_accepted = false;      // an image file is accepted without its folder
+    bool file_given = false;                // --file
+    bool input_has_directory = false;
+    bool input_has_file = false;
+    bool output_name_given = false;
+    bool decoder_given = false;
+    bool quiet = false;
+    bool show_stats = false;
+    action_flags actions;
+    std::vector<uint64_t> vulkan_devices;   // device indexes named by --decoder
+    uint64_t base_path_length = 0;          // leading characters the stored relative names leave out
+    std::vector<std::string> inputs;        // input paths as written
+    std::set<int> hidden_arguments;         // argument positions the log's parameter list leaves out
+    int answer_mode = 0;                    // 0 ask, 1 answer no, 2 answer yes
+    std::unique_ptr<::hashes> hashes;       // the run's hash-list store
+    ::errors errors;                        // the run's error registry
+    bool edit_applied = false;
+    std::bitset<12> edit_refused_kinds;     // reader kinds met by --edit with nothing to edit
+    ask_overwrite_callback ask_overwrite = nullptr;
+    ask_yes_no_callback ask_yes_no = nullptr;
+    std::unique_ptr<std::string> log_text;  // the log file being built
+    std::atomic<bool> stop_requested{false};
+    std::atomic<bool> stop_armed{false};
+    std::vector<double> durations;          // seconds, one per analysed stream
+    std::vector<std::string> duration_names;
+    std::string decoder_check_message;      // left by CheckDecoders for its caller
+
+    // --- Analysis progress line ---
+
+    std::condition_variable progress_condition;
+    std::atomic<bool> progress_paused{false};
+    std::unique_ptr<std::thread> progress_thread;
+    std::atomic<uint64_t> progress_count{0};
+    uint64_t progress_total = 0;
+    std::mutex progress_mutex;
+
+    // --- The ffmpeg executable ---
+
+    std::string ffmpeg_version;
+    int libavcodec_version = 0;             // (major << 16) | (minor << 8) | micro; 0 unknown
+    bool ffmpeg_version_probed = false;
+    bool bin_name_given = false;
+    std::string decoder_value;              // --decoder as written, for messages
+    bool input_option_seen = false;         // an -i option was met
+    bool output_name_seen = false;          // the output name after -i was met
+
+    // The reversibility data file was made by input discovery in the
+    // temporary folder (empty, exclusively, for this run): it is this run's
+    // own file and is removed even when nothing was written to it.
+    bool reversibility_file_temporary = false;
+
+    // --- Input discovery (file_list.cpp) ---
+
+    // Turns `inputs` into `files`; 0, or 1 after printing why the inputs are
+    // refused.
+    int BuildFileList(std::vector<FileEntry>& files);
+
+    // --- Analysis progress line (progress_indicator.cpp) ---
+
+    void ProgressIndicator_Start(uint64_t total);
+    void ProgressIndicator_Increment() { progress_count.fetch_add(1); }
+    void ProgressIndicator_Stop();
+    void ProgressIndicator_Show();
+
+    // --- The ffmpeg executable and the decoders (ffmpeg_probes.cpp) ---
+
+    int SetBinName(const std::string& value);
+    std::string FFmpegVersion();
+    bool LibavcodecIsOlder();
+    bool CheckDecoders(bool matroska_input);
+
+    // --- Option values (option_values.cpp); 0 accepted, 1 refused ---
+
+    int SetEncode(bool value);
+    int SetDecode(bool value);
+    int SetHash(bool value);
+    int SetCoherency(bool value);
+    int SetQuorl(bool value);
+    int SetInfo(bool value);
+    int SetCheck(bool value);
+    int SetQuickCheck();
+    int SetCheckPadding(bool value);
+    int SetQuickCheckPadding();
+    int SetAcceptGaps(bool value);
+    int SetFrameMd5(bool value);
+    int SetFrameMd5An(bool value);
+    int SetFrameMd5FileName(const std::string& value);
+    int SetOutputHash();
+    int SetOutputName(const std::string& value);
+    int SetLogName(const std::string& value);
+    int SetDisplayCommand();
+    int SetAcceptFiles();
+    int SetAll(bool value);
+    // The deprecated values of --check; `position` is the parser's index of
+    // the argument after "--check", moved past the value when it is consumed.
+    int SetCheck_Value(const std::string& value, int& position);
+    int SetOutputVersion(const std::string& value);
+    int SetIO(const std::string& value);
+    int SetDecoder(const std::string& value);
+    int SetEdit(const std::string& value);
+    // The numeric options, with the value the parser found after them.
+    int SetThreads(const std::string& value);   // -threads
+    int SetIoThreads(const std::string& value); // --io-threads
+    int SetFrameRate(const std::string& value); // -framerate
+};

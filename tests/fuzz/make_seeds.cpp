@@ -1,0 +1,290 @@
+// Makes the seed corpus of the fuzz targets (make fuzz-seeds): small inputs
+// that reach deep into each parser, written to <corpus>/<target>/<name>.
+// Reversibility-data documents come from the writer itself; FFV1 streams from
+// the ffmpeg executable, in the input format of the frame target. The seeds
+// are kept in the tree; run this again when a parser learns something new.
+#include "formats/reversibility.h"
+#include "formats/reversibility_record.h"
+#include "formats/reversibility_writer.h"
+
+#include "core/errors.h"
+#include "core/filemap.h"
+#include "support/ffv1_streams.h"
+#include "support/temp_dir.h"
+
+#include "ffv1_crc.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using bytes = std::vector<uint8_t>;
+
+std::string Corpus;
+int Failures = 0;
+
+void Seed(const std::string& target, const std::string& name, const bytes& data)
+{
+    std::filesystem::create_directories(Corpus + "/" + target);
+    std::ofstream out(Corpus + "/" + target + "/" + name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
+    if (!out)
+    {
+        std::fprintf(stderr, "cannot write %s/%s\n", target.c_str(), name.c_str());
+        Failures++;
+    }
+}
+
+void Fail(const std::string& what)
+{
+    std::fprintf(stderr, "%s\n", what.c_str());
+    Failures++;
+}
+
+bytes Bytes(const std::string& text)
+{
+    return bytes(text.begin(), text.end());
+}
+
+bytes FileBytes(const std::string& path)
+{
+    return Bytes(test_support::ReadFile(path));
+}
+
+// Text-like bytes that compress, with a few that differ from file to file.
+bytes Header(size_t size, uint8_t variant)
+{
+    bytes out(size);
+    for (size_t i = 0; i < size; i++)
+        out[i] = uint8_t(i % 64 == 0 ? variant : "SDPX header field "[i % 18]);
+    return out;
+}
+
+// Reversibility-data payloads: stored, compressed, masked.
+void Payloads()
+{
+    reversibility_payload piece;
+    buffer none;
+    auto Coded = [&](const bytes& data, const bytes& mask) {
+        buffer m;
+        m.Create(mask.data(), mask.size());
+        piece.Code(data.data(), data.size(), mask.empty() ? none : m);
+        bytes out;
+        uint64_t u = piece.UncompressedLength();
+        // The length field as the writer puts it before the bytes.
+        int length = 1;
+        while (length < 8 && u >> (7 * length))
+            length++;
+        out.push_back(uint8_t((0x100 >> length) | (u >> (8 * (length - 1)))));
+        for (int i = length - 2; i >= 0; i--)
+            out.push_back(uint8_t(u >> (8 * i)));
+        buffer_view b = piece.Bytes();
+        out.insert(out.end(), b.Data(), b.Data() + b.Size());
+        return out;
+    };
+    Seed("reversibility_payload", "compressed_header", Coded(Header(600, 1), {}));
+    Seed("reversibility_payload", "stored_short", Coded(Bytes("abc"), {}));
+    Seed("reversibility_payload", "masked_header", Coded(Header(600, 2), Header(600, 1)));
+    Seed("reversibility_payload", "name", Coded(Bytes("reel/scan_0001.dpx"), {}));
+    Seed("reversibility_payload", "two_byte_length", Coded(bytes(5000, 7), {}));
+}
+
+struct record
+{
+    std::string name;
+    bytes before, after, in;
+    bool no_mask = false, attachment = false, container = false;
+    uint64_t size = reversibility_file_info::UnknownSize;
+};
+
+// A version-1 document of the records, in order, one track per ResetTrack
+// mark (an empty name); with version 2, the same appended after a few bytes
+// of pretend Matroska data, as the version-2 pass does.
+bytes Document(const std::vector<record>& records, bool version2)
+{
+    test_support::temp_dir dir;
+    errors registry;
+    std::string first = dir.File("doc.inkwashed_reversibility_data");
+    {
+        reversibility_writer writer;
+        writer.Name = first;
+        writer.Errors = &registry;
+        uint64_t order = 0;
+        for (const record& r : records)
+        {
+            if (r.name.empty())
+            {
+                writer.ResetTrack();
+                order = 0;
+                continue;
+            }
+            reversibility_file_info info;
+            info.FileName = r.name;
+            info.BeforeData = r.before.data();
+            info.BeforeData_Size = r.before.size();
+            info.AfterData = r.after.data();
+            info.AfterData_Size = r.after.size();
+            info.InData = r.in.data();
+            info.InData_Size = r.in.size();
+            info.NoMask = r.no_mask;
+            info.Attachment = r.attachment;
+            info.ContainerSegment = r.container;
+            info.FileSize = r.size;
+            static const uint8_t md5[16] = {0xD4, 0x1D, 0x8C, 0xD9, 0x8F, 0x00, 0xB2, 0x04, 0xE9, 0x80, 0x09, 0x98, 0xEC, 0xF8, 0x42, 0x7E};
+            info.MD5 = md5;
+            writer.AddFile(info, r.attachment ? 0 : order++);
+        }
+        writer.Close();
+    }
+    if (!version2)
+        return FileBytes(first);
+    const std::string before = "pretend Matroska data";
+    std::string target = dir.Write("out.mkv", before);
+    filemap source;
+    if (source.Open_ReadMode(first, 0, 0, 0, 0))
+    {
+        Fail("cannot map the first-pass document");
+        return {};
+    }
+    {
+        reversibility_writer v2;
+        v2.Name = target;
+        v2.Errors = &registry;
+        v2.Mode = 2;
+        v2.Version2Source = &source;
+        v2.AddFile(reversibility_file_info(), 0);
+    }
+    bytes all = FileBytes(target);
+    // The document alone, from its EBML header.
+    return bytes(all.begin() + std::ptrdiff_t(before.size()), all.end());
+}
+
+void Documents()
+{
+    std::vector<record> sequence;
+    for (int i = 0; i < 3; i++)
+    {
+        record r;
+        r.name = "reel/scan_000" + std::to_string(i) + ".dpx";
+        r.before = Header(300, uint8_t(i));
+        r.after = i == 1 ? Bytes("trailer") : bytes();
+        if (i == 2)
+            r.in = bytes{0, 0, 3, 0, 0xC0};
+        sequence.push_back(r);
+    }
+    record audio;
+    audio.name = "sound/take.wav";
+    audio.before = Header(44, 9);
+    audio.after = Bytes("LIST\x04\0\0\0abcd");
+    audio.no_mask = true;
+    record attachment;
+    attachment.name = "reel/checksums.md5";
+    attachment.in = Bytes("d41d8cd98f00b204e9800998ecf8427e  scan_0000.dpx\n");
+    attachment.no_mask = true;
+    attachment.attachment = true;
+    record empty = attachment;
+    empty.name = "reel/empty.txt";
+    empty.in.clear();
+    empty.size = 0;
+    record container;
+    container.name = "clip.avi";
+    container.in = Header(400, 5);
+    container.no_mask = true;
+    container.container = true;
+    container.size = 4000;
+    record unsafe = sequence[0];
+    unsafe.name = "../../etc/passwd";
+    record reset;
+
+    Seed("reversibility_document", "sequence_v1", Document(sequence, false));
+    Seed("reversibility_document", "sequence_v2", Document(sequence, true));
+    Seed("reversibility_document", "tracks_and_attachments_v1",
+         Document({sequence[0], sequence[1], reset, audio, attachment, empty}, false));
+    Seed("reversibility_document", "container_v2", Document({container, reset, audio}, true));
+    Seed("reversibility_document", "climbing_name_v1", Document({unsafe}, false));
+}
+
+// One FFV1 stream of ffmpeg in the frame target's input format.
+struct stream_seed
+{
+    const char* name;
+    uint8_t control; // layout family, pool, CRC mending
+    uint8_t row;
+    uint32_t width, height;
+    const char* pix_fmt;
+    const char* options;
+    bool two_pass;
+};
+
+void Streams()
+{
+    const stream_seed seeds[] = {
+        {"dpx_rgb10_l3_range_crc", 0, 1, 24, 8, "gbrp10le", "-level 3 -coder 1 -slices 4 -slicecrc 1 -g 1", false},
+        {"dpx_y16_l3_rice_pool", 4, 21, 20, 10, "gray16le", "-level 3 -coder 0 -slices 4 -slicecrc 0 -g 2", false},
+        {"dpx_rgb8_l1_rice", 0, 0, 17, 7, "bgr0", "-level 1 -coder 0 -g 2", false},
+        {"dpx_rgba8_l3_table_pool", 4 | 8, 8, 19, 9, "bgra", "-level 3 -coder 2 -slices 6 -g 2", false},
+        {"dpx_y8_l3_twopass", 0, 16, 22, 12, "gray", "-level 3 -coder 2 -context 1 -slices 4 -g 2", true},
+        {"tiff_rgb8_l3_range", 1, 0, 16, 6, "bgr0", "-level 3 -coder 1 -slices 4 -g 1", false},
+        {"tiff_y8_l1_range", 1, 5, 13, 5, "gray", "-level 1 -coder 1 -context 1 -g 2", false},
+        {"tiff_rgb16_l3_pool", 1 | 4, 1, 12, 6, "gbrp16le", "-level 3 -coder 1 -slices 4 -g 1", false},
+        {"exr_rgb16_l3_table", 2, 0, 14, 6, "gbrp16le", "-level 3 -coder 2 -slices 6 -slicecrc 1 -g 1", false},
+        {"avi_v210_l3_range", 3 | 4, 0, 48, 4, "yuv422p10le", "-level 3 -coder 1 -slices 4 -g 2", false},
+    };
+    test_support::temp_dir dir;
+    for (const stream_seed& s : seeds)
+    {
+        test_support::ffv1_stream stream;
+        std::string message;
+        if (!test_support::Ffv1_Make(dir, s.name, test_support::Ffv1_Source(s.width, s.height), 2, s.pix_fmt, s.options, s.two_pass, "",
+                                     stream, message))
+        {
+            Fail(std::string(s.name) + ": " + message);
+            continue;
+        }
+        bytes out = {s.control, s.row, uint8_t(s.width - 1), uint8_t(s.height - 1)};
+        auto Length = [&out](size_t n) {
+            out.push_back(uint8_t(n >> 8));
+            out.push_back(uint8_t(n));
+        };
+        Length(stream.record.size());
+        out.insert(out.end(), stream.record.begin(), stream.record.end());
+        for (const bytes& packet : stream.packets)
+        {
+            if (packet.size() > 0xFFFF)
+            {
+                Fail(std::string(s.name) + ": packet too big for a seed");
+                break;
+            }
+            Length(packet.size());
+            out.insert(out.end(), packet.begin(), packet.end());
+        }
+        Seed("ffv1_frame", s.name, out);
+        if (!stream.record.empty())
+        {
+            bytes record = {uint8_t(s.control & 8 ? 1 : 0)};
+            record.insert(record.end(), stream.record.begin(), stream.record.end());
+            Seed("ffv1_record", s.name, record);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc != 2)
+    {
+        std::fprintf(stderr, "usage: %s <corpus folder>\n", argv[0]);
+        return 2;
+    }
+    Corpus = argv[1];
+    Payloads();
+    Documents();
+    Streams();
+    return Failures ? 1 : 0;
+}

@@ -1,0 +1,300 @@
+// An AVI file (v210 video and PCM audio) made by the real ffmpeg, rebuilt by
+// frame writers from nothing but its payloads and its stored in-data (the
+// file without its payloads), whatever order the two tracks' pieces come in.
+#include "matroska/frame_writer.h"
+
+#include "core/errors.h"
+#include "formats/avi.h"
+#include "formats/hashes.h"
+#include "frame_writer_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace
+{
+
+using namespace writer_fixture;
+using test_support::temp_dir;
+
+struct avi_source
+{
+    std::string bytes;
+    std::vector<uint8_t> in_data;  // what the reversibility data keeps
+    std::string audio;             // every audio payload, in file order
+    std::vector<std::string> video; // one payload per frame
+};
+
+// The in-data walked header-only: the container reader the writers share.
+std::unique_ptr<avi> ContainerReader(const avi_source& source, errors* registry)
+{
+    auto reader = std::make_unique<avi>(registry);
+    reader->ActionFlags.set(Action_Encode);
+    reader->ActionFlags.set(Action_HeaderOnly);
+    reader->Parse(buffer_view(source.in_data.data(), source.in_data.size()));
+    EXPECT_TRUE(reader->IsSupported());
+    return reader;
+}
+
+class AviRebuild : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        ASSERT_TRUE(test_support::HaveProgram("ffmpeg")) << "ffmpeg is missing: install the packages of tools/deps.txt (make deps)";
+        static temp_dir dir;
+        std::string path = dir.File("clip.avi");
+        ASSERT_EQ(test_support::Run("ffmpeg -v error -y -f lavfi -i testsrc=s=96x8:r=25:d=0.2 -f lavfi -i sine=f=440:d=0.2 "
+                                    "-c:v v210 -c:a pcm_s16le -ac 2 -ar 44100 '" +
+                                    path + "'"),
+                  0);
+        source_ = new avi_source;
+        source_->bytes = ReadAll(path);
+
+        avi encoder(nullptr);
+        encoder.ActionFlags.set(Action_Encode);
+        encoder.KeepHandOff = true;
+        encoder.Parse(buffer_view(reinterpret_cast<const uint8_t*>(source_->bytes.data()), source_->bytes.size()));
+        ASSERT_TRUE(encoder.IsSupported());
+        const buffer_base& in = encoder.LastHandOff().In;
+        source_->in_data.assign(in.Data(), in.Data() + in.Size());
+
+        auto reader = ContainerReader(*source_, nullptr);
+        for (const auto& position : reader->Positions)
+        {
+            std::string payload = source_->bytes.substr(position.SourceOffset, position.Size);
+            if (position.Type == input_base_uncompressed_compound::position::Audio)
+                source_->audio += payload;
+            else
+                source_->video.push_back(payload);
+        }
+        ASSERT_EQ(source_->video.size(), 5u);
+        ASSERT_GT(source_->audio.size(), 10000u);
+    }
+    static void TearDownTestSuite()
+    {
+        delete source_;
+        source_ = nullptr;
+    }
+
+    // Feeds the audio in pieces of audio_piece bytes and the video frames
+    // through two copies of the reader's writer, in the order of `plan`
+    // ('a': the next audio piece, 'v': the next video frame; the rest of both
+    // follows), then ends the container.
+    static void Rebuild(frame_writer& base, avi& container, const std::string& plan, size_t audio_piece)
+    {
+        base.Container = &container;
+        base.Name = "clip.avi";
+        frame_writer audio(base), video(base);
+        audio.Name = video.Name = base.Name;
+        size_t audio_at = 0, frame = 0;
+        auto next_audio = [&] {
+            if (audio_at >= source_->audio.size())
+                return;
+            auto f = MakeFrame({"", source_->audio.substr(audio_at, audio_piece), "", ""});
+            audio_at += audio_piece;
+            f->FrameProcess = &audio;
+            f->Process();
+        };
+        auto next_video = [&] {
+            if (frame >= source_->video.size())
+                return;
+            auto f = MakeFrame({"", "", source_->video[frame++], ""});
+            f->FrameProcess = &video;
+            f->Process();
+        };
+        for (char step : plan)
+            step == 'a' ? next_audio() : next_video();
+        while (audio_at < source_->audio.size())
+            next_audio();
+        while (frame < source_->video.size())
+            next_video();
+        base.Container_Finish();
+    }
+
+    static avi_source* source_;
+};
+
+avi_source* AviRebuild::source_ = nullptr;
+
+struct order_case
+{
+    const char* what;
+    const char* plan; // null: every audio piece before the first frame
+    size_t audio_piece;
+};
+const order_case Orders[] = {
+    {"all audio first", nullptr, 997},
+    {"all audio first, large pieces", nullptr, 4093},
+    {"all audio first, one piece", nullptr, 1 << 30},
+    {"video first", "vvvvv", 1000},
+    {"alternating, odd pieces", "avavavavav", 1733},
+    {"audio ahead by some pieces", "aaaavaaavaav", 577},
+};
+
+TEST_F(AviRebuild, WrittenEqualToTheSource)
+{
+    for (const order_case& order : Orders)
+    {
+        SCOPED_TRACE(order.what);
+        temp_dir out;
+        errors registry;
+        auto container = ContainerReader(*source_, &registry);
+        int answer = Overwrite_Ask;
+        frame_writer base(out.Path() + "/", &answer, nullptr, nullptr, &registry);
+        std::string plan = order.plan ? order.plan : std::string(source_->audio.size() / order.audio_piece + 1, 'a');
+        Rebuild(base, *container, plan, order.audio_piece);
+        EXPECT_EQ(registry.ReportText(), "");
+        WriteAll(out.File("source.avi"), source_->bytes);
+        EXPECT_EQ(test_support::Run("cmp -s '" + out.File("clip.avi") + "' '" + out.File("source.avi") + "'"), 0);
+    }
+}
+
+TEST_F(AviRebuild, ComparedWithTheFileOnDisk)
+{
+    std::string changed = source_->bytes;
+    changed[changed.size() / 2] ^= 0x40;
+    struct disk_case
+    {
+        const char* what;
+        std::string on_disk;
+        bool same;
+    };
+    const disk_case cases[] = {
+        {"same", source_->bytes, true},
+        {"one byte differs", changed, false},
+        {"longer", source_->bytes + "tail", false},
+        {"shorter", source_->bytes.substr(0, source_->bytes.size() - 1), false},
+    };
+    for (const disk_case& c : cases)
+        for (bool check_only : {true, false})
+        {
+            SCOPED_TRACE(std::string(c.what) + (check_only ? ", check only" : ", asked with -y"));
+            temp_dir out;
+            WriteAll(out.File("clip.avi"), c.on_disk);
+            errors registry;
+            auto container = ContainerReader(*source_, &registry);
+            int answer = Overwrite_Always; // a container that differs is reported, never overwritten
+            frame_writer base(out.Path() + "/", &answer, nullptr, nullptr, &registry);
+            base.Mode.set(frame_writer::Mode_CheckOnly, check_only);
+            Rebuild(base, *container, "aavaav", 2001);
+            std::string report = registry.ReportText();
+            if (c.same)
+                EXPECT_EQ(report, "");
+            else
+                EXPECT_NE(report.find("Error: undecodable files are not same.\n       clip.avi\n"), std::string::npos) << report;
+            EXPECT_EQ(ReadAll(out.File("clip.avi")), c.on_disk);
+        }
+}
+
+TEST_F(AviRebuild, HashOnly)
+{
+    for (bool finish_by_frame : {false, true})
+    {
+        SCOPED_TRACE(finish_by_frame ? "ended by an empty last piece" : "ended by Container_Finish");
+        temp_dir out;
+        errors registry;
+        hashes stored(&registry);
+        stored.FromHashFile(std::string("clip.avi"), reinterpret_cast<const uint8_t*>(MD5Of(source_->bytes).data()));
+        ASSERT_TRUE(stored.NoMoreHashFiles());
+        frame_writer_owner owner;
+        owner.ReversibilityHashes = &stored;
+        auto container = ContainerReader(*source_, &registry);
+        int answer = Overwrite_Ask;
+        frame_writer base(out.Path() + "/", &answer, nullptr, &owner, &registry);
+        base.Mode.set(frame_writer::Mode_HashOnly);
+        base.Mode.set(frame_writer::Mode_CheckOnly);
+        if (finish_by_frame)
+        {
+            // The reader's own way: its writer continues the container with
+            // an empty last piece; the finish that follows changes nothing.
+            base.Container = container.get();
+            base.Name = "clip.avi";
+            frame_writer audio(base), video(base);
+            audio.Name = video.Name = "clip.avi";
+            auto a = MakeFrame({"", source_->audio, "", ""});
+            a->FrameProcess = &audio;
+            a->Process();
+            for (const std::string& v : source_->video)
+            {
+                auto f = MakeFrame({"", "", v, ""});
+                f->FrameProcess = &video;
+                f->Process();
+            }
+            base.Mode.set(frame_writer::Mode_OutputOpen);
+            base.Mode.reset(frame_writer::Mode_MorePieces);
+            raw_frame last;
+            last.FrameProcess = &base;
+            last.Process();
+            base.Container_Finish();
+        }
+        else
+            Rebuild(base, *container, "vava", 3000);
+        stored.Finish();
+        EXPECT_EQ(registry.ReportText(), "");
+        EXPECT_FALSE(Exists(out.File("clip.avi")));
+    }
+}
+
+// Video and audio of the container from two threads at once, as an output
+// thread and the reading thread do: the container's lock keeps the walk whole.
+TEST_F(AviRebuild, TwoThreads)
+{
+    for (int round = 0; round < 4; ++round)
+    {
+        temp_dir out;
+        errors registry;
+        auto container = ContainerReader(*source_, &registry);
+        int answer = Overwrite_Ask;
+        frame_writer base(out.Path() + "/", &answer, nullptr, nullptr, &registry);
+        base.Container = container.get();
+        base.Name = "clip.avi";
+        frame_writer audio(base), video(base);
+        audio.Name = video.Name = "clip.avi";
+        std::thread audio_thread([&] {
+            for (size_t at = 0; at < source_->audio.size(); at += 811)
+            {
+                auto f = MakeFrame({"", source_->audio.substr(at, 811), "", ""});
+                f->FrameProcess = &audio;
+                f->Process();
+            }
+        });
+        for (const std::string& v : source_->video)
+        {
+            auto f = MakeFrame({"", "", v, ""});
+            f->FrameProcess = &video;
+            f->Process();
+        }
+        audio_thread.join();
+        base.Container_Finish();
+        EXPECT_EQ(registry.ReportText(), "");
+        EXPECT_TRUE(ReadAll(out.File("clip.avi")) == source_->bytes);
+    }
+}
+
+// Decoded bytes beyond the container's payloads, and a container that is
+// not complete when it ends.
+TEST_F(AviRebuild, ExtraAndMissingPayloads)
+{
+    temp_dir out;
+    errors registry;
+    auto container = ContainerReader(*source_, &registry);
+    int answer = Overwrite_Ask;
+    frame_writer base(out.Path() + "/", &answer, nullptr, nullptr, &registry);
+    base.Container = container.get();
+    base.Name = "clip.avi";
+    frame_writer audio(base);
+    audio.Name = "clip.avi";
+    auto a = MakeFrame({"", source_->audio + "extra", "", ""});
+    a->FrameProcess = &audio;
+    a->Process();
+    base.Container_Finish(); // no video at all
+    std::string report = registry.ReportText();
+    EXPECT_NE(report.find("extra frame in compressed file.\n       clip.avi\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("missing frame in compressed file.\n       clip.avi\n"), std::string::npos) << report;
+}
+
+} // namespace
