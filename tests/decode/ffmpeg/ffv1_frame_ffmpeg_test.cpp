@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <dlfcn.h>
+#include <unistd.h>
 #include <climits>
 #include <memory>
 #include <random>
@@ -233,6 +235,19 @@ test_support::ffv1_stream SlicedStream(const test_support::temp_dir& dir)
     return stream;
 }
 
+// Mesa's software device alone, whatever the machine's graphics. Its
+// driver stays loaded to the end: the Vulkan loader would unload it at exit,
+// and the driver's one-time allocations would then read as leaks.
+bool PinSoftwareVulkan()
+{
+    const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
+    if (access(icd, R_OK) || !dlopen("/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
+        return false;
+    unsetenv("VK_DRIVER_FILES");
+    unsetenv("VK_ADD_DRIVER_FILES");
+    return setenv("VK_ICD_FILENAMES", icd, 1) == 0;
+}
+
 } // namespace
 
 TEST(FfmpegDecoder, CorruptedSliceIsInvalidData)
@@ -345,6 +360,7 @@ TEST(FfmpegDecoder, VulkanDecoderWithoutHardwareFormatReportsIt)
     test_support::temp_dir dir;
     test_support::ffv1_stream stream = SlicedStream(dir);
     ASSERT_FALSE(stream.packets.empty());
+    ASSERT_TRUE(PinSoftwareVulkan()) << "no software Vulkan device: mesa-vulkan-drivers is missing";
     AVBufferRef* device = nullptr;
     ASSERT_GE(av.av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VULKAN, nullptr, nullptr, 0), 0)
         << "no Vulkan device: the software one comes with mesa-vulkan-drivers";
