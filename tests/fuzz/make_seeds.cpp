@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/filemap.h"
+#include "support/ebml_builder.h"
 #include "support/ffv1_streams.h"
 #include "support/temp_dir.h"
 
@@ -164,6 +165,8 @@ bytes Document(const std::vector<record>& records, bool version2)
     return bytes(all.begin() + std::ptrdiff_t(before.size()), all.end());
 }
 
+void Matroska(const std::vector<record>& tracks, const std::vector<record>& container);
+
 void Documents()
 {
     std::vector<record> sequence;
@@ -207,6 +210,54 @@ void Documents()
          Document({sequence[0], sequence[1], reset, audio, attachment, empty}, false));
     Seed("reversibility_document", "container_v2", Document({container, reset, audio}, true));
     Seed("reversibility_document", "climbing_name_v1", Document({unsafe}, false));
+
+    Matroska({sequence[0], sequence[1], reset, audio, attachment, empty, unsafe}, {container, reset, audio});
+}
+
+// Matroska files as the tool writes them, with a control byte in front (the
+// fuzz target's choice of run): the reversibility data attached before the
+// Clusters, after them with a SeekHead entry, after them without a SeekHead,
+// and as a version-2 root after the Segment.
+void Matroska(const std::vector<record>& tracks, const std::vector<record>& container)
+{
+    using namespace test_support;
+    auto text = [](const bytes& b) { return std::string(b.begin(), b.end()); };
+    std::string document = text(Document(tracks, false));
+    std::string root = text(Document(container, true));
+
+    std::string header = EbmlElement(0x1A45DFA3, EbmlElement(0x4282, "matroska"));
+    auto entry = [](uint64_t number, const std::string& codec, const std::string& more) {
+        return EbmlElement(0xAE, EbmlUInt(0xD7, number) + EbmlElement(0x86, codec) + more);
+    };
+    std::string tracks_element = EbmlElement(0x1654AE6B, entry(1, "V_MS/VFW/FOURCC", EbmlElement(0xE0, EbmlUInt(0xB0, 24) + EbmlUInt(0xBA, 8)))
+                                                             + entry(2, "A_PCM/INT/LIT", std::string()));
+    auto attachments = [](const std::string& name, const std::string& data) {
+        return EbmlElement(0x1941A469, EbmlElement(0x61A7, EbmlElement(0x466E, name) + EbmlElement(0x465C, data)));
+    };
+    std::string clusters;
+    for (int c = 0; c < 2; c++)
+    {
+        std::string blocks = EbmlUInt(0xE7, uint64_t(c) * 1000);
+        for (int b = 0; b < 3; b++)
+            blocks += EbmlElement(0xA3, std::string("\x82\x00") + char(b) + "\x80" + "pcm bytes") +
+                      EbmlElement(0xA0, EbmlElement(0xA1, std::string("\x81\x00") + char(b) + "\x80" + "video"));
+        clusters += EbmlElement(0x1F43B675, blocks);
+    }
+    std::string attached = attachments("reel.inkwashed_reversibility_data", document) + attachments("..\\notes.txt", "a note");
+    auto seek_head = [](uint64_t attachments_at) {
+        return EbmlElement(0x114D9B74, EbmlElement(0x4DBB, EbmlElement(0x53AB, EbmlId(0x1941A469)) + EbmlUInt(0x53AC, attachments_at, 8)));
+    };
+    uint64_t head = seek_head(0).size();
+    auto file = [&](uint8_t control, const std::string& body, const std::string& after) {
+        std::string all = std::string(1, char(control)) + header + EbmlElement(0x18538067, body, 8) + after;
+        return bytes(all.begin(), all.end());
+    };
+    Seed("matroska", "attached_before_clusters", file(1, tracks_element + attached + clusters, ""));
+    Seed("matroska", "attached_after_clusters_seekhead",
+         file(2, seek_head(head + tracks_element.size() + clusters.size()) + tracks_element + clusters + attached, ""));
+    Seed("matroska", "attached_after_clusters", file(0, tracks_element + clusters + attached, ""));
+    Seed("matroska", "version2_root", file(1, tracks_element + clusters, root));
+    Seed("matroska", "quick_check", file(3, tracks_element + clusters, root));
 }
 
 // One FFV1 stream of ffmpeg in the frame target's input format.

@@ -1,0 +1,714 @@
+#include "matroska/matroska.h"
+
+#include "core/filemap.h"
+#include "core/safe_name.h"
+#include "core/text.h"
+#include "core/trace.h"
+#include "formats/hashes.h"
+#include "formats/reversibility.h"
+#include "matroska/output_hash.h"
+
+#include <algorithm>
+#include <cstring>
+
+// Element IDs as compared: the value bits only, without the length marker
+// (the comment gives the ID as it stands in the file).
+namespace matroska_id
+{
+constexpr uint64_t Segment = 0x08538067;     // 18 53 80 67
+constexpr uint64_t SeekHead = 0x014D9B74;    // 11 4D 9B 74
+constexpr uint64_t Seek = 0x0DBB;            // 4D BB
+constexpr uint64_t SeekID = 0x13AB;          // 53 AB
+constexpr uint64_t SeekPosition = 0x13AC;    // 53 AC
+constexpr uint64_t Tracks = 0x0654AE6B;      // 16 54 AE 6B
+constexpr uint64_t TrackEntry = 0x2E;        // AE
+constexpr uint64_t CodecID = 0x06;           // 86
+constexpr uint64_t TrackNumber = 0x57;       // D7
+constexpr uint64_t Video = 0x60;             // E0
+constexpr uint64_t CodecPrivate = 0x23A2;    // 63 A2
+constexpr uint64_t PixelWidth = 0x30;        // B0
+constexpr uint64_t PixelHeight = 0x3A;       // BA
+constexpr uint64_t Attachments = 0x0941A469; // 19 41 A4 69
+constexpr uint64_t AttachedFile = 0x21A7;    // 61 A7
+constexpr uint64_t FileName = 0x066E;        // 46 6E
+constexpr uint64_t FileData = 0x065C;        // 46 5C
+constexpr uint64_t Cluster = 0x0F43B675;     // 1F 43 B6 75
+constexpr uint64_t Timestamp = 0x67;         // E7
+constexpr uint64_t BlockGroup = 0x20;        // A0
+constexpr uint64_t SimpleBlock = 0x23;       // A3
+constexpr uint64_t Block = 0x21;             // A1
+// Reversibility data.
+constexpr uint64_t InkWashedRoot = 0x7263;         // 20 72 63
+constexpr uint64_t InkWashedAttachedFile = 0x7261; // 20 72 61
+constexpr uint64_t InkWashedBlock = 0x7262;        // 20 72 62
+constexpr uint64_t InkWashedSegment = 0x7273;      // 20 72 73
+constexpr uint64_t InkWashedTrack = 0x7274;        // 20 72 74
+constexpr uint64_t BeforeData = 0x01;              // 81
+constexpr uint64_t AfterData = 0x02;               // 82
+constexpr uint64_t MaskBeforeData = 0x03;          // 83 (mask base in a track, mask addition in a block)
+constexpr uint64_t MaskAfterData = 0x04;           // 84
+constexpr uint64_t InData = 0x05;                  // 85
+constexpr uint64_t MaskInData = 0x06;              // 86
+constexpr uint64_t RevFileName = 0x10;             // 90
+constexpr uint64_t MaskFileName = 0x11;            // 91
+constexpr uint64_t FileMD5 = 0x20;                 // A0
+constexpr uint64_t FileByteCount = 0x30;           // B0
+constexpr uint64_t LibraryName = 0x70;             // F0
+constexpr uint64_t LibraryVersion = 0x71;          // F1
+constexpr uint64_t PathDelimiter = 0x72;           // F2
+// As they stand in a Seek entry's SeekID (with the marker).
+constexpr uint64_t Seek_SeekHead = 0x114D9B74;
+constexpr uint64_t Seek_Attachments = 0x1941A469;
+} // namespace matroska_id
+
+namespace
+{
+const uint8_t EbmlMagic[4] = {0x1A, 0x45, 0xDF, 0xA3};
+// Distance the walk moves between two remaps of the file map and between two
+// feeds of the output MD5.
+constexpr uint64_t RemapStep = 0x100000;
+} // namespace
+
+matroska::matroska(const std::string& output_directory, int* answer, ask_overwrite_function ask, ThreadPool* pool, errors* Errors_)
+    : input_base(Errors_, 7), Output_Directory(output_directory), Answer(answer), Ask(ask), Pool(pool)
+{
+}
+
+matroska::~matroska()
+{
+    Shutdown();
+    Progress_Stop();
+}
+
+std::string matroska::CanonicalName(std::string name)
+{
+    FixFileNameUtf8(name);
+    SafeRelativeName(name);
+    return name;
+}
+
+std::string matroska::INKwashed_LibraryNameVersion_Get() const
+{
+    if (Library_Name.empty())
+        return std::string();
+    return Library_Name + ' ' + Library_Version;
+}
+
+void matroska::BufferOverflow()
+{
+    Undecodable(Undecodable_FileSmaller);
+}
+
+void matroska::ParseBuffer()
+{
+    if (Buffer.Size() < 4 || std::memcmp(Buffer.Data(), EbmlMagic, 4))
+        return;
+    Cursor = 0;
+    Level = 0;
+    File_Prepare();
+    Levels[0].Lookup = &matroska::Lookup_File;
+    Levels[0].End = FileSize;
+    Level = 1;
+    Walk();
+    Walk_End();
+}
+
+// View and file map.
+
+bool matroska::IsBuffered() const
+{
+    if (!FileMap)
+        return false;
+    int Method = FileMap->Method();
+    return Method == filemap::method_fstream || Method == filemap::method_fopen || Method == filemap::method_open;
+}
+
+void matroska::View_Refresh()
+{
+    if (FileMap)
+        Buffer = buffer_view(FileMap->Data(), FileMap->AvailableEnd());
+}
+
+void matroska::View_Remap(uint64_t Begin)
+{
+    if (!FileMap || FileMap->Method() == filemap::method_in_memory)
+        return;
+    if (Output_Hash && !Output_Hash->Paused)
+        OutputHash_FeedTo(Begin);
+    {
+        trace::scope Span("Remap");
+        FileMap->Remap(Begin);
+    }
+    View_Refresh();
+    Stores_Rebase();
+}
+
+void matroska::View_Cover(uint64_t End)
+{
+    if (!IsBuffered() || End <= Buffer.Size() || Buffer.Size() >= FileSize)
+        return;
+    if (FileMap->WindowOffset() == Cursor)
+        return; // the window already starts here: it cannot hold more
+    View_Remap(Cursor);
+}
+
+uint64_t matroska::Content_End() const
+{
+    uint64_t End = std::min(Levels[Level].End, Buffer.Size());
+    return End > Cursor ? End : Cursor;
+}
+
+uint64_t matroska::Content_UInt() const
+{
+    uint64_t Value = 0;
+    const uint8_t* P = Content();
+    for (uint64_t i = 0, n = Content_Size(); i < n; i++)
+        Value = (Value << 8) | P[i];
+    return Value;
+}
+
+const uint8_t* matroska::Store_Base() const
+{
+    if (Copy_Data)
+        // The address of file offset 0 if the copy stood at its place in the
+        // file; computed as an integer, like a window's view.
+        return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(Copy_Data.get()) - uintptr_t(Copy_Begin));
+    return Buffer.Data();
+}
+
+uint64_t matroska::Store_BaseSize() const
+{
+    return Copy_Data ? Copy_End : Buffer.Size();
+}
+
+void matroska::Stores_Rebase()
+{
+    const uint8_t* Base = Store_Base();
+    uint64_t Size = Store_BaseSize();
+    if (Segment_Store)
+        Segment_Store->SetData(Base, Size);
+    for (track& Track : Tracks_)
+        if (Track.Store)
+            Track.Store->SetData(Base, Size);
+}
+
+// The walk.
+
+bool matroska::Header_Read(uint64_t& Id, uint64_t& Size)
+{
+    // A header needs at most 16 bytes; a window that ends sooner moves here.
+    if (IsBuffered() && (Buffer.Size() < 16 || Cursor > Buffer.Size() - 16) && Buffer.Size() < FileSize
+        && FileMap->WindowOffset() != Cursor)
+        View_Remap(Cursor);
+
+    // A number cut by the end of the bytes leaves the cursor where it was and
+    // reads as 0; the walk must end there instead of reading it again.
+    uint64_t Before = Cursor;
+    Id = Get_EB();
+    if (Cursor == Before && !Id)
+        return false;
+    Before = Cursor;
+    Size = Get_EB();
+    if (Cursor == Before && !Size)
+        return false;
+    return true;
+}
+
+void matroska::Walk()
+{
+    while (Cursor < FileSize && Level > 0)
+    {
+        Element_Start = Cursor;
+        uint64_t Id, Size;
+        if (!Header_Read(Id, Size))
+            break;
+
+        // Room left in the parent. A header that runs past its parent's end
+        // leaves no room at all (the difference must not wrap).
+        uint64_t ParentEnd = Levels[Level - 1].End;
+        uint64_t Room = ParentEnd > Cursor ? ParentEnd - Cursor : 0;
+        Element_Clamped = Size > Room;
+        if (Element_Clamped)
+        {
+            if (Level == 1 && Id == matroska_id::Segment)
+            {
+                // A Segment is enough to know the format: report it, so that
+                // a truncated or unfinished file is not passed over silently.
+                SetDetected();
+                Undecodable(Size == (uint64_t)-1 ? Undecodable_SegmentSizeUnknown : Undecodable_SegmentTruncated);
+                if (ActionFlags[Action_QuickCheck])
+                {
+                    Cursor = FileSize;
+                    break;
+                }
+            }
+            Levels[Level].End = std::max(ParentEnd, Cursor);
+        }
+        else
+            Levels[Level].End = Cursor + Size;
+
+        lookup Lookup = Levels[Level - 1].Lookup;
+        handler Handler = (this->*Lookup)(Id);
+        if (Cursor > ParentEnd)
+        {
+            // The header itself runs past its parent's end: it is no element
+            // of that parent, and its last bytes belong to what follows the
+            // parent, where the walk goes on.
+            Cursor = ParentEnd;
+            Levels[Level].End = ParentEnd;
+            Handler = &matroska::Void;
+        }
+        if (Handler != &matroska::Segment_Cluster && Handler != &matroska::Segment_Cluster_Timestamp
+            && Handler != &matroska::Segment_Cluster_BlockGroup && Handler != &matroska::Segment_Cluster_BlockGroup_Block
+            && Handler != &matroska::Void)
+            Tracks_Drain();
+
+        if (Handler != &matroska::Void)
+            View_Cover(Levels[Level].End);
+        Descend = false;
+        (this->*Handler)();
+        if (Stop || Fatal)
+        {
+            ActionFlags.reset(Action_Hash);
+            OutputHash_Delete();
+            break;
+        }
+
+        if (!Descend || Level + 1 >= LevelCount)
+            Cursor = std::max(Cursor, Levels[Level].End);
+        if (Cursor < Levels[Level].End)
+            Level++;
+        else
+            while (Level > 0 && Cursor >= Levels[Level - 1].End)
+            {
+                Levels[Level].Lookup = nullptr;
+                Level--;
+            }
+
+        Periodic_RemapAndHash();
+        if (Saved_Level != (uint64_t)-1 && Cursor >= FileSize)
+        {
+            if (Library_Name.empty())
+                break;
+            Jump_Return();
+        }
+        Position.store(Cursor, std::memory_order_relaxed);
+    }
+}
+
+void matroska::Periodic_RemapAndHash()
+{
+    uint64_t Moved = Cursor > Remap_Last ? Cursor - Remap_Last : 0;
+    if (Output_Hash && !Output_Hash->Paused)
+    {
+        uint64_t Unhashed = Cursor > Output_Hash->Count ? Cursor - Output_Hash->Count : 0;
+        if (Moved >= RemapStep || Unhashed >= RemapStep)
+        {
+            trace::scope Span("Hash file");
+            OutputHash_FeedTo(std::min(Cursor, FileSize));
+        }
+    }
+    if (Moved >= RemapStep)
+    {
+        View_Remap(std::min(Cursor, FileSize));
+        Remap_Last = Cursor;
+    }
+}
+
+void matroska::Jump_Ahead()
+{
+    std::copy(Levels, Levels + LevelCount, Saved_Levels);
+    Saved_Cursor = Element_Start;
+    Saved_Level = Level;
+    if (Output_Hash && !Output_Hash->Paused)
+    {
+        OutputHash_FeedTo(std::min(Cursor, FileSize));
+        Output_Hash->Paused = true;
+    }
+
+    uint64_t ParentEnd = Levels[Level - 1].End;
+    if (!Attachments_Seen && Attachments_Position != (uint64_t)-1 && Segment_DataStart != (uint64_t)-1 && ParentEnd > Segment_DataStart
+        && Attachments_Position < ParentEnd - Segment_DataStart && Segment_DataStart + Attachments_Position > Element_Start)
+        Levels[Level].End = Segment_DataStart + Attachments_Position; // on to the Attachments
+    else if (Attachments_Seen || (Attachments_Position == (uint64_t)-1 && SeekHead_Seen && !SeekHead_ListsSeekHead))
+        Levels[Level].End = ParentEnd; // on past the Segment, to a version-2 root
+    // Otherwise the Clusters are skipped one by one.
+}
+
+void matroska::Jump_Return()
+{
+    std::copy(Saved_Levels, Saved_Levels + LevelCount, Levels);
+    Level = Saved_Level;
+    Cursor = Saved_Cursor;
+    Saved_Level = (uint64_t)-1;
+    if (Output_Hash)
+        Output_Hash->Paused = false;
+    // The window (or mapping) is put back at the saved Cluster: a buffered
+    // window still holds the end of the file and must be read again.
+    if (FileMap && FileMap->Method() != filemap::method_in_memory)
+    {
+        trace::scope Span("Remap");
+        FileMap->Remap(Cursor);
+        View_Refresh();
+        Stores_Rebase();
+    }
+    Remap_Last = Cursor;
+}
+
+// Lookups.
+
+matroska::handler matroska::Child(lookup Lookup, handler Handler)
+{
+    Levels[Level].Lookup = Lookup;
+    return Handler;
+}
+
+matroska::handler matroska::Lookup_None(uint64_t)
+{
+    return Child(&matroska::Lookup_None, &matroska::Void);
+}
+
+matroska::handler matroska::Lookup_File(uint64_t Id)
+{
+    switch (Id)
+    {
+    case matroska_id::Segment:
+        return Child(&matroska::Lookup_Segment, &matroska::Segment);
+    case matroska_id::InkWashedRoot:
+        return Child(&matroska::Lookup_FileData, &matroska::Segment_Attachments_AttachedFile_FileData);
+    }
+    return Lookup_None(Id);
+}
+
+matroska::handler matroska::Lookup_Segment(uint64_t Id)
+{
+    switch (Id)
+    {
+    case matroska_id::SeekHead:
+        return Child(&matroska::Lookup_SeekHead, &matroska::Segment_SeekHead);
+    case matroska_id::Tracks:
+        return Child(&matroska::Lookup_Tracks, &matroska::Segment_Tracks);
+    case matroska_id::Attachments:
+        return Child(&matroska::Lookup_Attachments, &matroska::Segment_Attachments);
+    case matroska_id::Cluster:
+        return Child(&matroska::Lookup_Cluster, &matroska::Segment_Cluster);
+    }
+    return Lookup_None(Id);
+}
+
+matroska::handler matroska::Lookup_SeekHead(uint64_t Id)
+{
+    if (Id == matroska_id::Seek)
+        return Child(&matroska::Lookup_Seek, &matroska::Segment_SeekHead_Seek);
+    return Lookup_None(Id);
+}
+
+matroska::handler matroska::Lookup_Seek(uint64_t Id)
+{
+    switch (Id)
+    {
+    case matroska_id::SeekID:
+        return Child(&matroska::Lookup_None, &matroska::Segment_SeekHead_Seek_SeekID);
+    case matroska_id::SeekPosition:
+        return Child(&matroska::Lookup_None, &matroska::Segment_SeekHead_Seek_SeekPosition);
+    }
+    return Lookup_None(Id);
+}
+
+matroska::handler matroska::Lookup_Tracks(uint64_t Id)
+{
+    if (Id == matroska_id::TrackEntry)
+        return Child(&matroska::Lookup_TrackEntry, &matroska::Segment_Tracks_TrackEntry);
+    return Lookup_None(Id);
+}
+
+matroska::handler matroska::Lookup_TrackEntry(uint64_t Id)
+{
+    switch (Id)
+    {
+    case matroska_id::CodecID:
+        return Child(&matroska::Lookup_None, &matroska::Segment_Tracks_TrackEntry_CodecID);
+    case matroska_id::TrackNumber:
+        return Child(&matroska::Lookup_None, &matroska::Segment_Tracks_TrackEntry_TrackNumber);
+    case matroska_id::Video:
+        return Child(&matroska::Lookup_Video, &matroska::Enter);
+    case matroska_id::CodecPrivate:
+        return Child(&matroska::Lookup_None, &matroska::Segment_Tracks_TrackEntry_CodecPrivate);
+    }
+    return Lookup_None(Id);
+}
+
+matroska::handler matroska::Lookup_Video(uint64_t Id)
+{
+    switch (Id)
+    {
+    case matroska_id::PixelWidth:
+        return Child(&matroska::Lookup_None, &matroska::Segment_Tracks_TrackEntry_Video_PixelWidth);
+    case matroska_id::PixelHeight:
+        return Child(&matroska::Lookup_None, &matroska::Segment_Tracks_TrackEntry_Video_PixelHeight);
+    }
+    return Lookup_None(Id);
+}
+
+matroska::handler matroska::Lookup_Attachments(uint64_t Id)
+{
+    if (Id == matroska_id::AttachedFile)
+        return Child(&matroska::Lookup_AttachedFile, &matroska::Segment_Attachments_AttachedFile);
+    return Lookup_None(Id);
+}
+
+matroska::handler matroska::Lookup_AttachedFile(uint64_t Id)
+{
+    switch (Id)
+    {
+    case matroska_id::FileName:
+        return Child(&matroska::Lookup_None, &matroska::Segment_Attachments_AttachedFile_FileName);
+    case matroska_id::FileData:
+        return Child(&matroska::Lookup_FileData, &matroska::Segment_Attachments_AttachedFile_FileData);
+    }
+    return Lookup_None(Id);
+}
+
+matroska::handler matroska::Lookup_Cluster(uint64_t Id)
+{
+    switch (Id)
+    {
+    case matroska_id::Timestamp:
+        return Child(&matroska::Lookup_None, &matroska::Segment_Cluster_Timestamp);
+    case matroska_id::BlockGroup:
+        return Child(&matroska::Lookup_BlockGroup, &matroska::Segment_Cluster_BlockGroup);
+    case matroska_id::SimpleBlock:
+        return Child(&matroska::Lookup_None, &matroska::Segment_Cluster_BlockGroup_Block);
+    }
+    return Lookup_None(Id);
+}
+
+matroska::handler matroska::Lookup_BlockGroup(uint64_t Id)
+{
+    if (Id == matroska_id::Block)
+        return Child(&matroska::Lookup_None, &matroska::Segment_Cluster_BlockGroup_Block);
+    return Lookup_None(Id);
+}
+
+matroska::handler matroska::Lookup_FileData(uint64_t Id)
+{
+    switch (Id)
+    {
+    case matroska_id::InkWashedAttachedFile:
+        return Child(&matroska::Lookup_InkWashedAttachedFile, &matroska::Segment_Attachments_AttachedFile_FileData_InkWashedAttachedFile);
+    case matroska_id::InkWashedBlock:
+        return Child(&matroska::Lookup_InkWashedBlock, &matroska::Segment_Attachments_AttachedFile_FileData_InkWashedBlock);
+    case matroska_id::InkWashedSegment:
+        return Child(&matroska::Lookup_InkWashedSegment, &matroska::Segment_Attachments_AttachedFile_FileData_InkWashedSegment);
+    case matroska_id::InkWashedTrack:
+        return Child(&matroska::Lookup_InkWashedTrack, &matroska::Segment_Attachments_AttachedFile_FileData_InkWashedTrack);
+    }
+    return Lookup_None(Id);
+}
+
+#define MATROSKA_LEAF(Handler) Child(&matroska::Lookup_None, &matroska::Segment_Attachments_AttachedFile_FileData_##Handler)
+
+matroska::handler matroska::Lookup_InkWashedSegment(uint64_t Id)
+{
+    switch (Id)
+    {
+    case matroska_id::InData:
+        return MATROSKA_LEAF(InkWashedSegment_InData);
+    case matroska_id::RevFileName:
+        return MATROSKA_LEAF(InkWashedSegment_FileName);
+    case matroska_id::FileMD5:
+        return MATROSKA_LEAF(InkWashedSegment_FileMD5);
+    case matroska_id::FileByteCount:
+        return MATROSKA_LEAF(InkWashedSegment_FileByteCount);
+    case matroska_id::LibraryName:
+        return MATROSKA_LEAF(LibraryName);
+    case matroska_id::LibraryVersion:
+        return MATROSKA_LEAF(LibraryVersion);
+    case matroska_id::PathDelimiter:
+        return MATROSKA_LEAF(InkWashedSegment_PathDelimiter);
+    }
+    return Lookup_None(Id);
+}
+
+matroska::handler matroska::Lookup_InkWashedTrack(uint64_t Id)
+{
+    switch (Id)
+    {
+    case matroska_id::BeforeData:
+        return MATROSKA_LEAF(InkWashedTrack_BeforeData);
+    case matroska_id::AfterData:
+        return MATROSKA_LEAF(InkWashedTrack_AfterData);
+    case matroska_id::MaskBeforeData:
+        return MATROSKA_LEAF(InkWashedTrack_MaskBaseBeforeData);
+    case matroska_id::MaskAfterData:
+        return MATROSKA_LEAF(InkWashedTrack_MaskBaseAfterData);
+    case matroska_id::InData:
+        return MATROSKA_LEAF(InkWashedTrack_InData);
+    case matroska_id::MaskInData:
+        return MATROSKA_LEAF(InkWashedTrack_MaskBaseInData);
+    case matroska_id::RevFileName:
+        return MATROSKA_LEAF(InkWashedTrack_FileName);
+    case matroska_id::MaskFileName:
+        return MATROSKA_LEAF(InkWashedTrack_MaskBaseFileName);
+    case matroska_id::FileMD5:
+        return MATROSKA_LEAF(InkWashedTrack_FileMD5);
+    case matroska_id::LibraryName:
+        return MATROSKA_LEAF(LibraryName);
+    case matroska_id::LibraryVersion:
+        return MATROSKA_LEAF(LibraryVersion);
+    }
+    return Lookup_None(Id);
+}
+
+matroska::handler matroska::Lookup_InkWashedBlock(uint64_t Id)
+{
+    switch (Id)
+    {
+    case matroska_id::BeforeData:
+        return MATROSKA_LEAF(InkWashedBlock_BeforeData);
+    case matroska_id::AfterData:
+        return MATROSKA_LEAF(InkWashedBlock_AfterData);
+    case matroska_id::MaskBeforeData:
+        return MATROSKA_LEAF(InkWashedBlock_MaskAdditionBeforeData);
+    case matroska_id::MaskAfterData:
+        return MATROSKA_LEAF(InkWashedBlock_MaskAdditionAfterData);
+    case matroska_id::InData:
+        return MATROSKA_LEAF(InkWashedBlock_InData);
+    case matroska_id::MaskInData:
+        return MATROSKA_LEAF(InkWashedBlock_MaskAdditionInData);
+    case matroska_id::RevFileName:
+        return MATROSKA_LEAF(InkWashedBlock_FileName);
+    case matroska_id::MaskFileName:
+        return MATROSKA_LEAF(InkWashedBlock_MaskAdditionFileName);
+    case matroska_id::FileMD5:
+        return MATROSKA_LEAF(InkWashedBlock_FileMD5);
+    case matroska_id::FileByteCount:
+        return MATROSKA_LEAF(InkWashedBlock_FileByteCount);
+    }
+    return Lookup_None(Id);
+}
+
+matroska::handler matroska::Lookup_InkWashedAttachedFile(uint64_t Id)
+{
+    switch (Id)
+    {
+    case matroska_id::RevFileName:
+        return MATROSKA_LEAF(InkWashedAttachedFile_FileName);
+    case matroska_id::InData:
+        return MATROSKA_LEAF(InkWashedAttachedFile_InData);
+    case matroska_id::FileMD5:
+        return MATROSKA_LEAF(InkWashedAttachedFile_FileMD5);
+    case matroska_id::FileByteCount:
+        return MATROSKA_LEAF(InkWashedAttachedFile_FileByteCount);
+    }
+    return Lookup_None(Id);
+}
+
+#undef MATROSKA_LEAF
+
+// Segment and SeekHead.
+
+void matroska::Segment()
+{
+    SetDetected();
+    Descend = true;
+    if (Segment_DataStart == (uint64_t)-1)
+        Segment_DataStart = Cursor;
+    if (DecoderCheck_Failed())
+        Stop = true;
+    if (Stop || (!ActionFlags[Action_Decode] && !ActionFlags[Action_Info] && ActionFlags[Action_QuickCheck]))
+    {
+        // A quick check reads the EBML header and the Segment header only.
+        Cursor = FileSize;
+        Shutdown();
+    }
+}
+
+void matroska::Segment_SeekHead()
+{
+    Descend = true;
+    SeekHead_Seen = true;
+}
+
+void matroska::Segment_SeekHead_Seek()
+{
+    Descend = true;
+    Seek_ID = 0;
+    Seek_Position = (uint64_t)-1;
+}
+
+void matroska::Segment_SeekHead_Seek_SeekID()
+{
+    Seek_ID = 0;
+    const uint8_t* P = Content();
+    for (uint64_t i = 0, n = std::min<uint64_t>(Content_Size(), 8); i < n; i++)
+        Seek_ID = (Seek_ID << 8) | P[i];
+    Seek_Evaluate();
+}
+
+void matroska::Segment_SeekHead_Seek_SeekPosition()
+{
+    Seek_Position = 0;
+    const uint8_t* P = Content();
+    for (uint64_t i = 0, n = std::min<uint64_t>(Content_Size(), 8); i < n; i++)
+        Seek_Position = (Seek_Position << 8) | P[i];
+    Seek_Evaluate();
+}
+
+void matroska::Seek_Evaluate()
+{
+    if (Seek_ID == matroska_id::Seek_SeekHead)
+        SeekHead_ListsSeekHead = true;
+    else if (Seek_ID == matroska_id::Seek_Attachments && Seek_Position != (uint64_t)-1 && Attachments_Position == (uint64_t)-1)
+        Attachments_Position = Seek_Position;
+}
+
+void matroska::Segment_Attachments()
+{
+    Descend = true;
+    Attachments_Seen = true;
+}
+
+bool matroska::Range_Copy(uint64_t Begin, uint64_t End, buffer& Out)
+{
+    Out.Clear();
+    if (!IsBuffered() || End < Begin || End > FileSize)
+        return true;
+    // Every byte before the cursor is hashed before the window leaves it.
+    if (Output_Hash && !Output_Hash->Paused)
+        OutputHash_FeedTo(std::min(Cursor, FileSize));
+    try
+    {
+        Out.Create(End - Begin);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Out.Clear();
+        return true;
+    }
+    bool Failed = false;
+    uint64_t Done = Begin;
+    while (Done < End)
+    {
+        if (Done < FileMap->WindowOffset() || Done >= FileMap->AvailableEnd())
+            if (FileMap->Remap(Done))
+            {
+                Failed = true;
+                break;
+            }
+        uint64_t Available = FileMap->AvailableEnd();
+        if (Available <= Done)
+        {
+            Failed = true;
+            break;
+        }
+        uint64_t Count = std::min(End, Available) - Done;
+        std::memcpy(Out.Data() + (Done - Begin), FileMap->Data() + Done, Count);
+        Done += Count;
+    }
+    FileMap->Remap(Cursor);
+    View_Refresh();
+    if (Failed)
+        Out.Clear();
+    return Failed;
+}

@@ -1,0 +1,381 @@
+// The Matroska reader: reads one Matroska file written through this tool and
+// restores the source files from it, or compares them with the files already
+// there, or only reports what the file holds.
+//
+// The reader walks the EBML element tree in file order with a stack of open
+// elements (one entry per depth: the element's end offset and the lookup of
+// its children's IDs). The reversibility data (an attached file in output
+// version 1, an InkWashedRoot after the Segment in output version 2) must be
+// known before the first block is decoded; when the first Cluster comes before
+// it, the walk saves its state, jumps ahead to the Attachments (or past the
+// Segment), reads the reversibility data and comes back to that Cluster.
+//
+// The reader's files:
+//   matroska.cpp                 construction, the walk, sizes, the jump and remaps
+//   matroska_tracks.cpp          Tracks, plain attachments, the version check
+//   matroska_reversibility.cpp   the reversibility-data elements into the stores
+//   matroska_blocks.cpp          Clusters, blocks and the preparation of the tracks
+//   matroska_lifecycle.cpp       per-file preparation, progress line, output MD5, Shutdown
+//
+// Threads: everything here runs on the thread that calls input_base::Parse,
+// except the progress thread, which reads the published position, the total
+// size and the block timestamp only.
+#pragma once
+
+#include "core/run_shared.h"
+#include "formats/input_base.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+class hashes;
+class output_hash;
+class reversibility;
+class ThreadPool;
+
+class matroska : public input_base
+{
+public:
+    // An attached file, seen in the Matroska attachments or listed in the
+    // reversibility data.
+    struct attached_file
+    {
+        enum flag : uint8_t
+        {
+            Flag_ContentFound = 1,
+            Flag_Listed = 2,       // its FileName was read in the reversibility data
+            Flag_SizeGiven = 4,    // ExpectedSize holds a FileByteCount
+            Flag_Reported = 8,     // its stored content could not be decoded and was reported
+        };
+        uint64_t ExpectedSize = 0;
+        uint64_t ActualSize = 0;
+        uint8_t Flags = 0;
+    };
+
+    // Reader-side facts of one track until the track decoders take them.
+    struct track
+    {
+        std::unique_ptr<reversibility> Store;
+        std::string CodecID;
+        uint32_t Width = 0;
+        uint32_t Height = 0;
+        uint64_t CodecPrivateSize = 0;
+    };
+
+    // output_directory is the prefix of every restored path (ends with '/');
+    // answer and ask are the run's shared overwrite answer and question; the
+    // pool (none below 2 threads) is shut down by Shutdown but owned by the
+    // caller.
+    matroska(const std::string& output_directory, int* answer, ask_overwrite_function ask, ThreadPool* pool, errors* Errors);
+    ~matroska() override;
+
+    // Finishes or stops the tracks, closes the hash lists and compares the
+    // attachments found with those listed. Runs once.
+    void Shutdown();
+
+    // Settings, given before input_base::Parse.
+    bool Quiet = false;
+    bool FinalSpeedLine = true;
+    bool DecoderShare = false;
+    bool HashOnlyCheck = false;
+    // Polled at the Segment, before every block and after the walk; false
+    // means a decoder failed and the walk stops.
+    std::function<bool()> DecoderCheck;
+
+    // Results, read after Shutdown.
+    bool IsStopped() const { return Stop; }
+    bool IsFatal() const { return Fatal; }
+    float ProgressFraction() const { return Progress_Fraction; }
+    hashes* ReversibilityHashes() const { return Hashes_Reversibility.get(); }
+    hashes* HashListHashes() const { return Hashes_HashList.get(); }
+    const std::vector<std::string>& UnlistedAttachments() const { return Unlisted; }
+    uint64_t Timestamp_Get() const { return BlockTimestamp.load(std::memory_order_relaxed); }
+    // The writer's name, a blank and its version; empty when no name was read.
+    std::string INKwashed_LibraryNameVersion_Get() const;
+
+    // What the walk found, for the driver's reports and for tests.
+    const std::vector<track>& Tracks() const { return Tracks_; }
+    reversibility* SegmentStore() const { return Segment_Store.get(); }
+    const std::vector<uint64_t>& TrackNumbers() const { return Track_Numbers; }
+    bool TrackNumbersInOrder() const { return Track_NumbersInOrder; }
+    const std::map<std::string, attached_file>& Attachments() const { return Attachments_; }
+    const std::set<std::string>& HashListNames() const { return HashList_Names; }
+    uint32_t CompatibilityLevel() const { return Compatibility_Level; }
+    const std::string& LibraryName() const { return Library_Name; }
+    const std::string& LibraryVersion() const { return Library_Version; }
+
+    // The one form of a stored name used as restored path and as hash-store
+    // key: repaired to UTF-8, then made a safe relative path.
+    static std::string CanonicalName(std::string name);
+
+protected:
+    void ParseBuffer() override;
+    void BufferOverflow() override;
+
+private:
+    using handler = void (matroska::*)();
+    using lookup = handler (matroska::*)(uint64_t Id);
+
+    enum undecodable_code : uint8_t
+    {
+        Undecodable_FileSmaller = 0,
+        Undecodable_SegmentSizeUnknown = 1,
+        Undecodable_SegmentTruncated = 2,
+        Undecodable_OutputHeader = 3,
+        Undecodable_PathSeparator = 4,
+        Undecodable_Version = 5,
+    };
+    void Undecodable(undecodable_code Code) { input_base::Undecodable((error::undecodable::code)Code); }
+
+    struct level
+    {
+        lookup Lookup = nullptr;
+        uint64_t End = 0;
+    };
+    static constexpr size_t LevelCount = 16;
+
+    // The walk (matroska.cpp).
+    void Walk();
+    void Walk_End();
+    bool Header_Read(uint64_t& Id, uint64_t& Size);
+    void Tracks_Drain();
+    void Periodic_RemapAndHash();
+    void Jump_Return();
+    void Jump_Ahead();
+    // The view again from the file map, after the map moved.
+    void View_Refresh();
+    // Moves a buffered window to start at Begin (feeding the output MD5 up to
+    // there first); for a mapping, maps the file again. Rebases the stores.
+    void View_Remap(uint64_t Begin);
+    // Makes [Cursor, End) readable when a buffered window can hold it.
+    void View_Cover(uint64_t End);
+    bool IsBuffered() const;
+    // Copies file bytes [Begin, End) through a buffered window, which then
+    // starts at the cursor again; true on failure.
+    bool Range_Copy(uint64_t Begin, uint64_t End, buffer& Out);
+    // Last readable offset of the current element's content.
+    uint64_t Content_End() const;
+    uint64_t Content_Size() const { return Content_End() - Cursor; }
+    const uint8_t* Content() const { return Buffer.Data() + Cursor; }
+    uint64_t Content_UInt() const;
+    // Base address and size the stores' offsets refer to.
+    const uint8_t* Store_Base() const;
+    uint64_t Store_BaseSize() const;
+    void Stores_Rebase();
+
+    // Lookups: each maps a child ID to its handler and sets the lookup of the
+    // child's own children.
+    handler Lookup_None(uint64_t Id);
+    handler Lookup_File(uint64_t Id);
+    handler Lookup_Segment(uint64_t Id);
+    handler Lookup_SeekHead(uint64_t Id);
+    handler Lookup_Seek(uint64_t Id);
+    handler Lookup_Tracks(uint64_t Id);
+    handler Lookup_TrackEntry(uint64_t Id);
+    handler Lookup_Video(uint64_t Id);
+    handler Lookup_Attachments(uint64_t Id);
+    handler Lookup_AttachedFile(uint64_t Id);
+    handler Lookup_Cluster(uint64_t Id);
+    handler Lookup_BlockGroup(uint64_t Id);
+    handler Lookup_FileData(uint64_t Id);
+    handler Lookup_InkWashedSegment(uint64_t Id);
+    handler Lookup_InkWashedTrack(uint64_t Id);
+    handler Lookup_InkWashedBlock(uint64_t Id);
+    handler Lookup_InkWashedAttachedFile(uint64_t Id);
+    handler Child(lookup Lookup, handler Handler);
+
+    // Handlers (matroska.cpp).
+    void Void() {}
+    void Enter() { Descend = true; }
+    void Segment();
+    void Segment_SeekHead();
+    void Segment_SeekHead_Seek();
+    void Segment_SeekHead_Seek_SeekID();
+    void Segment_SeekHead_Seek_SeekPosition();
+    void Seek_Evaluate();
+    void Segment_Attachments();
+
+    // matroska_tracks.cpp
+    void Segment_Tracks();
+    void Segment_Tracks_TrackEntry();
+    void Segment_Tracks_TrackEntry_CodecID();
+    void Segment_Tracks_TrackEntry_TrackNumber();
+    void Segment_Tracks_TrackEntry_CodecPrivate();
+    void Segment_Tracks_TrackEntry_Video_PixelWidth();
+    void Segment_Tracks_TrackEntry_Video_PixelHeight();
+    uint32_t Content_PixelSize() const;
+    void Segment_Attachments_AttachedFile();
+    void Segment_Attachments_AttachedFile_FileName();
+    void Segment_Attachments_AttachedFile_FileData();
+    bool IsReversibilityData() const;
+    // A plain attached file: tried as a hash list, then written, compared or
+    // hashed, and recorded as found.
+    void Attachment_Content(const std::string& Name, const uint8_t* Data, uint64_t Size);
+    void Attachment_Write(const std::string& Name, const uint8_t* Data, uint64_t Size);
+    // Stored content that cannot be read whole or decoded: reported once, never written.
+    void Attachment_Unreadable(const std::string& Name);
+    void VersionCheck();
+    uint64_t Track_Create(uint64_t Index);
+
+    // matroska_reversibility.cpp
+    void Reversibility_Enter();
+    void Reversibility_Copy();
+    void Segment_Attachments_AttachedFile_FileData_InkWashedSegment();
+    void Segment_Attachments_AttachedFile_FileData_InkWashedTrack();
+    void Segment_Attachments_AttachedFile_FileData_InkWashedBlock();
+    void Segment_Attachments_AttachedFile_FileData_InkWashedAttachedFile();
+    void Segment_Attachments_AttachedFile_FileData_InkWashedSegment_InData() { Record(3, Record_Segment); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedSegment_FileName() { Record(0, Record_Segment); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedSegment_FileMD5();
+    void Segment_Attachments_AttachedFile_FileData_InkWashedSegment_FileByteCount();
+    void Segment_Attachments_AttachedFile_FileData_LibraryName();
+    void Segment_Attachments_AttachedFile_FileData_LibraryVersion();
+    void Segment_Attachments_AttachedFile_FileData_InkWashedSegment_PathDelimiter();
+    void Segment_Attachments_AttachedFile_FileData_InkWashedTrack_BeforeData() { Record(1, Record_Track); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedTrack_AfterData() { Record(2, Record_Track); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedTrack_MaskBaseBeforeData() { Record(1, Record_MaskBase); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedTrack_MaskBaseAfterData() { Record(2, Record_MaskBase); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedTrack_InData() { Record(3, Record_Track); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedTrack_MaskBaseInData() { Record(3, Record_MaskBase); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedTrack_FileName() { Record(0, Record_Track); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedTrack_MaskBaseFileName() { Record(0, Record_MaskBase); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedTrack_FileMD5();
+    void Segment_Attachments_AttachedFile_FileData_InkWashedBlock_BeforeData() { Record(1, Record_Block); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedBlock_AfterData() { Record(2, Record_Block); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedBlock_MaskAdditionBeforeData() { Record(1, Record_BlockMaskAddition); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedBlock_MaskAdditionAfterData() { Record(2, Record_BlockMaskAddition); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedBlock_InData() { Record(3, Record_Block); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedBlock_MaskAdditionInData() { Record(3, Record_BlockMaskAddition); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedBlock_FileName() { Record(0, Record_Block); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedBlock_MaskAdditionFileName() { Record(0, Record_BlockMaskAddition); }
+    void Segment_Attachments_AttachedFile_FileData_InkWashedBlock_FileMD5();
+    void Segment_Attachments_AttachedFile_FileData_InkWashedBlock_FileByteCount();
+    void Segment_Attachments_AttachedFile_FileData_InkWashedAttachedFile_FileName();
+    void Segment_Attachments_AttachedFile_FileData_InkWashedAttachedFile_InData();
+    void Segment_Attachments_AttachedFile_FileData_InkWashedAttachedFile_FileMD5();
+    void Segment_Attachments_AttachedFile_FileData_InkWashedAttachedFile_FileByteCount();
+
+    enum record_mode : uint8_t
+    {
+        Record_Block = 0,
+        Record_BlockMaskAddition = 1,
+        Record_Track = 2,
+        Record_MaskBase = 3,
+        Record_Segment = 4,
+    };
+    void Record(uint8_t Kind, record_mode Mode);
+    reversibility* Store_Current(bool Create);
+    reversibility* Store_Track(bool Create);
+    reversibility* Store_Segment(bool Create);
+    // Content of a reversibility-data element, from the stores' bytes.
+    const uint8_t* Rev_Content() const;
+    uint64_t Rev_Size() const;
+    uint64_t Rev_UInt() const;
+    // Matroska tracks that the container file of the segment element stands
+    // for; 0 without one.
+    uint64_t Container_TrackCount();
+    // The 16 digest bytes of a FileMD5 element, or null when it is not one.
+    const uint8_t* FileMD5_Digest(bool AcceptZeroMarker) const;
+    void FileMD5_Store(const std::string& Name, const uint8_t* Digest);
+    // A payload of an InkWashedAttachedFile child; true when it cannot be decoded.
+    bool Payload_Decode(buffer& Out) const;
+    void Refuse(undecodable_code Code);
+
+    // matroska_blocks.cpp
+    void Segment_Cluster();
+    void Segment_Cluster_Timestamp();
+    void Segment_Cluster_BlockGroup() { Descend = true; }
+    void Segment_Cluster_BlockGroup_Block();
+    bool Tracks_Prepare();
+
+    // matroska_lifecycle.cpp
+    void File_Prepare();
+    bool DecoderCheck_Failed();
+    void OutputHash_FeedTo(uint64_t End);
+    void OutputHash_Emit();
+    void OutputHash_Delete();
+    void Progress_Start();
+    void Progress_Stop();
+    void ProgressIndicator_Thread();
+    void ProgressIndicator_Show();
+    void Attachments_Compare();
+
+    // Walk.
+    level Levels[LevelCount];
+    uint64_t Level = 0;
+    bool Descend = false;
+    level Saved_Levels[LevelCount];
+    uint64_t Saved_Level = (uint64_t)-1;
+    uint64_t Saved_Cursor = (uint64_t)-1;
+    uint64_t Element_Start = 0;
+    bool Element_Clamped = false; // the element's declared size did not fit in its parent
+    uint64_t Segment_DataStart = (uint64_t)-1;
+    bool Attachments_Seen = false;
+    bool SeekHead_Seen = false;
+    bool SeekHead_ListsSeekHead = false;
+    uint64_t Attachments_Position = (uint64_t)-1;
+    uint64_t Seek_ID = 0;
+    uint64_t Seek_Position = (uint64_t)-1;
+    std::string Library_Name;
+    std::string Library_Version;
+    bool Stop = false;
+    bool Fatal = false;
+    uint64_t Remap_Last = 0;
+
+    // Tracks and attachments.
+    std::vector<track> Tracks_;
+    uint64_t Track_Current = (uint64_t)-1;
+    // Count of InkWashedTrack elements since the reversibility data began.
+    uint64_t Track_Stored = 0;
+    // Tracks of the container file, which have no InkWashedTrack: the
+    // InkWashedTrack elements describe the tracks after them.
+    uint64_t Track_ContainerCount = 0;
+    std::vector<uint64_t> Track_Numbers;
+    bool Track_NumbersInOrder = true;
+    std::string Attachment_Name;
+    std::map<std::string, attached_file> Attachments_;
+    std::set<std::string> HashList_Names;
+    uint32_t Compatibility_Level = 0;
+    std::string Output_Directory;
+    int* Answer;
+    ask_overwrite_function Ask;
+
+    // Reversibility data.
+    std::unique_ptr<reversibility> Segment_Store;
+    bool FileName_Recorded = false;
+    // With a buffered read method the reversibility data is copied here, so
+    // that the stores' offsets stay valid while the window moves on.
+    std::unique_ptr<uint8_t[]> Copy_Data;
+    uint64_t Copy_Begin = 0;
+    uint64_t Copy_End = 0;
+
+    // Clusters and blocks.
+    bool Tracks_Prepared = false;
+    uint64_t Cluster_Timestamp = 0;
+    std::atomic<uint64_t> BlockTimestamp{0};
+
+    // Lifecycle.
+    float Progress_Fraction = 0;
+    std::unique_ptr<hashes> Hashes_Reversibility;
+    std::unique_ptr<hashes> Hashes_HashList;
+    std::unique_ptr<output_hash> Output_Hash;
+    std::vector<std::string> Unlisted;
+    std::condition_variable Progress_Condition;
+    std::atomic<bool> Progress_Paused{false};
+    ThreadPool* Pool;
+    bool ShutDown = false;
+    uint64_t Total_Size = 0;
+    std::atomic<uint64_t> Position{0};
+    std::mutex Progress_Mutex;
+    bool Progress_End = false; // under Progress_Mutex: the walk is over
+    std::thread Progress_Thread;
+};
