@@ -7,7 +7,7 @@
 #include "cli/file_list.h"
 #include "cli/global.h"
 #include "cli/run_records.h"
-#include "formats/reversibility_writer.h"
+#include "reversibility/reversibility_writer.h"
 
 #include <vector>
 

@@ -1,5 +1,6 @@
 #include "core/platform.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
@@ -132,6 +133,43 @@ const cpu_features& CpuFeatures()
 {
     static const cpu_features features = DetectCpuFeatures();
     return features;
+}
+
+namespace
+{
+
+std::atomic<int> simd_level_cap{-1}; // -1: no override
+
+} // namespace
+
+simd_level SimdLevel_Detected()
+{
+    static const simd_level level = [] {
+        const cpu_features& f = CpuFeatures();
+        if (!f.Avx2)
+            return simd_level::scalar;
+        if (f.Avx512F && f.Avx512VL && f.Avx512BW)
+            return simd_level::avx512;
+        return simd_level::avx2;
+    }();
+    return level;
+}
+
+simd_level SimdLevel()
+{
+    const simd_level detected = SimdLevel_Detected();
+    const int cap = simd_level_cap.load(std::memory_order_relaxed);
+    return cap >= 0 && cap < int(detected) ? simd_level(cap) : detected;
+}
+
+void SimdLevel_Override(simd_level level)
+{
+    simd_level_cap.store(int(level), std::memory_order_relaxed);
+}
+
+void SimdLevel_ClearOverride()
+{
+    simd_level_cap.store(-1, std::memory_order_relaxed);
 }
 
 uint64_t FreeMemory()

@@ -17,6 +17,7 @@ namespace platform
 std::string ProcessorName();
 
 // Vector instruction sets usable by this process, detected once at run time.
+// The only place that asks the processor: kernels choose through SimdLevel.
 struct cpu_features
 {
     bool Avx2 = false;
@@ -25,6 +26,29 @@ struct cpu_features
     bool Avx512BW = false;
 };
 const cpu_features& CpuFeatures();
+
+// Levels of the vector kernels, each including the ones below it. Every
+// kernel family (the MD5 lanes, the colour-transform kernels, the plane
+// packers) takes its variant from SimdLevel and from nothing else, so that
+// one override reaches all of them. AVX2 and AVX-512 kernels are compiled
+// with per-function target attributes and called only at their level.
+enum class simd_level : int
+{
+    scalar = 0, // no vector kernel: the scalar references
+    avx2 = 1,   // AVX2
+    avx512 = 2, // AVX-512F, AVX-512VL and AVX-512BW
+};
+// The highest level the processor offers, from CpuFeatures.
+simd_level SimdLevel_Detected();
+// The level kernels use: the detected one, lowered by the override. Cheap
+// enough to ask once per line.
+simd_level SimdLevel();
+// Test hook, not an option of the program: caps SimdLevel at level (a cap
+// above the detected level changes nothing) for every kernel family, until
+// SimdLevel_ClearOverride. Set it while no kernel runs; an engine that
+// chooses its kernel once (the MD5 pool) is reconfigured after the change.
+void SimdLevel_Override(simd_level level);
+void SimdLevel_ClearOverride();
 
 // --- Memory ---
 

@@ -111,16 +111,13 @@ uint8_t* raw_frame::plane::Buffer_Data(uint64_t x, uint64_t y, bool seam) const
     return start + bit / 8;
 }
 
-raw_frame::~raw_frame()
+std::vector<raw_frame::plane*> raw_frame::Planes() const
 {
-    ClearPlanes();
-}
-
-void raw_frame::ClearPlanes()
-{
-    for (plane* p : planes_)
-        delete p;
-    planes_.clear();
+    std::vector<plane*> planes;
+    planes.reserve(planes_.size());
+    for (const std::unique_ptr<plane>& p : planes_)
+        planes.push_back(p.get());
+    return planes;
 }
 
 void raw_frame::AssignBufferView(const uint8_t* data, uint64_t size)
@@ -131,7 +128,7 @@ void raw_frame::AssignBufferView(const uint8_t* data, uint64_t size)
 uint64_t raw_frame::DataSize() const
 {
     uint64_t size = buffer_.Size();
-    for (const plane* p : planes_)
+    for (const std::unique_ptr<plane>& p : planes_)
         if (p)
             size += p->Buffer().Size();
     return size;

@@ -7,6 +7,7 @@
 #include "core/buffer.h"
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 class raw_frame;
@@ -22,7 +23,8 @@ enum raw_frame_kind : uint8_t
     RawFrame_AVI = 5,  // v210
 };
 
-// The word the decoders build from the FFV1 parameters for raw_frame::Create:
+// The word the decoders build from the FFV1 parameters for the layouts'
+// RawFrame_Create (formats/raw_frame_layouts.h):
 //   bits 0-5   bits per raw sample - 1
 //   bit 6      chroma planes present
 //   bit 7      alpha (extra) plane present
@@ -129,7 +131,6 @@ public:
     };
 
     raw_frame() = default;
-    ~raw_frame();
     raw_frame(const raw_frame&) = delete;
     raw_frame& operator=(const raw_frame&) = delete;
 
@@ -152,19 +153,18 @@ public:
     const buffer_or_view& Post() const { return post_; }
     const buffer_or_view& In() const { return in_; }
 
-    // The plane at that index; null beyond the planes.
-    plane* Plane(size_t index) const { return index < planes_.size() ? planes_[index] : nullptr; }
-    std::vector<plane*> Planes() const { return planes_; }
+    // The plane at that index, owned by the frame; null beyond the planes.
+    plane* Plane(size_t index) const { return index < planes_.size() ? planes_[index].get() : nullptr; }
+    // The planes in order, owned by the frame.
+    std::vector<plane*> Planes() const;
     size_t PlaneCount() const { return planes_.size(); }
-    // The frame takes ownership of the plane.
-    void AddPlane(plane* p) { planes_.push_back(p); }
-    void ClearPlanes();
+    void AddPlane(std::unique_ptr<plane> p) { planes_.push_back(std::move(p)); }
+    void ClearPlanes() { planes_.clear(); }
     // Two frames exchange their planes (a decoded frame and a queue slot).
     void SwapPlanes(raw_frame& other) { planes_.swap(other.planes_); }
 
-    // Builds or keeps the planes for a decoded picture; defined with the
-    // per-format layouts.
-    void Create(uint64_t width, uint64_t height, raw_frame_create_flags flags);
+    // The planes of a decoded picture are laid out by the format layouts
+    // (RawFrame_Create, formats/raw_frame_layouts.h), which know the flavours.
     void Finalize(uint64_t slices_x, uint64_t slices_y)
     {
         if (FinalizeCallback)
@@ -181,7 +181,7 @@ public:
 
 private:
     buffer_or_view buffer_;
-    std::vector<plane*> planes_;
+    std::vector<std::unique_ptr<plane>> planes_;
     buffer_or_view pre_;
     buffer_or_view post_;
     buffer_or_view in_;

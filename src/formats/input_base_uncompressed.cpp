@@ -1,7 +1,7 @@
 #include "formats/input_base_uncompressed.h"
 
-#include "formats/reversibility_file_info.h"
-#include "formats/reversibility_writer.h"
+#include "reversibility/reversibility_file_info.h"
+#include "reversibility/reversibility_writer.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,20 +1,17 @@
-// raw_frame::Create: the plane of a frame laid out as the payload of the file
-// to restore (DPX, TIFF and PSD, OpenEXR, AVI v210), from the flavour tables
-// of the readers. The plane's bytes are the payload itself; the readers cut
-// out exactly that many bytes, so the readers, the pixel transforms and the
-// frame writer agree through these layouts.
-#include "core/raw_frame.h"
+#include "formats/raw_frame_layouts.h"
+
 #include "formats/avi.h"
 #include "formats/dpx.h"
 #include "formats/exr.h"
 #include "formats/tiff.h"
 
+#include <memory>
 #include <new>
 
 namespace
 {
 
-raw_frame::plane* Dpx(uint64_t flavor, uint64_t width, uint64_t height, uint64_t s)
+std::unique_ptr<raw_frame::plane> Dpx(uint64_t flavor, uint64_t width, uint64_t height, uint64_t s)
 {
     if ((flavor & 0xFF) >= dpx::Flavor_Max)
         return nullptr;
@@ -32,10 +29,10 @@ raw_frame::plane* Dpx(uint64_t flavor, uint64_t width, uint64_t height, uint64_t
         // line end makes up the rest of the DPX line stride.
         line_end = int64_t(dpx::LineBits(flavor, width) - raw_frame::plane::LineBitsBeforeEnd(width, bpb, ppb, 0, alignment));
     }
-    return new raw_frame::plane(width, height, bpb, ppb, 0, line_end, alignment, ppb == 1 ? 0 : s);
+    return std::make_unique<raw_frame::plane>(width, height, bpb, ppb, 0, line_end, alignment, ppb == 1 ? 0 : s);
 }
 
-raw_frame::plane* Tiff(uint64_t flavor, uint64_t width, uint64_t height, uint64_t s)
+std::unique_ptr<raw_frame::plane> Tiff(uint64_t flavor, uint64_t width, uint64_t height, uint64_t s)
 {
     if ((flavor & 0xFF) >= tiff::Flavor_Max)
         return nullptr;
@@ -44,49 +41,51 @@ raw_frame::plane* Tiff(uint64_t flavor, uint64_t width, uint64_t height, uint64_
     if (height > UINT64_MAX / planes)
         throw std::bad_alloc();
     // Planar rows stack their component planes in the one plane.
-    return new raw_frame::plane(width, height * planes, 8 * uint64_t(tiff::BytesPerBlock(flavor)), ppb, 0, 0, 8, ppb == 1 ? 0 : s);
+    return std::make_unique<raw_frame::plane>(width, height * planes, 8 * uint64_t(tiff::BytesPerBlock(flavor)), ppb, 0, 0, 8, ppb == 1 ? 0 : s);
 }
 
 } // namespace
 
-void raw_frame::Create(uint64_t width, uint64_t height, raw_frame_create_flags flags)
+void RawFrame_Create(raw_frame& frame, uint64_t width, uint64_t height, raw_frame_create_flags flags)
 {
+    using plane = raw_frame::plane;
     uint64_t s = CreateFlags_SlicesPerLine(flags);
-    if (!planes_.empty())
+    if (const plane* p = frame.Plane(0))
     {
         uint64_t expected_height = height;
-        if (Kind == RawFrame_TIFF && (Flavor & 0xFF) < tiff::Flavor_Max)
-            expected_height = height * tiff::PlaneCount(Flavor);
-        const plane* p = planes_[0];
-        if (p && p->Width() == width && p->Height() == expected_height &&
+        if (frame.Kind == RawFrame_TIFF && (frame.Flavor & 0xFF) < tiff::Flavor_Max)
+            expected_height = height * tiff::PlaneCount(frame.Flavor);
+        if (p->Width() == width && p->Height() == expected_height &&
             (p->Line_SliceCount() == 0 || p->Line_SliceCount() == s || s == 1))
             return;
     }
-    ClearPlanes();
+    frame.ClearPlanes();
 
     if (CreateFlags_ColorSpace(flags) > 1)
         return;
-    plane* p = nullptr;
-    switch (Kind)
+    std::unique_ptr<plane> p;
+    switch (frame.Kind)
     {
     case RawFrame_DPX:
-        p = Dpx(Flavor, width, height, s);
+        p = Dpx(frame.Flavor, width, height, s);
         break;
     case RawFrame_TIFF:
-        p = Tiff(Flavor, width, height, s);
+        p = Tiff(frame.Flavor, width, height, s);
         break;
     case RawFrame_EXR:
         // Each line carries the 8 bytes of its scan-line chunk header.
-        p = new plane(width, height, 8 * uint64_t(exr::BytesPerBlock(Flavor)), exr::PixelsPerBlock(Flavor), 0, 64, 0, 0);
+        p = std::make_unique<plane>(width, height, 8 * uint64_t(exr::BytesPerBlock(frame.Flavor)), exr::PixelsPerBlock(frame.Flavor), 0, 64,
+                                    0, 0);
         break;
     case RawFrame_AVI:
         // v210 (the AVI reader accepts widths that are multiples of 48, so
         // lines are whole multiples of 128 bytes).
-        p = new plane(width, height, 8 * uint64_t(avi::BytesPerBlock(uint8_t(Flavor))), avi::PixelsPerBlock(uint8_t(Flavor)), 0, 0, 64, s);
+        p = std::make_unique<plane>(width, height, 8 * uint64_t(avi::BytesPerBlock(uint8_t(frame.Flavor))),
+                                    avi::PixelsPerBlock(uint8_t(frame.Flavor)), 0, 0, 64, s);
         break;
     default:
         break;
     }
     if (p)
-        planes_.push_back(p);
+        frame.AddPlane(std::move(p));
 }

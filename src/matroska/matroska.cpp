@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "core/trace.h"
 #include "formats/hashes.h"
-#include "formats/reversibility.h"
+#include "reversibility/reversibility.h"
 #include "matroska/output_hash.h"
 
 #include <algorithm>

@@ -7,7 +7,7 @@
 #include "core/errors.h"
 #include "formats/avi.h"
 #include "formats/hashes.h"
-#include "formats/reversibility.h"
+#include "reversibility/reversibility.h"
 
 #include <algorithm>
 

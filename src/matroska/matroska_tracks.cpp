@@ -4,7 +4,7 @@
 #include "core/errors.h"
 #include "formats/hashes.h"
 #include "formats/hashsum.h"
-#include "formats/reversibility.h"
+#include "reversibility/reversibility.h"
 
 #include <cstring>
 

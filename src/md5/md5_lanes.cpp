@@ -1,6 +1,7 @@
 #include "md5/md5_lanes.h"
 
 #include "md5/md5_lanes_pool.h"
+#include "core/platform.h"
 #include "core/trace.h"
 
 #include <algorithm>
@@ -20,14 +21,6 @@ constexpr uint64_t ScalarPiece = 0x40000000;   // largest single MD5_Update
 constexpr auto HoldLimit = std::chrono::seconds(3);
 constexpr auto ShortHold = std::chrono::milliseconds(2);
 
-std::atomic<int> forced_level{-1};
-
-int DetectedLevel()
-{
-    static const int level = MD5_Lanes_DetectSimdLevel();
-    return level;
-}
-
 md5_lanes* process_pool = nullptr;
 
 void AtExit_MD5Lanes()
@@ -40,25 +33,9 @@ void AtExit_MD5Lanes()
 
 } // namespace
 
-int MD5_Lanes_DetectSimdLevel()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_cpu_init();
-    if (!__builtin_cpu_supports("avx2"))
-        return 0;
-    if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512bw"))
-        return 2;
-    return 1;
-#else
-    return 0;
-#endif
-}
-
 int MD5_Lanes_SimdLevel()
 {
-    const int detected = DetectedLevel();
-    const int forced = forced_level.load(std::memory_order_relaxed);
-    return forced >= 0 && forced < detected ? forced : detected;
+    return int(platform::SimdLevel());
 }
 
 uint64_t MD5_Lanes_Count() { return MD5_Lanes_SimdLevel() ? 8 : 1; }
@@ -494,8 +471,7 @@ void md5_lanes::Worker()
 
 void md5_lanes_testing::Configure(const settings& s)
 {
-    forced_level.store(s.level, std::memory_order_relaxed);
-    if (!DetectedLevel())
+    if (platform::SimdLevel_Detected() == platform::simd_level::scalar)
         return;
     md5_lanes& pool = md5_lanes::Get();
     pool.Shutdown();

@@ -29,5 +29,6 @@ uint64_t MD5_Lanes_Count();
 // no batch waits for companions that will not come. Balanced true/false.
 void MD5_Lanes_Waiting(bool blocked);
 
-// 0 no kernel usable, 1 AVX2 kernel, 2 AVX-512VL kernel.
+// 0 no kernel usable, 1 AVX2 kernel, 2 AVX-512VL kernel: the platform's
+// kernel level (platform::SimdLevel).
 int MD5_Lanes_SimdLevel();

@@ -45,8 +45,6 @@ struct md5_job
 // Scalar MD5 of the parts, the first one from byte start on.
 void MD5_Scalar_Update(md5_context* context, const md5_part* parts, uint64_t count, uint64_t start);
 
-int MD5_Lanes_DetectSimdLevel();
-
 class md5_lanes
 {
 public:
@@ -96,7 +94,9 @@ private:
 };
 
 // Internal hook for the tests: forces the engine's choices. Not an option of
-// the program. Configure must be called while no hash is in flight.
+// the program. Configure must be called while no hash is in flight, and after
+// a change of the kernel level (platform::SimdLevel_Override), which it
+// follows when it chooses the kernel.
 struct md5_lanes_testing
 {
     struct settings
@@ -104,7 +104,6 @@ struct md5_lanes_testing
         uint64_t threshold = 0;   // 0: the calibrated one
         uint64_t max_workers = 0; // 0: the hardware concurrency
         md5_lanes_kernel kernel = nullptr; // null: MD5_Lanes_Kernel_Select
-        int level = -1;           // -1: the detected level; else at most the detected one
         uint64_t failing_thread_starts = 0; // this many worker starts fail
     };
     struct counts

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
 #include <unistd.h>
 
+#include "support/simd_level.h"
 #include "support/temp_dir.h"
 
 namespace
@@ -82,6 +84,27 @@ TEST(Platform, CpuFeaturesMatchTheKernelFlags)
     EXPECT_EQ(f.Avx512BW, has("avx512bw"));
     EXPECT_EQ(&f, &platform::CpuFeatures()) << "detected once";
 #endif
+}
+
+// The kernel level comes from the detected features; the tests' override
+// lowers it for every family and never raises it.
+TEST(Platform, SimdLevelFollowsTheFeaturesAndTheOverride)
+{
+    const platform::cpu_features& f = platform::CpuFeatures();
+    const platform::simd_level detected = platform::SimdLevel_Detected();
+    EXPECT_EQ(detected, !f.Avx2                                 ? platform::simd_level::scalar
+                        : f.Avx512F && f.Avx512VL && f.Avx512BW ? platform::simd_level::avx512
+                                                                : platform::simd_level::avx2);
+    EXPECT_EQ(platform::SimdLevel(), detected);
+    {
+        test_support::simd_level_cap cap(platform::simd_level::scalar);
+        EXPECT_EQ(platform::SimdLevel(), platform::simd_level::scalar);
+        cap.Set(platform::simd_level::avx512);
+        EXPECT_EQ(platform::SimdLevel(), detected) << "a cap above the processor changes nothing";
+        cap.Set(platform::simd_level::avx2);
+        EXPECT_EQ(platform::SimdLevel(), std::min(detected, platform::simd_level::avx2));
+    }
+    EXPECT_EQ(platform::SimdLevel(), detected);
 }
 
 TEST(Platform, PipeCloseOnExec)

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <cstring>
 #include <new>
 #include <stdexcept>
@@ -172,8 +174,9 @@ TEST(RawFrame, NewFrameAndPlaneAccess)
     EXPECT_EQ(frame.Plane(0), nullptr);
     EXPECT_TRUE(frame.Planes().empty());
 
-    plane* p = new plane(4, 4, 8, 1, 0, 0, 8, 0);
-    frame.AddPlane(p);
+    auto owned = std::make_unique<plane>(4, 4, 8, 1, 0, 0, 8, 0);
+    plane* p = owned.get();
+    frame.AddPlane(std::move(owned));
     EXPECT_EQ(frame.Plane(0), p);
     EXPECT_EQ(frame.Plane(1), nullptr);
     EXPECT_EQ(frame.Plane(SIZE_MAX), nullptr);
@@ -205,7 +208,7 @@ TEST(RawFrame, SizesCountThePayloadAndTheLongerOfInAndData)
     EXPECT_EQ(frame.DataSize(), 0u);
     EXPECT_EQ(frame.TotalSize(), 2148u);
 
-    frame.AddPlane(new plane(10, 2, 32, 3, 0, 0, 32, 4)); // 32 bytes, seams not counted
+    frame.AddPlane(std::make_unique<plane>(10, 2, 32, 3, 0, 0, 32, 4)); // 32 bytes, seams not counted
     frame.Buffer().Create(8);
     frame.SetPost(Owned("tail"));
     EXPECT_EQ(frame.DataSize(), 40u);
@@ -254,16 +257,16 @@ TEST(RawFrame, ProcessLeavesThePayloadForInOfAnotherLength)
 TEST(RawFrame, ProcessXorsInIntoASinglePlaneOnly)
 {
     raw_frame frame;
-    plane* p = new plane(4, 1, 8, 1, 0, 0, 8, 0); // 4 bytes
+    frame.AddPlane(std::make_unique<plane>(4, 1, 8, 1, 0, 0, 8, 0)); // 4 bytes
+    plane* p = frame.Plane(0);
     std::memset(p->Buffer().Data(), 0x11, 4);
-    frame.AddPlane(p);
     frame.SetIn(Owned(std::string("\x01\x02\x03\x04", 4)));
     frame.Process();
     EXPECT_EQ(std::string(p->Buffer()), std::string("\x10\x13\x12\x15", 4));
 
-    plane* q = new plane(4, 1, 8, 1, 0, 0, 8, 0);
+    frame.AddPlane(std::make_unique<plane>(4, 1, 8, 1, 0, 0, 8, 0));
+    plane* q = frame.Plane(1);
     std::memset(q->Buffer().Data(), 0x22, 4);
-    frame.AddPlane(q);
     frame.SetIn(Owned(std::string("\x01\x02\x03\x04", 4)));
     frame.Process();
     EXPECT_EQ(std::string(p->Buffer()), std::string("\x10\x13\x12\x15", 4));

@@ -3,8 +3,8 @@
 #include "core/errors.h"
 #include "core/md5_context.h"
 #include "formats/hashes.h"
-#include "formats/reversibility_writer.h"
-#include "reversibility_test_reader.h"
+#include "reversibility/reversibility_writer.h"
+#include "support/reversibility_test_reader.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,11 @@
 // The contract between readers and decoders: for every flavour and a sweep of
 // sizes, the payload a reader cuts out of a file is exactly as long as the
-// plane raw_frame::Create lays out for it. Plus the geometry of the layouts.
+// plane RawFrame_Create lays out for it. Plus the geometry of the layouts.
 #include "core/raw_frame.h"
 #include "dpx_fixture.h"
 #include "exr_fixture.h"
 #include "formats/avi.h"
+#include "formats/raw_frame_layouts.h"
 #include "formats/dpx.h"
 #include "formats/exr.h"
 #include "formats/psd.h"
@@ -40,7 +41,7 @@ uint64_t LayoutSize(raw_frame_kind Kind, uint64_t Flavor, uint64_t Width, uint64
     raw_frame Frame;
     Frame.Kind = Kind;
     Frame.Flavor = Flavor;
-    Frame.Create(Width, Height, Flags(4));
+    RawFrame_Create(Frame, Width, Height, Flags(4));
     EXPECT_EQ(Frame.PlaneCount(), 1u);
     return Frame.PlaneCount() ? Frame.Plane(0)->Buffer().Size() : 0;
 }
@@ -212,7 +213,7 @@ TEST(RawFrameLayouts, Geometry)
         raw_frame Frame;
         Frame.Kind = Case.Kind;
         Frame.Flavor = Case.Flavor;
-        Frame.Create(Case.Width, Case.Height, Flags(Case.Slices));
+        RawFrame_Create(Frame, Case.Width, Case.Height, Flags(Case.Slices));
         ASSERT_EQ(Frame.PlaneCount(), 1u) << Case.What;
         const raw_frame::plane* P = Frame.Plane(0);
         if (Case.LineBytes)
@@ -226,7 +227,7 @@ TEST(RawFrameLayouts, Geometry)
     raw_frame Altern;
     Altern.Kind = RawFrame_DPX;
     Altern.Flavor = 17 | 0x400;
-    Altern.Create(1000, 2, Flags(1));
+    RawFrame_Create(Altern, 1000, 2, Flags(1));
     EXPECT_EQ(Altern.Plane(0)->LineEndBits(), -22);
     EXPECT_EQ(Altern.Plane(0)->BitsPerLine(), 10666u);
 }
@@ -235,24 +236,24 @@ TEST(RawFrameLayouts, PlanesKeptOrRebuilt)
 {
     raw_frame Frame;
     Frame.Kind = RawFrame_AVI;
-    Frame.Create(96, 4, Flags(8));
+    RawFrame_Create(Frame, 96, 4, Flags(8));
     raw_frame::plane* First = Frame.Plane(0);
-    Frame.Create(96, 4, Flags(1)); // the band path: kept
+    RawFrame_Create(Frame, 96, 4, Flags(1)); // the band path: kept
     EXPECT_EQ(Frame.Plane(0), First);
-    Frame.Create(96, 4, Flags(8));
+    RawFrame_Create(Frame, 96, 4, Flags(8));
     EXPECT_EQ(Frame.Plane(0), First);
-    Frame.Create(96, 4, Flags(16)); // another slice grid: rebuilt
+    RawFrame_Create(Frame, 96, 4, Flags(16)); // another slice grid: rebuilt
     EXPECT_EQ(Frame.Plane(0)->Line_SliceCount(), 16u);
-    Frame.Create(48, 4, Flags(16)); // another width
+    RawFrame_Create(Frame, 48, 4, Flags(16)); // another width
     EXPECT_EQ(Frame.Plane(0)->Width(), 48u);
 
     // TIFF planar: the kept plane is three times the picture height.
     raw_frame Planar;
     Planar.Kind = RawFrame_TIFF;
     Planar.Flavor = 23;
-    Planar.Create(8, 5, Flags(2));
+    RawFrame_Create(Planar, 8, 5, Flags(2));
     raw_frame::plane* P = Planar.Plane(0);
-    Planar.Create(8, 5, Flags(2));
+    RawFrame_Create(Planar, 8, 5, Flags(2));
     EXPECT_EQ(Planar.Plane(0), P);
     EXPECT_EQ(P->Height(), 15u);
 }
@@ -263,20 +264,20 @@ TEST(RawFrameLayouts, NoPlanes)
     // outside the table.
     raw_frame Frame;
     Frame.Kind = RawFrame_DPX;
-    Frame.Create(16, 16, CreateFlags_Make(10, true, false, 0, 0, 2, 1));
+    RawFrame_Create(Frame, 16, 16, CreateFlags_Make(10, true, false, 0, 0, 2, 1));
     EXPECT_EQ(Frame.PlaneCount(), 0u);
     raw_frame Audio;
-    Audio.Create(16, 16, Flags(1));
+    RawFrame_Create(Audio, 16, 16, Flags(1));
     EXPECT_EQ(Audio.PlaneCount(), 0u);
     raw_frame Unknown;
     Unknown.Kind = RawFrame_TIFF;
     Unknown.Flavor = 40;
-    Unknown.Create(16, 16, Flags(1));
+    RawFrame_Create(Unknown, 16, 16, Flags(1));
     EXPECT_EQ(Unknown.PlaneCount(), 0u);
     // A frame that had planes loses them with a selector above 1.
     raw_frame Had;
     Had.Kind = RawFrame_EXR;
-    Had.Create(16, 16, Flags(1));
-    Had.Create(8, 16, CreateFlags_Make(16, true, false, 0, 0, 2, 1));
+    RawFrame_Create(Had, 16, 16, Flags(1));
+    RawFrame_Create(Had, 8, 16, CreateFlags_Make(16, true, false, 0, 0, 2, 1));
     EXPECT_EQ(Had.PlaneCount(), 0u);
 }

@@ -5,14 +5,14 @@
 #include "formats/avi.h"
 #include "formats/dpx.h"
 #include "formats/hashes.h"
-#include "formats/reversibility_writer.h"
+#include "reversibility/reversibility_writer.h"
 #include "formats/unknown.h"
 #include "formats/wav.h"
 
 #include "core/errors.h"
 #include "core/md5_context.h"
 #include "dpx_fixture.h"
-#include "reversibility_test_reader.h"
+#include "support/reversibility_test_reader.h"
 #include "riff_fixture.h"
 #include "support/temp_dir.h"
 

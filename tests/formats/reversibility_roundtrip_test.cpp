@@ -2,8 +2,8 @@
 // writer, the document is fed to stores the way the Matroska reader feeds
 // them, and every frame reads back as it was handed in.
 #include "formats/hashes.h"
-#include "formats/reversibility.h"
-#include "formats/reversibility_writer.h"
+#include "reversibility/reversibility.h"
+#include "reversibility/reversibility_writer.h"
 
 #include "core/errors.h"
 #include "core/filemap.h"

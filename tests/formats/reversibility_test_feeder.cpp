@@ -1,7 +1,7 @@
 #include "reversibility_test_feeder.h"
 
 #include "formats/hashes.h"
-#include "reversibility_test_reader.h"
+#include "support/reversibility_test_reader.h"
 
 namespace test_reversibility
 {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "core/buffer.h"
-#include "formats/reversibility.h"
+#include "reversibility/reversibility.h"
 
 class hashes;
 

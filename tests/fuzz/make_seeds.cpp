@@ -3,9 +3,9 @@
 // Reversibility-data documents come from the writer itself; FFV1 streams from
 // the ffmpeg executable, in the input format of the frame target. The seeds
 // are kept in the tree; run this again when a parser learns something new.
-#include "formats/reversibility.h"
-#include "formats/reversibility_record.h"
-#include "formats/reversibility_writer.h"
+#include "reversibility/reversibility.h"
+#include "reversibility/reversibility_record.h"
+#include "reversibility/reversibility_writer.h"
 
 #include "core/errors.h"
 #include "core/filemap.h"

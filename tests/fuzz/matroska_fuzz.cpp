@@ -9,7 +9,7 @@
 #include "matroska/matroska.h"
 
 #include "core/errors.h"
-#include "formats/reversibility.h"
+#include "reversibility/reversibility.h"
 #include "fuzz_support.h"
 
 #include <string>

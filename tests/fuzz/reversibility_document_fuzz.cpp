@@ -4,7 +4,7 @@
 // bases and attached files at once; then every store is read back frame by
 // frame as the track decoder reads it. Nothing may read outside the document,
 // and every name a store gives out must be a safe relative path.
-#include "formats/reversibility.h"
+#include "reversibility/reversibility.h"
 
 #include "fuzz_support.h"
 

@@ -2,7 +2,7 @@
 // Matroska file may hold it. A decoded payload has exactly the length its
 // length field declares (the bytes as they are for a length of 0); a refused
 // one leaves the output empty.
-#include "formats/reversibility.h"
+#include "reversibility/reversibility.h"
 
 #include "fuzz_support.h"
 

@@ -10,7 +10,7 @@
 #include "formats/dpx.h"
 #include "formats/exr.h"
 #include "formats/psd.h"
-#include "formats/reversibility_writer.h"
+#include "reversibility/reversibility_writer.h"
 #include "formats/tiff.h"
 #include "formats/unknown.h"
 #include "formats/wav.h"

@@ -14,9 +14,9 @@ int stub_prompt::Answer = Overwrite_Never;
 int stub_prompt::Calls = 0;
 bool stub_prompt::Remember = false;
 
-raw_frame::plane* MakePlane(const std::string& bytes)
+std::unique_ptr<raw_frame::plane> MakePlane(const std::string& bytes)
 {
-    auto* p = new raw_frame::plane(bytes.size(), 1, 8, 1, 0, 0, 0, 0);
+    auto p = std::make_unique<raw_frame::plane>(bytes.size(), 1, 8, 1, 0, 0, 0, 0);
     std::copy(bytes.begin(), bytes.end(), p->Buffer().Data());
     return p;
 }

@@ -25,7 +25,7 @@ struct piece
 
 std::unique_ptr<raw_frame> MakeFrame(const piece& p);
 // A plane of exactly those bytes (one line, one byte a block).
-raw_frame::plane* MakePlane(const std::string& bytes);
+std::unique_ptr<raw_frame::plane> MakePlane(const std::string& bytes);
 
 // Hands the pieces of one file to the writer with the mode bits of a
 // multi-piece file (bit 0 from the second piece on, bit 1 on all but the

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "formats/hashes.h"
-#include "formats/reversibility.h"
+#include "reversibility/reversibility.h"
 #include "matroska_fixture.h"
 
 namespace

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/md5_context.h"
-#include "formats/reversibility.h"
-#include "formats/reversibility_writer.h"
+#include "reversibility/reversibility.h"
+#include "reversibility/reversibility_writer.h"
 #include "support/temp_dir.h"
 
 namespace test_matroska

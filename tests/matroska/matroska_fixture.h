@@ -11,7 +11,7 @@
 #include "core/errors.h"
 #include "core/filemap.h"
 #include "core/run_shared.h"
-#include "formats/reversibility_file_info.h"
+#include "reversibility/reversibility_file_info.h"
 #include "matroska/matroska.h"
 #include "support/ebml_builder.h"
 

@@ -8,7 +8,7 @@
 
 #include "core/text.h"
 #include "encode_fixture.h"
-#include "formats/reversibility.h"
+#include "reversibility/reversibility.h"
 #include "matroska_fixture.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "formats/reversibility_writer.h"
+#include "reversibility/reversibility_writer.h"
 #include "matroska_fixture.h"
 #include "support/temp_dir.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "formats/reversibility.h"
+#include "reversibility/reversibility.h"
 #include "matroska_fixture.h"
 #include "support/temp_dir.h"
 

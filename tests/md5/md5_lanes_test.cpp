@@ -1,5 +1,6 @@
 #include "md5/md5_lanes.h"
 #include "md5/md5_lanes_pool.h"
+#include "support/simd_level.h"
 
 #include <gtest/gtest.h>
 
@@ -18,7 +19,16 @@
 namespace
 {
 
-using settings = md5_lanes_testing::settings;
+// The engine's test settings with the kernel level (-1: the detected one),
+// which the platform's override sets for every kernel family.
+struct settings
+{
+    uint64_t threshold = 0;
+    uint64_t max_workers = 0;
+    md5_lanes_kernel kernel = nullptr;
+    int level = -1;
+    uint64_t failing_thread_starts = 0;
+};
 
 // Random bytes shared read-only by every job of a test.
 const std::vector<uint8_t>& Pool()
@@ -93,8 +103,13 @@ std::vector<md5_part> Parts(std::initializer_list<uint64_t> sizes, size_t skew =
 class Md5Lanes : public ::testing::Test
 {
 protected:
-    void Configure(const settings& s) { md5_lanes_testing::Configure(s); }
-    void TearDown() override { md5_lanes_testing::Configure(settings()); }
+    void Configure(const settings& s)
+    {
+        level_cap.Set(s.level < 0 ? std::nullopt : std::optional(platform::simd_level(s.level)));
+        md5_lanes_testing::Configure({s.threshold, s.max_workers, s.kernel, s.failing_thread_starts});
+    }
+    void TearDown() override { Configure(settings()); }
+    test_support::simd_level_cap level_cap;
     bool HaveLanes() const { return MD5_Lanes_SimdLevel() != 0; }
 };
 

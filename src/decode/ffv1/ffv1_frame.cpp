@@ -8,6 +8,7 @@
 #include "core/raw_frame.h"
 #include "core/trace.h"
 #include "decode/ffv1/ffv1_layout.h"
+#include "formats/raw_frame_layouts.h"
 
 namespace
 {
@@ -185,7 +186,7 @@ void ffv1_frame::Process(const uint8_t* data, size_t size, done_function done)
                 Frame_Fail(*slot);
                 return;
             }
-            frame->Create(p.width, p.height, Ffv1_CreateFlags(p));
+            RawFrame_Create(*frame, p.width, p.height, Ffv1_CreateFlags(p));
             // Malformed slice sizes, and frames without any slice, fail
             // without a key.
             if (!Slices_Find(*slot, data, size, key_frame))

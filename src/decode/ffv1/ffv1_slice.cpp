@@ -5,6 +5,7 @@
 
 #include "core/crc32.h"
 #include "decode/ffv1/ffv1_layout.h"
+#include "formats/raw_frame_layouts.h"
 #include "decode/ffv1/ffv1_lines.h"
 
 namespace
@@ -182,7 +183,7 @@ void ffv1_slice::Decode()
             Error("FFV1-FRAME-layout:1");
             return;
         }
-        frame->Create(p.width, p.height, Ffv1_CreateFlags(p));
+        RawFrame_Create(*frame, p.width, p.height, Ffv1_CreateFlags(p));
     }
 
     if (p.ec == 1 && ComputeCrc32(data, size_t(size)) != 0)

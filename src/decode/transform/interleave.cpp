@@ -326,7 +326,7 @@ bool Interleave_Alpha(interleave_layout layout)
 
 interleave_variant Interleave_Variant(uint64_t plane_bytes)
 {
-    if (!Avx2_Use())
+    if (!Avx2_IsSupported())
         return interleave_variant::scalar;
     return plane_bytes > 0x1FFFFFF ? interleave_variant::streaming : interleave_variant::avx2;
 }

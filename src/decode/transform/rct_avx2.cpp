@@ -1,13 +1,12 @@
 #include "decode/transform/rct_avx2.h"
 #include "decode/transform/rct_avx2_store.h"
 
-#include <atomic>
+#include "core/platform.h"
+
 #include <immintrin.h>
 
 namespace
 {
-
-std::atomic<bool> ForceScalar{false};
 
 template <bool BigEndian>
 struct mask_table
@@ -90,21 +89,7 @@ __attribute__((target("avx2"))) uint64_t Rct16(uint8_t* out, const int32_t* y, c
 
 bool Avx2_IsSupported()
 {
-    static const bool supported = [] {
-        __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") != 0;
-    }();
-    return supported;
-}
-
-void Avx2_ForceScalar(bool force)
-{
-    ForceScalar.store(force, std::memory_order_relaxed);
-}
-
-bool Avx2_Use()
-{
-    return Avx2_IsSupported() && !ForceScalar.load(std::memory_order_relaxed);
+    return platform::SimdLevel() >= platform::simd_level::avx2;
 }
 
 template <bool BigEndian>

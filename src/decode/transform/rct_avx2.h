@@ -7,14 +7,10 @@
 
 #include <cstdint>
 
-// Whether the processor has AVX2 (tested once per process).
+// Whether the AVX2 kernels may run: the platform's kernel level is AVX2 or
+// above (detected once per process, lowered by the tests' level override).
+// Asked once per line by the transforms and the plane packers.
 bool Avx2_IsSupported();
-
-// Test hook: while set, the transforms and packers take their scalar loops
-// even where AVX2 is there.
-void Avx2_ForceScalar(bool force);
-// Avx2_IsSupported and not forced to the scalar path: asked once per line.
-bool Avx2_Use();
 
 // 10-bit filled words (red << 22 | green << 12 | blue << 2, green from
 // G' + Cb'); out is the first word of the slice's line. Steps of 8 pixels.

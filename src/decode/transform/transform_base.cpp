@@ -151,7 +151,7 @@ transform_tiff_packed::transform_tiff_packed(raw_frame* frame, uint64_t x, uint6
 
 transform_tiff_generic::transform_tiff_generic(raw_frame* frame, uint64_t x, uint64_t y, uint64_t w, uint64_t h, uint64_t samples,
                                                uint64_t sample_bits, bool planar, bool little_endian_16)
-    : scratch_(nullptr), w_(w), samples_(samples), sample_bits_(uint32_t(sample_bits)), little_endian_16_(little_endian_16),
+    : w_(w), samples_(samples), sample_bits_(uint32_t(sample_bits)), little_endian_16_(little_endian_16),
       plane_count_(planar ? samples : 1), line_{}, lines_left_(h)
 {
     raw_frame::plane* p = frame->Plane(0);
@@ -165,14 +165,9 @@ transform_tiff_generic::transform_tiff_generic(raw_frame* frame, uint64_t x, uin
         line_[i] = p->Buffer().Data() + (y + hp * i) * bytes_per_line_ + x * g / 8;
         seam_[i].Init(p, x, w, y + hp * i, 1, with_end, false);
     }
-    scratch_ = new uint32_t[w * samples + 1];
+    scratch_ = std::make_unique_for_overwrite<uint32_t[]>(w * samples + 1);
     if (!x && !y)
         frame->FinalizeCallback = FinalizeSeams_Tiff;
-}
-
-transform_tiff_generic::~transform_tiff_generic()
-{
-    delete[] scratch_;
 }
 
 void transform_tiff_generic::From(const int32_t* plane0, const int32_t* plane1, const int32_t* plane2, const int32_t* plane3)
@@ -189,10 +184,10 @@ void transform_tiff_generic::From(const int32_t* plane0, const int32_t* plane1, 
         return;
     }
     if (plane_count_ == 1)
-        Write(0, scratch_, samples_);
+        Write(0, scratch_.get(), samples_);
     else
         for (uint64_t i = 0; i < plane_count_; ++i)
-            Write(i, scratch_ + i * w_, 1);
+            Write(i, scratch_.get() + i * w_, 1);
 }
 
 void transform_tiff_generic::Write(uint64_t index, const uint32_t* values, uint64_t count)

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 class transform_base
 {
@@ -269,7 +270,6 @@ class transform_tiff_generic : public transform_base
 public:
     transform_tiff_generic(raw_frame* frame, uint64_t x, uint64_t y, uint64_t w, uint64_t h, uint64_t samples, uint64_t sample_bits,
                            bool planar, bool little_endian_16);
-    ~transform_tiff_generic() override;
 
     void From(const int32_t* plane0, const int32_t* plane1, const int32_t* plane2, const int32_t* plane3) override;
 
@@ -278,7 +278,7 @@ protected:
     virtual bool Convert(const int32_t* plane0, const int32_t* plane1, const int32_t* plane2, const int32_t* plane3) = 0;
     void Write(uint64_t index, const uint32_t* values, uint64_t count);
 
-    uint32_t* scratch_;
+    std::unique_ptr<uint32_t[]> scratch_;
     uint64_t w_;
     uint64_t samples_;
     uint32_t sample_bits_;

@@ -7,12 +7,12 @@
 namespace
 {
 
-using maker = transform_base* (*)(raw_frame*, uint64_t, uint64_t, uint64_t, uint64_t);
+using maker = std::unique_ptr<transform_base> (*)(raw_frame*, uint64_t, uint64_t, uint64_t, uint64_t);
 
 template <class T>
-transform_base* Make(raw_frame* frame, uint64_t x, uint64_t y, uint64_t w, uint64_t h)
+std::unique_ptr<transform_base> Make(raw_frame* frame, uint64_t x, uint64_t y, uint64_t w, uint64_t h)
 {
-    return new T(frame, x, y, w, h);
+    return std::make_unique<T>(frame, x, y, w, h);
 }
 
 struct entry
@@ -140,7 +140,7 @@ std::unique_ptr<transform_base> Transform_Create(raw_frame* frame, int colour_ki
     maker make = Find(frame, colour_kind, x, y, w, h);
     if (!make)
         return std::make_unique<transform_null>();
-    return std::unique_ptr<transform_base>(make(frame, x, y, w, h));
+    return make(frame, x, y, w, h);
 }
 
 bool Transform_IsSupported(const raw_frame* frame, int colour_kind)

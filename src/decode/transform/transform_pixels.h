@@ -75,7 +75,7 @@ struct vector_kernel<source_rct<10, true, false>, store_word10<false>>
 {
     static uint64_t Run(uint8_t* out, const int32_t* p0, const int32_t* p1, const int32_t* p2, uint64_t w)
     {
-        return Avx2_Use() ? Rct10_Avx2_LE(out, p0, p1, p2, w) : 0;
+        return Avx2_IsSupported() ? Rct10_Avx2_LE(out, p0, p1, p2, w) : 0;
     }
 };
 template <>
@@ -83,7 +83,7 @@ struct vector_kernel<source_rct<10, true, false>, store_word10<true>>
 {
     static uint64_t Run(uint8_t* out, const int32_t* p0, const int32_t* p1, const int32_t* p2, uint64_t w)
     {
-        return Avx2_Use() ? Rct10_Avx2_BE(out, p0, p1, p2, w) : 0;
+        return Avx2_IsSupported() ? Rct10_Avx2_BE(out, p0, p1, p2, w) : 0;
     }
 };
 template <>
@@ -91,7 +91,7 @@ struct vector_kernel<source_rct<16, false, false>, store_values16<3, 0, false>>
 {
     static uint64_t Run(uint8_t* out, const int32_t* p0, const int32_t* p1, const int32_t* p2, uint64_t w)
     {
-        return Avx2_Use() ? Rct16_Avx2_LE(out, p0, p1, p2, w) : 0;
+        return Avx2_IsSupported() ? Rct16_Avx2_LE(out, p0, p1, p2, w) : 0;
     }
 };
 template <>
@@ -99,7 +99,7 @@ struct vector_kernel<source_rct<16, false, false>, store_values16<3, 0, true>>
 {
     static uint64_t Run(uint8_t* out, const int32_t* p0, const int32_t* p1, const int32_t* p2, uint64_t w)
     {
-        return Avx2_Use() ? Rct16_Avx2_BE(out, p0, p1, p2, w) : 0;
+        return Avx2_IsSupported() ? Rct16_Avx2_BE(out, p0, p1, p2, w) : 0;
     }
 };
 

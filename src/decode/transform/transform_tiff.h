@@ -101,7 +101,7 @@ protected:
             return false;
         constexpr bool Exchanged = Coded == 10 || Coded == 12 || Coded == 14;
         constexpr int Shift = Coded - Sample;
-        uint32_t* s = scratch_;
+        uint32_t* s = scratch_.get();
         uint64_t w = w_;
         for (uint64_t i = 0; i < w; ++i)
         {

@@ -6,6 +6,7 @@
 #include "decode/transform/interleave.h"
 #include "decode/transform/rct_avx2.h"
 #include "decode/transform/tiff_pack.h"
+#include "support/simd_level.h"
 #include "formats/dpx.h"
 #include "formats/tiff.h"
 
@@ -17,12 +18,6 @@ using namespace transform_test;
 
 namespace
 {
-
-struct scalar_scope
-{
-    explicit scalar_scope(bool force) { Avx2_ForceScalar(force); }
-    ~scalar_scope() { Avx2_ForceScalar(false); }
-};
 
 constexpr interleave_layout AllLayouts[Interleave_LayoutCount] = {
     interleave_layout::rgb_8,          interleave_layout::rgba_8,         interleave_layout::dpx_rgb_10_le, interleave_layout::dpx_rgb_10_be,
@@ -269,7 +264,7 @@ TEST(Interleave, ChoiceByKindFlavourDepthAndAlpha)
         {RawFrame_TIFF, tiff::Raw_RGB_12, 12, false, interleave_tiff_rgb_12},
         {RawFrame_TIFF, tiff::Raw_RGB_10, 10, false, interleave_tiff_rgb_10},
     };
-    scalar_scope scalar(true);
+    test_support::simd_level_cap scalar(platform::simd_level::scalar);
     for (int kind = 0; kind <= 6; ++kind)
         for (uint8_t flavor = 0; flavor < 32; ++flavor)
             for (uint64_t depth : {8, 9, 10, 12, 14, 16})
@@ -278,7 +273,7 @@ TEST(Interleave, ChoiceByKindFlavourDepthAndAlpha)
                     raw_frame frame;
                     frame.Kind = raw_frame_kind(kind);
                     frame.Flavor = flavor;
-                    frame.AddPlane(new raw_frame::plane(8, 2, 8, 1, 0, 0, 8, 0));
+                    frame.AddPlane(std::make_unique<raw_frame::plane>(8, 2, 8, 1, 0, 0, 8, 0));
                     interleave_function want = nullptr;
                     for (const row& r : rows)
                         if (r.kind == kind && r.flavor == flavor && r.depth == depth && r.alpha == alpha)
@@ -293,7 +288,7 @@ TEST(Interleave, ChoiceByKindFlavourDepthAndAlpha)
     raw_frame flipped;
     flipped.Kind = RawFrame_DPX;
     flipped.Flavor = dpx::Raw_RGB_10_FilledA_BE | dpx::Flag_VFlip;
-    flipped.AddPlane(new raw_frame::plane(8, 2, 32, 1, 0, 0, 32, 0));
+    flipped.AddPlane(std::make_unique<raw_frame::plane>(8, 2, 32, 1, 0, 0, 32, 0));
     EXPECT_EQ(Interleave_Select(&flipped, 10, false), nullptr);
 }
 
@@ -305,13 +300,13 @@ TEST(Interleave, VariantByPlaneSize)
     EXPECT_EQ(Interleave_Variant(33554431), interleave_variant::avx2);
     EXPECT_EQ(Interleave_Variant(33554432), interleave_variant::streaming);
     {
-        scalar_scope scalar(true);
+        test_support::simd_level_cap scalar(platform::simd_level::scalar);
         EXPECT_EQ(Interleave_Variant(33554432), interleave_variant::scalar);
     }
     raw_frame frame;
     frame.Kind = RawFrame_DPX;
     frame.Flavor = dpx::Raw_RGB_16_BE;
-    frame.AddPlane(new raw_frame::plane(8, 2, 48, 1, 0, 0, 32, 0));
+    frame.AddPlane(std::make_unique<raw_frame::plane>(8, 2, 48, 1, 0, 0, 32, 0));
     EXPECT_EQ(Interleave_Select(&frame, 16, false), Interleave_Get(interleave_layout::rgb_16_be, interleave_variant::avx2));
     // The 8-bit packers have no vector variant.
     frame.Flavor = dpx::Raw_RGB_8;

@@ -292,7 +292,7 @@ void LayOut(raw_frame& frame, const layout& l, uint64_t width, uint64_t height, 
             line_end = int64_t((bits + 31) / 32 * 32 - bits);
         }
     }
-    frame.AddPlane(new raw_frame::plane(width, h, bpb, ppb, 0, line_end, l.alignment, ppb == 1 ? 0 : slices_per_line));
+    frame.AddPlane(std::make_unique<raw_frame::plane>(width, h, bpb, ppb, 0, line_end, l.alignment, ppb == 1 ? 0 : slices_per_line));
 }
 
 void Junk(raw_frame& frame, std::mt19937& rng)

@@ -7,6 +7,7 @@
 #include "decode/transform/transform_factory.h"
 #include "decode/transform/transform_tiff.h"
 #include "decode/transform/transform_v210.h"
+#include "support/simd_level.h"
 
 #include <gtest/gtest.h>
 #include <typeinfo>
@@ -16,16 +17,10 @@ using namespace transform_test;
 namespace
 {
 
-struct scalar_scope
-{
-    explicit scalar_scope(bool force) { Avx2_ForceScalar(force); }
-    ~scalar_scope() { Avx2_ForceScalar(false); }
-};
-
 // One line of w pixels written through the layout with or without AVX2.
 std::vector<uint8_t> OneLine(const layout& l, const picture& p, bool scalar, std::mt19937& rng)
 {
-    scalar_scope scope(scalar);
+    test_support::simd_level_cap scope(scalar ? std::optional(platform::simd_level::scalar) : std::nullopt);
     raw_frame frame;
     LayOut(frame, l, p.width, 1, 1);
     Junk(frame, rng);
@@ -184,7 +179,7 @@ TEST(TransformFactory, Table)
                 raw_frame frame;
                 frame.Kind = raw_frame_kind(kind);
                 frame.Flavor = flavor;
-                frame.AddPlane(new raw_frame::plane(48, 48, 256, 12, 0, 0, 64, 1));
+                frame.AddPlane(std::make_unique<raw_frame::plane>(48, 48, 256, 12, 0, 0, 64, 1));
                 const std::type_info* want = &typeid(transform_null);
                 for (const row& r : rows)
                     if (r.kind == kind && (r.flavor & 0xFF) == flavor && r.colour == colour)

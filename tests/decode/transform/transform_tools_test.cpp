@@ -1,7 +1,7 @@
 // Cross-checks of the pixel transforms against files made by ffmpeg and
 // ImageMagick: the payload the reader cuts out of a tool-made DPX, TIFF,
 // OpenEXR or AVI v210 file equals what the transforms write from the same
-// samples into the plane raw_frame::Create lays out for the reader's flavour,
+// samples into the plane RawFrame_Create lays out for the reader's flavour,
 // as one slice and as a grid of slices (seams inside packing units).
 //
 // The samples are random noise the test makes and hands to the tools as raw
@@ -12,6 +12,7 @@
 #include "formats/avi.h"
 #include "formats/dpx.h"
 #include "formats/exr.h"
+#include "formats/raw_frame_layouts.h"
 #include "formats/tiff.h"
 #include "support/temp_dir.h"
 
@@ -172,7 +173,7 @@ picture Picture(const layout& l, const samples& s)
 }
 
 // Writes the picture through the transforms into a frame laid out by
-// raw_frame::Create for the file's flavour, as one slice and as a grid of
+// RawFrame_Create for the file's flavour, as one slice and as a grid of
 // 3 x 2 slices, and compares with the file's payload.
 void ExpectPayload(const std::string& what, raw_frame_kind kind, const payload& file, const picture& p, std::mt19937& rng)
 {
@@ -188,9 +189,9 @@ void ExpectPayload(const std::string& what, raw_frame_kind kind, const payload& 
         frame.Kind = kind;
         frame.Flavor = file.flavor;
         bool rgb = l->colour_kind == 0;
-        frame.Create(p.width, p.height,
-                     CreateFlags_Make(uint64_t(l->coded_bits), !rgb || l->components > 1, l->components == 4, kind == RawFrame_AVI ? 1 : 0,
-                                      0, rgb ? 1 : 0, n));
+        RawFrame_Create(frame, p.width, p.height,
+                        CreateFlags_Make(uint64_t(l->coded_bits), !rgb || l->components > 1, l->components == 4, kind == RawFrame_AVI ? 1 : 0,
+                                         0, rgb ? 1 : 0, n));
         ASSERT_EQ(frame.PlaneCount(), 1u) << what;
         Junk(frame, rng);
         ASSERT_TRUE(Write(frame, *l, p, Grid(n, m), n, m)) << what;

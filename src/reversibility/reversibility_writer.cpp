@@ -1,4 +1,4 @@
-#include "formats/reversibility_writer.h"
+#include "reversibility/reversibility_writer.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,14 +1,14 @@
 // Cross-checks with real Matroska files made by ffmpeg: a version-1 document
 // attached by ffmpeg comes back identical, and a file with the version-2
 // document appended is still read by ffprobe.
-#include "formats/reversibility_writer.h"
+#include "reversibility/reversibility_writer.h"
 
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
 #include "core/filemap.h"
 #include "core/text.h"
-#include "reversibility_test_reader.h"
+#include "support/reversibility_test_reader.h"
 #include "support/temp_dir.h"
 
 namespace

@@ -1,4 +1,4 @@
-#include "formats/reversibility_record.h"
+#include "reversibility/reversibility_record.h"
 
 #include <zlib.h>
 

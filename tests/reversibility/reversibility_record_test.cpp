@@ -1,10 +1,10 @@
-#include "formats/reversibility_record.h"
+#include "reversibility/reversibility_record.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "reversibility_test_reader.h"
+#include "support/reversibility_test_reader.h"
 
 namespace
 {

@@ -1,4 +1,4 @@
-#include "reversibility_test_reader.h"
+#include "support/reversibility_test_reader.h"
 
 #include <zlib.h>
 

@@ -19,8 +19,8 @@
 #include <string>
 
 #include "core/buffer.h"
-#include "formats/ebml_writer.h"
-#include "formats/reversibility_file_info.h"
+#include "reversibility/ebml_writer.h"
+#include "reversibility/reversibility_file_info.h"
 
 // Element IDs, given without their length marker as ebml_writer takes them
 // (the comment is the ID as it appears in the file).

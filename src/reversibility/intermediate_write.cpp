@@ -1,4 +1,4 @@
-#include "formats/intermediate_write.h"
+#include "reversibility/intermediate_write.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "formats/reversibility.h"
+#include "reversibility/reversibility.h"
 
 #include <zlib.h>
 

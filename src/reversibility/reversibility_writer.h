@@ -15,9 +15,9 @@
 #include <mutex>
 
 #include "core/buffer.h"
-#include "formats/intermediate_write.h"
-#include "formats/reversibility_file_info.h"
-#include "formats/reversibility_record.h"
+#include "reversibility/intermediate_write.h"
+#include "reversibility/reversibility_file_info.h"
+#include "reversibility/reversibility_record.h"
 
 class filemap;
 

@@ -1,4 +1,4 @@
-#include "formats/ebml_writer.h"
+#include "reversibility/ebml_writer.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "formats/reversibility_writer.h"
+#include "reversibility/reversibility_writer.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "core/errors.h"
 #include "core/filemap.h"
-#include "reversibility_test_reader.h"
+#include "support/reversibility_test_reader.h"
 #include "support/temp_dir.h"
 
 namespace
