@@ -7,6 +7,7 @@
 #include "decode/ffv1/ffv1_layout.h"
 #include "decode/transform/interleave.h"
 #include "decode/transform/transform_factory.h"
+#include "formats/raw_frame_layouts.h"
 
 #include <algorithm>
 #include <climits>
@@ -355,8 +356,8 @@ bool ffv1_frame_ffmpeg::Output(AVFrame* picture)
     const uint64_t width = uint64_t(source->width), height = uint64_t(source->height);
     try
     {
-        output->Create(width, height,
-                       CreateFlags_Make(depth, desc->nb_components > 2, alpha, desc->log2_chroma_w, desc->log2_chroma_h, rgb ? 1 : 0, 1));
+        RawFrame_Create(*output, width, height,
+                        CreateFlags_Make(depth, desc->nb_components > 2, alpha, desc->log2_chroma_w, desc->log2_chroma_h, rgb ? 1 : 0, 1));
     }
     catch (const std::exception&)
     {
