@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <dlfcn.h>
-#include <unistd.h>
 #include <climits>
 #include <memory>
 #include <random>
@@ -19,10 +17,12 @@
 #include "core/raw_frame.h"
 #include "core/thread_pool.h"
 #include "decode/ffmpeg/ffmpeg_functions.h"
+#include "decode/ffmpeg/vulkan_devices.h"
 #include "decode/ffv1/ffv1_frame.h"
 #include "formats/dpx.h"
 #include "formats/tiff.h"
 #include "support/ffv1_streams.h"
+#include "support/software_vulkan.h"
 #include "support/temp_dir.h"
 
 namespace
@@ -235,19 +235,6 @@ test_support::ffv1_stream SlicedStream(const test_support::temp_dir& dir)
     return stream;
 }
 
-// Mesa's software device alone, whatever the machine's graphics. Its
-// driver stays loaded to the end: the Vulkan loader would unload it at exit,
-// and the driver's one-time allocations would then read as leaks.
-bool PinSoftwareVulkan()
-{
-    const char* icd = "/usr/share/vulkan/icd.d/lvp_icd.x86_64.json";
-    if (access(icd, R_OK) || !dlopen("/usr/lib/x86_64-linux-gnu/libvulkan_lvp.so", RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE))
-        return false;
-    unsetenv("VK_DRIVER_FILES");
-    unsetenv("VK_ADD_DRIVER_FILES");
-    return setenv("VK_ICD_FILENAMES", icd, 1) == 0;
-}
-
 } // namespace
 
 TEST(FfmpegDecoder, CorruptedSliceIsInvalidData)
@@ -360,10 +347,10 @@ TEST(FfmpegDecoder, VulkanDecoderWithoutHardwareFormatReportsIt)
     test_support::temp_dir dir;
     test_support::ffv1_stream stream = SlicedStream(dir);
     ASSERT_FALSE(stream.packets.empty());
-    ASSERT_TRUE(PinSoftwareVulkan()) << "no software Vulkan device: mesa-vulkan-drivers is missing";
-    AVBufferRef* device = nullptr;
-    ASSERT_GE(av.av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VULKAN, nullptr, nullptr, 0), 0)
-        << "no Vulkan device: the software one comes with mesa-vulkan-drivers";
+    ASSERT_TRUE(test_support::PinSoftwareVulkanDevice())
+        << test_support::SoftwareVulkanIcd() << " is missing: mesa-vulkan-drivers of tools/deps.txt is not installed";
+    AVBufferRef* device = Vulkan_DeviceContext_Get(0);
+    ASSERT_NE(device, nullptr) << "no Vulkan device";
     {
         ffv1_frame_ffmpeg decoder(nullptr, true, device);
         decoder.SetWidth(stream.width);
@@ -382,7 +369,7 @@ TEST(FfmpegDecoder, VulkanDecoderWithoutHardwareFormatReportsIt)
         EXPECT_EQ(again->data, device->data);
         av.av_buffer_unref(&again);
     }
-    av.av_buffer_unref(&device);
+    Vulkan_DeviceContext_Release(0, device);
 }
 
 TEST(FfmpegDecoder, RecordThatCannotBeCopiedFailsTheOpen)
