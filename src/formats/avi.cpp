@@ -45,13 +45,7 @@ static_assert((int)avi_issue::unsupported::FmtAvgBytesPerSec == (int)wav_issue::
 static_assert((int)avi_issue::unsupported::FmtSubFormat == (int)wav_issue::unsupported::FmtSubFormat);
 static_assert((int)avi_issue::unsupported::AudioFlavor == (int)wav_issue::unsupported::Flavor);
 
-const error_messages Messages = {{
-    MessageTable(UndecodableTexts),
-    MessageTable(UnsupportedTexts),
-    {},
-    {},
-}};
-const error_messages_registration Registration(error_kind::avi, Messages);
+const error_messages_registration Registration(error_kind::avi, UndecodableTexts, UnsupportedTexts);
 
 using namespace avi_issue;
 

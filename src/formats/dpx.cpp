@@ -44,13 +44,7 @@ const char* const InvalidMessages[dpx_issue::invalid::Max] = {
     "packing field value",
 };
 
-const error_messages Messages = {{
-    MessageTable(UndecodableMessages),
-    MessageTable(UnsupportedMessages),
-    {},
-    MessageTable(InvalidMessages),
-}};
-const error_messages_registration Registration(error_kind::dpx, Messages);
+const error_messages_registration Registration(error_kind::dpx, UndecodableMessages, UnsupportedMessages, InvalidMessages);
 
 enum packing : uint8_t
 {
@@ -296,43 +290,80 @@ uint64_t dpx::ChooseLineLayout(uint64_t Flavor_, uint64_t Offset, bool& Refused)
     return FromFile ? Flag_Unpadded : 0;
 }
 
+// What the file header says, as the steps of ParseBuffer pass it on.
+struct dpx::header
+{
+    uint32_t IndustryHeaderLength = 0;
+    uint8_t Descriptor = 0;
+    uint8_t ColorSpace = NoColor;
+    uint8_t Packing = 0;
+    uint64_t Offset = 0;   // of the image data: the element's offset when set, else the file's
+    uint64_t TrueSize = 0; // the file's size, or the buffer's when larger
+};
+
 void dpx::ParseBuffer()
 {
-    using namespace dpx_issue;
     PayloadOffset_ = 0;
     PayloadEnd_ = 0;
+    header Header;
+    if (!ParseHeader(Header))
+        return;
+    bool Altern = AlternEndOfLine(Header);
+    ParseFrameRate(Header);
+    uint8_t Index = FindFlavor(Header, Altern);
+    if (HasErrors())
+        return;
+    if (Index == 0xFF)
+    {
+        ParseBuffer_End();
+        return;
+    }
 
-    // 1. Magic.
-    Cursor = 0;
-    uint32_t Magic = Get_B4();
-    if (Magic == 0x53445058)
-        BigEndian = true;
-    else if (Magic == 0x58504453)
-        BigEndian = false;
-    else
+    bool Refused = false;
+    uint64_t End;
+    uint64_t Word = SplitPayload(Index, Altern, Header, Refused, End);
+    bool Supported = !Refused && !HasErrors();
+    if (Supported)
+        SetSupported();
+    Flavor = Word;
+    if (Supported)
+    {
+        PayloadOffset_ = Header.Offset;
+        PayloadEnd_ = End;
+        if (HandOffWanted() && !ActionFlags[Action_HeaderOnly])
+            PaddingBits();
+    }
+    HandOff_Payload(Supported, Header.Offset, End, InData());
+    ParseBuffer_End();
+}
+
+// Magic, version and the fixed fields of the file and image headers. False
+// when the file is not read further.
+bool dpx::ParseHeader(header& Header)
+{
+    using namespace dpx_issue;
+    if (!Magic_Find(0x53445058, 0x58504453)) // "SDPX", or "XPDS" little-endian
     {
         Undecodable(undecodable::Magic);
-        return;
+        return false;
     }
     SetDetected();
     if (HasBufferOverflow())
-        return;
+        return false;
 
-    // 2-3. Offset to image data, version.
     uint32_t OffsetToImageData = Get_X4();
     uint32_t Version = Get_B4();
     if (Version != 0 && Version != 0x56312E30 && Version != 0x56322E30 && Version != 0x76312E30 &&
         Version != 0x76322E30)
     {
         Undecodable(undecodable::Version);
-        return;
+        return false;
     }
 
-    // 4-11. Fixed fields.
     Cursor = 28;
-    uint32_t IndustryHeaderLength = Get_X4();
-    if (IndustryHeaderLength == 0xFFFFFFFF)
-        IndustryHeaderLength = 0;
+    Header.IndustryHeaderLength = Get_X4();
+    if (Header.IndustryHeaderLength == 0xFFFFFFFF)
+        Header.IndustryHeaderLength = 0;
     Cursor = 660;
     uint32_t EncryptionKey = Get_X4();
     if (EncryptionKey != 0 && EncryptionKey != 0xFFFFFFFF)
@@ -346,57 +377,71 @@ void dpx::ParseBuffer()
     if (Get_X4() != 0)
         Unsupported(unsupported::DataSign);
     Cursor = 800;
-    uint8_t Descriptor = Get_L1();
-    uint8_t ColorSpace = Descriptor == 50 ? RGB : Descriptor == 51 ? RGBA : Descriptor == 6 ? Y : 0xFF;
+    Header.Descriptor = Get_L1();
+    Header.ColorSpace = Header.Descriptor == 50 ? RGB : Header.Descriptor == 51 ? RGBA : Header.Descriptor == 6 ? Y : NoColor;
     Cursor = 803;
     Depth = Get_L1();
-    uint8_t Packing = (uint8_t)Get_X2();
+    Header.Packing = (uint8_t)Get_X2();
     if (Get_X2() != 0)
         Unsupported(unsupported::Encoding);
     uint32_t ElementOffset = Get_X4();
-    uint64_t TrueSize = std::max(FileSize, Buffer.Size());
-    uint64_t Offset = OffsetToImageData;
+    Header.TrueSize = std::max(FileSize, Buffer.Size());
+    Header.Offset = OffsetToImageData;
     if (ElementOffset)
     {
-        if (ElementOffset < 1664 || ElementOffset > TrueSize)
+        if (ElementOffset < 1664 || ElementOffset > Header.TrueSize)
             Undecodable(undecodable::OffsetToData);
         else if (ElementOffset != OffsetToImageData)
             Unsupported(unsupported::OffsetToImageData);
-        Offset = ElementOffset;
+        Header.Offset = ElementOffset;
     }
     if (Get_X4() != 0)
         Unsupported(unsupported::EndOfLinePadding);
+    return true;
+}
 
-    // 12. Scanners whose 10-bit lines run on without end-of-line padding.
-    bool Altern = false;
-    if (Depth == 10 && Descriptor != 50)
-    {
-        auto Begins = [&](uint64_t FieldOffset, const char* Signature) {
-            size_t Length = std::strlen(Signature);
-            return Length <= Buffer.Size() && FieldOffset <= Buffer.Size() - Length &&
-                   !std::memcmp(Buffer[FieldOffset], Signature, Length);
-        };
-        for (const char* Signature : AlternCreators)
-            Altern = Altern || Begins(160, Signature);
-        if (!Altern)
-            for (const char* Signature : AlternDevices)
-                Altern = Altern || Begins(1556, Signature);
-    }
+// Whether the file comes from a scanner whose 10-bit lines run on without
+// end-of-line padding (told by the creator or the input device name).
+bool dpx::AlternEndOfLine(const header& Header) const
+{
+    if (Depth != 10 || Header.Descriptor == 50)
+        return false;
+    auto Begins = [&](uint64_t FieldOffset, const char* Signature) {
+        size_t Length = std::strlen(Signature);
+        return Length <= Buffer.Size() && FieldOffset <= Buffer.Size() - Length &&
+               !std::memcmp(Buffer[FieldOffset], Signature, Length);
+    };
+    for (const char* Signature : AlternCreators)
+        if (Begins(160, Signature))
+            return true;
+    for (const char* Signature : AlternDevices)
+        if (Begins(1556, Signature))
+            return true;
+    return false;
+}
 
-    // 13. Frame rate.
-    if (RatesOut && IndustryHeaderLength)
-    {
-        Cursor = 1724;
-        double FrameRateOfOriginal = Get_BF4();
-        Cursor = 1940;
-        double TemporalRate = Get_BF4();
-        if (FrameRateOfOriginal && TemporalRate && FrameRateOfOriginal != TemporalRate)
-            Unsupported(unsupported::FrameRateMismatch);
-        RatesOut->FrameRate = FrameRateOfOriginal ? FrameRateOfOriginal : TemporalRate;
-    }
+// The frame rate of the television header, for the first file of a sequence.
+void dpx::ParseFrameRate(const header& Header)
+{
+    if (!RatesOut || !Header.IndustryHeaderLength)
+        return;
+    Cursor = 1724;
+    double FrameRateOfOriginal = Get_BF4();
+    Cursor = 1940;
+    double TemporalRate = Get_BF4();
+    if (FrameRateOfOriginal && TemporalRate && FrameRateOfOriginal != TemporalRate)
+        Unsupported(dpx_issue::unsupported::FrameRateMismatch);
+    RatesOut->FrameRate = FrameRateOfOriginal ? FrameRateOfOriginal : TemporalRate;
+}
 
-    // 14-15. Flavour.
-    dpx_tested Key{ColorSpace, Depth, BigEndian, Packing};
+// The flavour row of the header's colour, depth, byte order and packing (a
+// row of the table or an alias), set as the flavour; 0xFF when none. Bottom-up
+// files and the alternate end of line are refused where the row has no
+// layout for them.
+uint8_t dpx::FindFlavor(const header& Header, bool Altern)
+{
+    using namespace dpx_issue;
+    dpx_tested Key{Header.ColorSpace, Depth, BigEndian, Header.Packing};
     uint8_t Index = 0xFF;
     for (uint8_t i = 0; i < Flavor_Max && Index == 0xFF; i++)
         if (Rows[i].Key == Key)
@@ -405,29 +450,25 @@ void dpx::ParseBuffer()
         if (Aliases[i].Key == Key)
             Index = Aliases[i].Flavor;
     if (Index == 0xFF)
+    {
         Unsupported(unsupported::Flavor);
-    else
-    {
-        Flavor = Index;
-        if (Orientation == 2 && !(Rows[Index].Flags & Row_VFlipAccepted))
-            Unsupported(unsupported::ImageOrientation);
-        if (Altern && !(Rows[Index].Flags & Row_AlternAccepted))
-            Unsupported(unsupported::AlternEndOfLine);
+        return Index;
     }
+    Flavor = Index;
+    if (Orientation == 2 && !(Rows[Index].Flags & Row_VFlipAccepted))
+        Unsupported(unsupported::ImageOrientation);
+    if (Altern && !(Rows[Index].Flags & Row_AlternAccepted))
+        Unsupported(unsupported::AlternEndOfLine);
+    return Index;
+}
 
-    // 16-17.
-    if (HasErrors())
-        return;
-    if (Index == 0xFF)
-    {
-        if (ActionFlags[Action_Conformance])
-            Conformance_Check();
-        Edit_Apply();
-        return;
-    }
-
-    // 18-19. Payload.
-    bool Refused = false;
+// The flavour word (the row with its bottom-up, alternate end-of-line and
+// unpadded bits) and the payload's end; Refused when the lines do not fit
+// the row's blocks or the payload is not in the file, or, when bytes are
+// handed on, not in the buffer (a partial read holds only the header).
+uint64_t dpx::SplitPayload(uint8_t Index, bool Altern, const header& Header, bool& Refused, uint64_t& End)
+{
+    using namespace dpx_issue;
     if (Width % Rows[Index].PixelsPerBlock && !(Rows[Index].Flags & Row_LineMayEndInBlock))
     {
         Unsupported(unsupported::LineNotOnBlock);
@@ -439,53 +480,22 @@ void dpx::ParseBuffer()
     if (Altern)
         Word |= Flag_Altern;
     if (!Refused)
-        Word |= ChooseLineLayout(Word, Offset, Refused);
-    bool HeaderOnly = ActionFlags[Action_HeaderOnly];
+        Word |= ChooseLineLayout(Word, Header.Offset, Refused);
     uint64_t Size = PayloadSize(Word, Width, Height);
-    uint64_t End;
-    if (!Add(Offset, Size, End))
+    if (!Add(Header.Offset, Size, End))
         End = (uint64_t)-1;
-    if (!Refused && !HeaderOnly)
+    if (!Refused && !ActionFlags[Action_HeaderOnly] && (End > Header.TrueSize || (HandOffWanted() && End > Buffer.Size())))
     {
-        // The payload must lie in the file; the bytes handed on must be in
-        // the buffer (a partial read holds only the header).
-        if (End > TrueSize || (HandOffWanted() && End > Buffer.Size()))
-        {
-            Undecodable(undecodable::DataSize);
-            Refused = true;
-        }
+        Undecodable(undecodable::DataSize);
+        Refused = true;
     }
+    return Word;
+}
 
-    // 20-21.
-    bool Supported = !Refused && !HasErrors();
-    if (Supported)
-        SetSupported();
-    Flavor = Word;
-    if (Supported)
-    {
-        PayloadOffset_ = Offset;
-        PayloadEnd_ = End;
-    }
-
-    // 22-23. Padding bits and hand-off.
-    if (HandOffWanted())
-    {
-        if (Supported && !HeaderOnly)
-            PaddingBits();
-        if (Supported)
-        {
-            uint64_t BeforeSize = std::min<uint64_t>(Offset, Buffer.Size());
-            buffer_view Before(Buffer.Data(), BeforeSize);
-            buffer_view After;
-            if (End < Buffer.Size())
-                After = buffer_view(Buffer[End], Buffer.Size() - End);
-            HandOff(Before, After, InData());
-        }
-        else
-            HandOff(buffer_view(), buffer_view(), buffer_view());
-    }
-
-    // 24-25.
+// What every parse that reached the flavour ends with: the conformance check
+// when asked, and the header edit.
+void dpx::ParseBuffer_End()
+{
     if (ActionFlags[Action_Conformance])
         Conformance_Check();
     Edit_Apply();

@@ -192,6 +192,15 @@ protected:
     void MetadataValues_More(std::vector<std::string>& Values, std::vector<bool>* Marks) const override;
 
 private:
+    // The steps of ParseBuffer.
+    struct header;
+    bool ParseHeader(header& Header);
+    bool AlternEndOfLine(const header& Header) const;
+    void ParseFrameRate(const header& Header);
+    uint8_t FindFlavor(const header& Header, bool Altern);
+    uint64_t SplitPayload(uint8_t Index, bool Altern, const header& Header, bool& Refused, uint64_t& End);
+    void ParseBuffer_End();
+
     uint64_t ChooseLineLayout(uint64_t Flavor, uint64_t PayloadOffset, bool& Refused);
     void PaddingBits();
     void InData_Fill(const uint8_t* Payload, const dpx_padding_layout& Layout, uint64_t From);

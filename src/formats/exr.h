@@ -129,7 +129,11 @@ protected:
     void BufferOverflow() override;
 
 private:
+    // The steps of ParseBuffer.
     struct header;
+    void ParseAttributes(uint64_t Limit, header& Header);
+    bool FindFlavor(const header& Header);
+    bool ParseOffsetTable(uint64_t& First, uint64_t& PayloadEnd);
     // Returns false when the attribute loop must end.
     bool Attribute(const attribute* Entry, uint32_t Size, header& Header);
     bool ChannelList(uint32_t Size, header& Header);

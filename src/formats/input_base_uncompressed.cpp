@@ -122,6 +122,24 @@ void input_base_uncompressed::MetadataValues(std::vector<std::string>& Values, s
         Marks->resize(Values.size(), false);
 }
 
+void input_base_uncompressed::HandOff_Payload(bool Supported, uint64_t Offset, uint64_t End, const buffer_view& In,
+                                              uint64_t RecordFileSize)
+{
+    if (!HandOffWanted())
+        return;
+    if (!Supported)
+    {
+        HandOff(buffer_view(), buffer_view(), buffer_view());
+        return;
+    }
+    const uint64_t Size = Buffer.Size();
+    buffer_view Before(Buffer.Data(), std::min(Offset, Size));
+    buffer_view After;
+    if (End < Size)
+        After = buffer_view(Buffer[End], Size - End);
+    HandOff(Before, After, In, RecordFileSize);
+}
+
 void input_base_uncompressed::HandOff(const buffer_view& Before, const buffer_view& After, const buffer_view& In,
                                       uint64_t RecordFileSize)
 {

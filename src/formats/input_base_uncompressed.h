@@ -114,6 +114,12 @@ protected:
     // for the formats whose record carries it (all ones: not carried).
     void HandOff(const buffer_view& Before, const buffer_view& After, const buffer_view& In,
                  uint64_t RecordFileSize = (uint64_t)-1);
+    // The hand-off that ends a picture reader's parse, when one is wanted:
+    // for a supported file the bytes before its payload [Offset, End) and
+    // after it (as far as the buffer holds them), In and the record's file
+    // size; for another file empty views.
+    void HandOff_Payload(bool Supported, uint64_t Offset, uint64_t End, const buffer_view& In,
+                         uint64_t RecordFileSize = (uint64_t)-1);
     // Gives a container file's record to the writer: the file without its
     // payloads as in-data, with the file size and the container-segment flag.
     void HandOff_Container(const buffer_view& In);

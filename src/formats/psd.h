@@ -79,6 +79,11 @@ protected:
     void BufferOverflow() override;
 
 private:
+    // The steps of ParseBuffer.
+    struct header;
+    bool ParseHeader(header& Header);
+    uint8_t FindFlavor(const header& Header);
+
     uint64_t PayloadOffset_ = 0;
     uint64_t PayloadEnd_ = 0;
 };

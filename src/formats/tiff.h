@@ -168,6 +168,12 @@ protected:
     void BufferOverflow() override;
 
 private:
+    // The steps of ParseBuffer.
+    struct ifd;
+    bool ParseDirectory(ifd& Ifd);
+    void CheckDirectory(const ifd& Ifd);
+    uint8_t FindFlavor(const ifd& Ifd);
+    bool ParseStrips(const ifd& Ifd, uint8_t Index, uint64_t& ChainEnd);
     void PaddingBits(uint64_t BytesPerLine, uint64_t BitsPerLine, uint64_t Lines);
 
     buffer InData_; // kept between parses; used only when InDataUsed_

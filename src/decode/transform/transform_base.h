@@ -46,8 +46,10 @@ public:
     void From(const int32_t*, const int32_t*, const int32_t*, const int32_t*) override {}
 };
 
-// A class of the design's name that adds nothing to the template it is made
-// of (many layouts differ only by template parameters).
+// Names a layout's transform class after its flavour row when the class adds
+// nothing to the template it is made of (many layouts differ only by
+// template parameters), so that the factory's tables and the tests name
+// every row's class the same way.
 #define INKWASHED_TRANSFORM_CLASS(name, ...)                                                                                              \
     class name : public __VA_ARGS__                                                                                                         \
     {                                                                                                                                       \
