@@ -54,6 +54,10 @@ constexpr uint64_t BitmapInfoHeaderSize = 40;
 
 } // namespace
 
+const avi_tested avi::Flavors[avi::Flavor_Max] = {
+    {10, 12, 32}, // v210: six pixels in each 16-byte group of four 32-bit words
+};
+
 avi::avi(errors* Errors_) : input_base_uncompressed_compound(Errors_, error_kind::avi, false) {}
 
 uint8_t avi::BitDepth() const
@@ -279,11 +283,11 @@ void avi::VideoFormat()
     if (HasErrors())
         return;
     VideoFormatSeen = true;
-    Flavor = 0;
+    Flavor = Raw_YUV_422_10_v210;
     Width = W;
     Height = H;
-    Depth = 10;
-    if (W % PixelsPerBlock(0))
+    Depth = Flavors[Raw_YUV_422_10_v210].BitDepth;
+    if (W % PixelsPerBlock(Flavor))
         Unsupported(unsupported::LineNotOnBlock);
 }
 

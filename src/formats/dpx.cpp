@@ -55,44 +55,6 @@ enum packing : uint8_t
 
 using namespace raw_color;
 
-// Row flags.
-constexpr uint8_t Row_LineMayEndInBlock = 1;
-constexpr uint8_t Row_VFlipAccepted = 2;
-constexpr uint8_t Row_AlternAccepted = 4;
-
-struct dpx_row
-{
-    dpx_tested Key;
-    uint8_t PixelsPerBlock;
-    uint8_t BytesPerBlock;
-    uint8_t Flags;
-};
-
-const dpx_row Rows[dpx::Flavor_Max] = {
-    {{RGB, 8, 0, Packed}, 1, 3, 0},
-    {{RGB, 10, 0, FilledA}, 1, 4, 0},
-    {{RGB, 10, 1, FilledA}, 1, 4, 0},
-    {{RGB, 12, 0, FilledA}, 1, 6, 0},
-    {{RGB, 12, 1, Packed}, 8, 36, 3},
-    {{RGB, 12, 1, FilledA}, 1, 6, 0},
-    {{RGB, 16, 0, Packed}, 1, 6, 0},
-    {{RGB, 16, 1, Packed}, 1, 6, 0},
-    {{RGBA, 8, 0, Packed}, 1, 4, 0},
-    {{RGBA, 10, 0, FilledA}, 3, 16, 0},
-    {{RGBA, 10, 1, FilledA}, 3, 16, 0},
-    {{RGBA, 12, 0, FilledA}, 1, 8, 0},
-    {{RGBA, 12, 1, Packed}, 2, 12, 0},
-    {{RGBA, 12, 1, FilledA}, 1, 8, 0},
-    {{RGBA, 16, 0, Packed}, 1, 8, 0},
-    {{RGBA, 16, 1, Packed}, 1, 8, 0},
-    {{Y, 8, 0, Packed}, 1, 1, 0},
-    {{Y, 10, 1, FilledA}, 3, 4, 5},
-    {{Y, 10, 1, FilledB}, 3, 4, 5},
-    {{Y, 12, 1, Packed}, 8, 12, 3},
-    {{Y, 16, 0, Packed}, 1, 2, 0},
-    {{Y, 16, 1, Packed}, 1, 2, 0},
-};
-
 // Keys whose byte order or packing makes no difference to the layout. The
 // packing value 3 has no meaning of its own.
 struct dpx_alias
@@ -116,11 +78,6 @@ const char* const AlternCreators[] = {"Lasergraphics Inc.", "Lasergraphics Direc
                                       "DIAMANT-Film"};
 const char* const AlternDevices[] = {"Scanity"};
 
-uint8_t Components(uint8_t ColorSpace)
-{
-    return ColorSpace == RGB ? 3 : ColorSpace == RGBA ? 4 : 1;
-}
-
 bool Mul(uint64_t a, uint64_t b, uint64_t& Result)
 {
     return !__builtin_mul_overflow(a, b, &Result);
@@ -133,6 +90,34 @@ bool Add(uint64_t a, uint64_t b, uint64_t& Result)
 
 } // namespace
 
+// Colour, bit depth, byte order, packing; pixels and bytes per block; flags.
+#define ROW(Color, Bits, BE, Pack, Pixels, Bytes, RowFlags) {Color, Bits, BE, Pack, Pixels, Bytes, RowFlags}
+const dpx_tested dpx::Flavors[dpx::Flavor_Max] = {
+    ROW(RGB, 8, 0, Packed, 1, 3, 0),
+    ROW(RGB, 10, 0, FilledA, 1, 4, 0),
+    ROW(RGB, 10, 1, FilledA, 1, 4, 0),
+    ROW(RGB, 12, 0, FilledA, 1, 6, 0),
+    ROW(RGB, 12, 1, Packed, 8, 36, Row_LineMayEndInBlock | Row_VFlipAccepted),
+    ROW(RGB, 12, 1, FilledA, 1, 6, 0),
+    ROW(RGB, 16, 0, Packed, 1, 6, 0),
+    ROW(RGB, 16, 1, Packed, 1, 6, 0),
+    ROW(RGBA, 8, 0, Packed, 1, 4, 0),
+    ROW(RGBA, 10, 0, FilledA, 3, 16, 0),
+    ROW(RGBA, 10, 1, FilledA, 3, 16, 0),
+    ROW(RGBA, 12, 0, FilledA, 1, 8, 0),
+    ROW(RGBA, 12, 1, Packed, 2, 12, 0),
+    ROW(RGBA, 12, 1, FilledA, 1, 8, 0),
+    ROW(RGBA, 16, 0, Packed, 1, 8, 0),
+    ROW(RGBA, 16, 1, Packed, 1, 8, 0),
+    ROW(Y, 8, 0, Packed, 1, 1, 0),
+    ROW(Y, 10, 1, FilledA, 3, 4, Row_LineMayEndInBlock | Row_AlternAccepted),
+    ROW(Y, 10, 1, FilledB, 3, 4, Row_LineMayEndInBlock | Row_AlternAccepted),
+    ROW(Y, 12, 1, Packed, 8, 12, Row_LineMayEndInBlock | Row_VFlipAccepted),
+    ROW(Y, 16, 0, Packed, 1, 2, 0),
+    ROW(Y, 16, 1, Packed, 1, 2, 0),
+};
+#undef ROW
+
 dpx::dpx(errors* Errors_) : input_base_uncompressed_video(Errors_, error_kind::dpx, true)
 {
 }
@@ -141,12 +126,12 @@ dpx::~dpx() = default;
 
 uint8_t dpx::PixelsPerBlock(uint32_t Flavor_)
 {
-    return Rows[Flavor_ & 0xFF].PixelsPerBlock;
+    return Flavors[Flavor_ & 0xFF].PixelsPerBlock;
 }
 
 uint8_t dpx::BytesPerBlock(uint32_t Flavor_)
 {
-    return Rows[Flavor_ & 0xFF].BytesPerBlock;
+    return Flavors[Flavor_ & 0xFF].BytesPerBlock;
 }
 
 bool dpx::MayHavePaddingBits(uint32_t Flavor_)
@@ -154,8 +139,8 @@ bool dpx::MayHavePaddingBits(uint32_t Flavor_)
     uint8_t Index = Flavor_ & 0xFF;
     if (Index >= Flavor_Max)
         return false;
-    const dpx_row& Row = Rows[Index];
-    return Row.Key.Packing != Packed && Row.Key.BitDepth % 8;
+    const dpx_tested& Row = Flavors[Index];
+    return Row.Packing != Packed && Row.BitDepth % 8;
 }
 
 bool dpx::MayHavePaddingBits(uint32_t Flavor_, uint32_t Width_)
@@ -165,8 +150,8 @@ bool dpx::MayHavePaddingBits(uint32_t Flavor_, uint32_t Width_)
     uint8_t Index = Flavor_ & 0xFF;
     if (Index >= Flavor_Max)
         return false;
-    const dpx_row& Row = Rows[Index];
-    uint64_t Bits = (uint64_t)Width_ * Components(Row.Key.ColorSpace) * Row.Key.BitDepth;
+    const dpx_tested& Row = Flavors[Index];
+    uint64_t Bits = (uint64_t)Width_ * ColorspaceToChannelCount(Row.ColorSpace) * Row.BitDepth;
     return Bits % 32;
 }
 
@@ -180,7 +165,7 @@ uint64_t dpx::LineBits(uint64_t Flavor_, uint64_t Width_)
     uint8_t Index = Flavor_ & 0xFF;
     if (Index >= Flavor_Max)
         return 0;
-    const dpx_row& Row = Rows[Index];
+    const dpx_tested& Row = Flavors[Index];
     uint64_t BlockBits = (uint64_t)Row.BytesPerBlock * 8;
     // Widths are 32-bit, so this cannot overflow.
     uint64_t Bits = Width_ / Row.PixelsPerBlock * BlockBits + Width_ % Row.PixelsPerBlock * (BlockBits / Row.PixelsPerBlock);
@@ -193,7 +178,7 @@ uint64_t dpx::PayloadSize(uint64_t Flavor_, uint64_t Width_, uint64_t Height_)
     uint8_t Index = Flavor_ & 0xFF;
     if (Index >= Flavor_Max)
         return (uint64_t)-1;
-    const dpx_row& Row = Rows[Index];
+    const dpx_tested& Row = Flavors[Index];
     uint64_t Size;
     if (IsAltern(Flavor_))
     {
@@ -216,12 +201,12 @@ std::string dpx::Flavor_String() const
     uint8_t Index = Flavor & 0xFF;
     if (Index >= Flavor_Max)
         return std::string();
-    const dpx_row& Row = Rows[Index];
-    std::string Name = "DPX/" + Raw_Flavor_String(Row.Key.BitDepth, 0, Row.Key.BigEndian, Row.Key.ColorSpace);
-    if (Row.Key.BitDepth % 8)
+    const dpx_tested& Row = Flavors[Index];
+    std::string Name = "DPX/" + Raw_Flavor_String(Row.BitDepth, 0, Row.BigEndian, Row.ColorSpace);
+    if (Row.BitDepth % 8)
     {
         Name += '/';
-        Name += PackingNames[Row.Key.Packing];
+        Name += PackingNames[Row.Packing];
     }
     return Name;
 }
@@ -444,7 +429,7 @@ uint8_t dpx::FindFlavor(const header& Header, bool Altern)
     dpx_tested Key{Header.ColorSpace, Depth, BigEndian, Header.Packing};
     uint8_t Index = 0xFF;
     for (uint8_t i = 0; i < Flavor_Max && Index == 0xFF; i++)
-        if (Rows[i].Key == Key)
+        if (Flavors[i] == Key)
             Index = i;
     for (size_t i = 0; i < sizeof(Aliases) / sizeof(Aliases[0]) && Index == 0xFF; i++)
         if (Aliases[i].Key == Key)
@@ -455,9 +440,9 @@ uint8_t dpx::FindFlavor(const header& Header, bool Altern)
         return Index;
     }
     Flavor = Index;
-    if (Orientation == 2 && !(Rows[Index].Flags & Row_VFlipAccepted))
+    if (Orientation == 2 && !(Flavors[Index].Flags & Row_VFlipAccepted))
         Unsupported(unsupported::ImageOrientation);
-    if (Altern && !(Rows[Index].Flags & Row_AlternAccepted))
+    if (Altern && !(Flavors[Index].Flags & Row_AlternAccepted))
         Unsupported(unsupported::AlternEndOfLine);
     return Index;
 }
@@ -469,7 +454,7 @@ uint8_t dpx::FindFlavor(const header& Header, bool Altern)
 uint64_t dpx::SplitPayload(uint8_t Index, bool Altern, const header& Header, bool& Refused, uint64_t& End)
 {
     using namespace dpx_issue;
-    if (Width % Rows[Index].PixelsPerBlock && !(Rows[Index].Flags & Row_LineMayEndInBlock))
+    if (Width % Flavors[Index].PixelsPerBlock && !(Flavors[Index].Flags & Row_LineMayEndInBlock))
     {
         Unsupported(unsupported::LineNotOnBlock);
         Refused = true;
@@ -507,7 +492,7 @@ dpx_padding_layout dpx::PaddingLayout(uint64_t Flavor_, uint64_t Width_, uint64_
     uint8_t Index = Flavor_ & 0xFF;
     if (Index >= Flavor_Max)
         return Layout;
-    const dpx_row& Row = Rows[Index];
+    const dpx_tested& Row = Flavors[Index];
     if (IsAltern(Flavor_))
     {
         Layout.Lines = 1;
@@ -523,12 +508,12 @@ dpx_padding_layout dpx::PaddingLayout(uint64_t Flavor_, uint64_t Width_, uint64_
     Layout.DataBytes = Layout.LineBytes;
 
     // Unused bits of every sample container of the filled packings.
-    if (Row.Key.Packing != Packed && Row.Key.BitDepth % 8)
+    if (Row.Packing != Packed && Row.BitDepth % 8)
     {
-        uint8_t Step = Row.Key.BitDepth == 10 ? 4 : 2;
-        uint8_t Mask = Row.Key.BitDepth == 10 ? (Row.Key.Packing == FilledB ? 0xC0 : 0x03)
-                                              : (Row.Key.Packing == FilledB ? 0xF0 : 0x0F);
-        bool First = Row.Key.BigEndian ? Row.Key.Packing == FilledB : Row.Key.Packing == FilledA;
+        uint8_t Step = Row.BitDepth == 10 ? 4 : 2;
+        uint8_t Mask = Row.BitDepth == 10 ? (Row.Packing == FilledB ? 0xC0 : 0x03)
+                                              : (Row.Packing == FilledB ? 0xF0 : 0x0F);
+        bool First = Row.BigEndian ? Row.Packing == FilledB : Row.Packing == FilledA;
         for (uint8_t i = First ? 0 : Step - 1; i < 8; i += Step)
             Layout.Pattern[i] = Mask;
     }
@@ -553,15 +538,15 @@ dpx_padding_layout dpx::PaddingLayout(uint64_t Flavor_, uint64_t Width_, uint64_
             SetTailWord(WordMask);
         }
     }
-    else if (Row.Key.Packing == Packed && Row.Key.BitDepth == 12)
+    else if (Row.Packing == Packed && Row.BitDepth == 12)
     {
         // The last word of a line, as a big-endian value, holds its used bits
         // at the least significant end.
-        uint64_t Used = Width_ * Components(Row.Key.ColorSpace) * 12 % 32;
+        uint64_t Used = Width_ * ColorspaceToChannelCount(Row.ColorSpace) * 12 % 32;
         if (Used && Layout.LineBytes >= 4)
             SetTailWord(0xFFFFFFFFu << Used);
     }
-    else if (!IsUnpadded(Flavor_) && (Row.Key.BitDepth % 8 == 0 || Row.PixelsPerBlock == 1))
+    else if (!IsUnpadded(Flavor_) && (Row.BitDepth % 8 == 0 || Row.PixelsPerBlock == 1))
     {
         // Samples of whole bytes (8 and 16 bits) and the 12-bit filled RGB
         // pixels fill their line from its start; the bytes up to the next

@@ -63,14 +63,19 @@ enum code : uint8_t
 } // namespace invalid
 } // namespace dpx_issue
 
-// Key of a flavour row: compared on colour, bit depth, bit 0 of the byte
-// order and packing.
+// One row of the DPX flavour table: the file's pixel layout of that flavour,
+// read by the reader, the raw-frame layouts, the decoders' layout check and
+// the transform factory. Rows are matched on colour, bit depth, bit 0 of the
+// byte order and packing; the block columns and the flags take no part.
 struct dpx_tested
 {
-    uint8_t ColorSpace; // 0 RGB, 1 RGBA, 2 Y
+    uint8_t ColorSpace; // raw_color: 0 RGB, 1 RGBA, 2 Y
     uint8_t BitDepth;
     uint8_t BigEndian;
     uint8_t Packing; // 0 Packed, 1 FilledA, 2 FilledB
+    uint8_t PixelsPerBlock = 0;
+    uint8_t BytesPerBlock = 0;
+    uint8_t Flags = 0; // dpx::Row_* bits
 
     bool operator==(const dpx_tested& Other) const
     {
@@ -126,6 +131,13 @@ public:
         Raw_Y_16_BE,
         Flavor_Max
     };
+
+    // The flavour table, indexed by the row (the low byte of the flavour word).
+    static const dpx_tested Flavors[Flavor_Max];
+    // Row flags.
+    static constexpr uint8_t Row_LineMayEndInBlock = 1; // any width, lines may end inside a block
+    static constexpr uint8_t Row_VFlipAccepted = 2;     // bottom-up files accepted
+    static constexpr uint8_t Row_AlternAccepted = 4;    // lines without end-of-line padding accepted
 
     // Flag bits of the flavour word above the row index.
     static constexpr uint64_t Flag_VFlip = 0x200;   // stored bottom to top

@@ -69,7 +69,7 @@ struct exr::header
 };
 
 const exr_tested exr::Flavors[exr::Flavor_Max] = {
-    {RGB, 16, Float},
+    {RGB, 16, Float, 6, 1}, // three 2-byte samples a pixel
 };
 
 const exr::attribute exr::Attributes[exr::Attribute_Count] = {
