@@ -34,6 +34,22 @@ public:
     virtual bool Failed() const { return failed_; }
 
 protected:
+    // The opening of a From that writes one line of the rectangle: false,
+    // and the transform failed, when the planes handed in do not fit
+    // (accepted false) or the rectangle's lines are all written (lines_left
+    // 0, e.g. chroma lines of a YCbCr stream offered to a luma layout); else
+    // the line is counted.
+    bool Line_Begin(bool accepted, uint64_t& lines_left)
+    {
+        if (!accepted || !lines_left)
+        {
+            failed_ = true;
+            return false;
+        }
+        --lines_left;
+        return true;
+    }
+
     bool failed_ = false;
 };
 
@@ -201,18 +217,6 @@ public:
 
 protected:
     void Next() { cursor_ += line_advance_; }
-    // Counts the lines; false (and the transform failed) past the rectangle's
-    // h lines, e.g. chroma lines of a YCbCr stream offered to a luma layout.
-    bool Line_Take()
-    {
-        if (!lines_left_)
-        {
-            failed_ = true;
-            return false;
-        }
-        --lines_left_;
-        return true;
-    }
 
     uint8_t* cursor_;
     uint64_t w_;
@@ -245,17 +249,6 @@ protected:
         else
             *out = byte;
     }
-    bool Line_Take()
-    {
-        if (!lines_left_)
-        {
-            failed_ = true;
-            return false;
-        }
-        --lines_left_;
-        return true;
-    }
-
     uint8_t* line_;
     uint64_t w_;
     uint64_t bytes_per_line_;
