@@ -288,8 +288,6 @@ struct dpx::header
 
 void dpx::ParseBuffer()
 {
-    PayloadOffset_ = 0;
-    PayloadEnd_ = 0;
     header Header;
     if (!ParseHeader(Header))
         return;

@@ -185,9 +185,6 @@ public:
     // Only the line-end bytes (TailBytes of every line).
     static uint64_t Padding_TailSearch(const uint8_t* Payload, const dpx_padding_layout& Layout);
 
-    // The last parse's split (valid when the file was supported).
-    uint64_t PayloadOffset() const { return PayloadOffset_; }
-    uint64_t PayloadEnd() const { return PayloadEnd_; }
     buffer_view InData() const { return InDataUsed_ ? buffer_view(InData_.Data(), InData_.Size()) : buffer_view(); }
     uint64_t InData_KnownZero() const { return InDataKnownZero_; }
 
@@ -231,9 +228,6 @@ private:
     buffer InData_;
     bool InDataUsed_ = false;
     uint64_t InDataKnownZero_ = 0;
-
-    uint64_t PayloadOffset_ = 0;
-    uint64_t PayloadEnd_ = 0;
 };
 
 // The header field table (offset, length, type, name, description) of the

@@ -311,8 +311,6 @@ bool exr::Attribute(const attribute* Entry, uint32_t Size, header& Header)
 void exr::ParseBuffer()
 {
     using namespace exr_issue;
-    PayloadOffset_ = 0;
-    PayloadEnd_ = 0;
 
     BigEndian = true;
     if (!Magic_Find(Magic, Magic))

@@ -123,9 +123,6 @@ public:
     void Unsupported(exr_issue::unsupported::code Code) { input_base::Unsupported((error::unsupported::code)Code); }
     void Invalid(exr_issue::invalid::code Code) { input_base::Invalid((error::invalid::code)Code); }
 
-    // Where the last supported file's scan lines lie (0, 0 when none).
-    uint64_t PayloadOffset() const { return PayloadOffset_; }
-    uint64_t PayloadEnd() const { return PayloadEnd_; }
 
 protected:
     void ParseBuffer() override;
@@ -140,7 +137,4 @@ private:
     // Returns false when the attribute loop must end.
     bool Attribute(const attribute* Entry, uint32_t Size, header& Header);
     bool ChannelList(uint32_t Size, header& Header);
-
-    uint64_t PayloadOffset_ = 0;
-    uint64_t PayloadEnd_ = 0;
 };

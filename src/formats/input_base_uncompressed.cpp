@@ -29,6 +29,13 @@ void input_base_uncompressed::ParseBuffer_Init()
     LastHandOff_ = handed_off();
 }
 
+void input_base_uncompressed_video::ParseBuffer_Init()
+{
+    input_base_uncompressed::ParseBuffer_Init();
+    PayloadOffset_ = 0;
+    PayloadEnd_ = 0;
+}
+
 void input_base_uncompressed::InitFrom(const input_base_uncompressed& First)
 {
     Writer = First.Writer;

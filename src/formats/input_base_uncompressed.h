@@ -133,6 +133,17 @@ class input_base_uncompressed_video : public input_base_uncompressed
 {
 public:
     using input_base_uncompressed::input_base_uncompressed;
+
+    // Where the last supported picture's payload lies in the input (0, 0
+    // when none was found).
+    uint64_t PayloadOffset() const { return PayloadOffset_; }
+    uint64_t PayloadEnd() const { return PayloadEnd_; }
+
+protected:
+    void ParseBuffer_Init() override;
+
+    uint64_t PayloadOffset_ = 0;
+    uint64_t PayloadEnd_ = 0;
 };
 
 class input_base_uncompressed_audio : public input_base_uncompressed

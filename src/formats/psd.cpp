@@ -77,8 +77,6 @@ struct psd::header
 void psd::ParseBuffer()
 {
     using namespace psd_issue;
-    PayloadOffset_ = 0;
-    PayloadEnd_ = 0;
     const uint64_t Size = Buffer.Size();
 
     if (Size < 4)

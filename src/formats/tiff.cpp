@@ -321,8 +321,6 @@ uint32_t tiff::Get_TagValue(std::vector<uint32_t>* Values)
 void tiff::ParseBuffer()
 {
     using namespace tiff_issue;
-    PayloadOffset_ = 0;
-    PayloadEnd_ = 0;
     InDataUsed_ = false;
     RationalMet_ = false;
     const uint64_t Size = Buffer.Size();
