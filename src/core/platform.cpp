@@ -2,9 +2,15 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 #include <vector>
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
+#endif
 
 #ifdef __APPLE__
 #include <mach-o/dyld.h>
@@ -125,7 +131,28 @@ std::string ProcessorName()
     text[sizeof(text) - 1] = '\0';
     return std::string(text);
 #else
-    return CpuInfo_ModelName(ReadProcText("/proc/cpuinfo"));
+    std::string name = CpuInfo_ModelName(ReadProcText("/proc/cpuinfo"));
+    if (name.empty())
+        name = CpuId_BrandString(); // /proc not mounted, or a kernel that lists no model name
+    return name;
+#endif
+}
+
+std::string CpuId_BrandString()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    unsigned int regs[4];
+    if (!__get_cpuid(0x80000000, &regs[0], &regs[1], &regs[2], &regs[3]) || regs[0] < 0x80000004)
+        return std::string();
+    char text[49] = {};
+    for (unsigned int leaf = 0; leaf < 3; ++leaf)
+    {
+        __get_cpuid(0x80000002 + leaf, &regs[0], &regs[1], &regs[2], &regs[3]);
+        std::memcpy(text + leaf * 16, regs, 16);
+    }
+    return std::string(text); // up to the first NUL
+#else
+    return std::string();
 #endif
 }
 
@@ -195,6 +222,17 @@ uint64_t FreeMemory()
         return UINT64_MAX;
     return units * unit;
 #endif
+}
+
+std::string CurrentDirectory()
+{
+    // The system allocates a buffer of the path's own size: no length limit.
+    char* path = getcwd(nullptr, 0);
+    if (!path)
+        return std::string();
+    std::string text(path);
+    std::free(path);
+    return text;
 }
 
 std::string ExecutablePath()

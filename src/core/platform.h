@@ -12,9 +12,12 @@ namespace platform
 // --- Processor ---
 
 // The processor's brand name as the system gives it (macOS: sysctl
-// "machdep.cpu.brand_string"; Linux: "model name" of /proc/cpuinfo), not
-// trimmed; empty when unknown.
+// "machdep.cpu.brand_string"; Linux: "model name" of /proc/cpuinfo, else the
+// brand string of CPUID), not trimmed; empty when unknown.
 std::string ProcessorName();
+// The brand string of the x86 CPUID leaves 0x80000002-4, not trimmed; empty
+// when the processor has none.
+std::string CpuId_BrandString();
 
 // Vector instruction sets usable by this process, detected once at run time.
 // The only place that asks the processor: kernels choose through SimdLevel.
@@ -59,6 +62,9 @@ void SimdLevel_ClearOverride();
 uint64_t FreeMemory();
 
 // --- Process ---
+
+// The current working directory, of any length; empty when it cannot be read.
+std::string CurrentDirectory();
 
 // The path of the running executable (macOS: _NSGetExecutablePath, not
 // resolved; Linux: /proc/self/exe, resolved). Empty when unknown.

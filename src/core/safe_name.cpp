@@ -41,3 +41,9 @@ void SafeRelativeName(std::string& name)
     out.erase(0, slashes == std::string::npos ? out.size() : slashes);
     name.swap(out);
 }
+
+void SafeStoredName(std::string& name)
+{
+    FixUtf8(name);
+    SafeRelativeName(name);
+}

@@ -17,3 +17,9 @@
 // not leave the folder it is joined to. It may be empty (the name was only
 // separators and ".."), which names no file: callers refuse such a name.
 void SafeRelativeName(std::string& name);
+
+// The one form of a stored name (from the reversibility data or a Matroska
+// attachment) used both as the restored file's path and as its key in the
+// hash stores: repaired to UTF-8 (a name that is not valid UTF-8 is read as
+// Windows-1252), then made a safe relative path.
+void SafeStoredName(std::string& name);

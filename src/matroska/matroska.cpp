@@ -70,8 +70,11 @@ constexpr uint64_t RemapStep = 0x100000;
 } // namespace
 
 matroska::matroska(const std::string& output_directory, int* answer, ask_overwrite_function ask, ThreadPool* pool, errors* Errors_)
-    : input_base(Errors_, 7), Output_Directory(output_directory), Answer(answer), Ask(ask), Pool(pool)
+    : input_base(Errors_, 7), Pool(pool)
 {
+    Writer_Owner.ProgressPaused = &Progress_Paused;
+    Writer_Owner.ProgressCondition = &Progress_Condition;
+    Writer.reset(new frame_writer(output_directory, answer, ask, &Writer_Owner, Errors_));
 }
 
 matroska::~matroska()
@@ -82,8 +85,7 @@ matroska::~matroska()
 
 std::string matroska::CanonicalName(std::string name)
 {
-    FixFileNameUtf8(name);
-    SafeRelativeName(name);
+    SafeStoredName(name);
     return name;
 }
 

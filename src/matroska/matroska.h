@@ -24,6 +24,7 @@
 
 #include "core/run_shared.h"
 #include "formats/input_base.h"
+#include "matroska/frame_writer.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -308,6 +309,8 @@ private:
     void ProgressIndicator_Thread();
     void ProgressIndicator_Show();
     void Attachments_Compare();
+    // The hash stores the frame writers give restored files' MD5s to.
+    void Owner_Update();
 
     // Walk.
     level Levels[LevelCount];
@@ -345,9 +348,10 @@ private:
     std::map<std::string, attached_file> Attachments_;
     std::set<std::string> HashList_Names;
     uint32_t Compatibility_Level = 0;
-    std::string Output_Directory;
-    int* Answer;
-    ask_overwrite_function Ask;
+    // The reader's frame writer, copied for every file written; what it
+    // reads of the reader is kept current in Writer_Owner.
+    frame_writer_owner Writer_Owner;
+    std::unique_ptr<frame_writer> Writer;
 
     // Reversibility data.
     std::unique_ptr<reversibility> Segment_Store;

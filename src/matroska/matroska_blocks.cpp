@@ -52,6 +52,7 @@ bool matroska::Tracks_Prepare()
     }
     if (ActionFlags[Action_Conformance] && Hashes_HashList && !Hashes_HashList->NoMoreHashFiles())
         Hashes_HashList.reset();
+    Owner_Update();
     if (!Restores)
         return true;
     return false;

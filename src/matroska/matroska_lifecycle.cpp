@@ -26,10 +26,22 @@ void matroska::File_Prepare()
     BlockTimestamp.store(0);
     if (!Quiet)
         Progress_Start();
+    if (!ActionFlags[Action_Decode])
+        Writer->Mode.set(frame_writer::Mode_CheckOnly);
+    if (HashOnlyCheck)
+        Writer->Mode.set(frame_writer::Mode_HashOnly);
     if (ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Conformance] || ActionFlags[Action_Info])
         Hashes_Reversibility.reset(new hashes(Errors));
     if (ActionFlags[Action_Conformance] || ActionFlags[Action_Info])
         Hashes_HashList.reset(new hashes(Errors));
+    Owner_Update();
+}
+
+void matroska::Owner_Update()
+{
+    Writer_Owner.RunHashes = HashStore;
+    Writer_Owner.ReversibilityHashes = Hashes_Reversibility.get();
+    Writer_Owner.HashListHashes = Hashes_HashList.get();
 }
 
 bool matroska::DecoderCheck_Failed()
@@ -57,6 +69,7 @@ void matroska::Walk_End()
     {
         Hashes_Reversibility.reset();
         Hashes_HashList.reset();
+        Owner_Update();
     }
     Cursor = FileSize;
     {

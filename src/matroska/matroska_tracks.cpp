@@ -191,8 +191,16 @@ void matroska::Attachment_Content(const std::string& Name, const uint8_t* Data, 
     Entry.Flags |= attached_file::Flag_ContentFound;
 }
 
-void matroska::Attachment_Write(const std::string&, const uint8_t*, uint64_t)
+void matroska::Attachment_Write(const std::string& Name, const uint8_t* Data, uint64_t Size)
 {
+    // One piece holding the whole file, written, compared or hashed as the
+    // reader's writer mode says.
+    frame_writer Copy(*Writer);
+    Copy.Name = Name;
+    raw_frame Frame;
+    Frame.SetPre(buffer_or_view(Data, Size));
+    Frame.FrameProcess = &Copy;
+    Frame.Process();
 }
 
 void matroska::VersionCheck()

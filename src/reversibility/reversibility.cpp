@@ -115,7 +115,8 @@ bool reversibility::SetMaskBase(uint8_t kind, const buffer_view& payload)
 {
     if (kind >= Kind_Max)
         return true;
-    return UncompressPayload(payload.Data(), payload.Size(), elements_[kind].mask_base);
+    elements_[kind].mask_base_failed = UncompressPayload(payload.Data(), payload.Size(), elements_[kind].mask_base);
+    return elements_[kind].mask_base_failed;
 }
 
 void reversibility::SetFileSize(uint64_t file_size)
@@ -132,21 +133,31 @@ void reversibility::Rewind(const uint8_t* base, uint64_t size)
     SetData(base, size);
 }
 
-buffer reversibility::DataAt(uint8_t kind, uint64_t frame) const
+buffer reversibility::DataAt(uint8_t kind, uint64_t frame, bool* failed) const
 {
     buffer out;
+    if (failed)
+        *failed = false;
     if (kind >= Kind_Max || !base_)
         return out;
     const element& e = elements_[kind];
     if (frame >= e.capacity)
         return out;
     const row& r = e.rows[frame];
+    if (!r.size)
+        return out;
     // Checked again: the bytes may have been given anew since the row was
-    // recorded.
-    if (!r.size || !(r.size <= base_size_ && r.offset <= base_size_ - r.size))
+    // recorded. A payload that is there but cannot be read, or that needs a
+    // mask base that could not be decoded, is not an element the file lacks:
+    // the caller is told.
+    if (!(r.size <= base_size_ && r.offset <= base_size_ - r.size) || UncompressPayload(base_ + r.offset, r.size, out)
+        || (r.mask_addition && e.mask_base_failed))
+    {
+        out.Clear();
+        if (failed)
+            *failed = true;
         return out;
-    if (UncompressPayload(base_ + r.offset, r.size, out))
-        return out;
+    }
 
     if (r.mask_addition)
     {
@@ -166,13 +177,13 @@ buffer reversibility::DataAt(uint8_t kind, uint64_t frame) const
     return out;
 }
 
-buffer reversibility::Data(uint8_t kind) const
+buffer reversibility::Data(uint8_t kind, bool* failed) const
 {
-    buffer out = DataAt(kind, current_frame_);
+    buffer out = DataAt(kind, current_frame_, failed);
     if (kind == Kind_FileName && out.Size())
     {
         std::string name(out);
-        SafeRelativeName(name);
+        SafeStoredName(name);
         out.Create(reinterpret_cast<const uint8_t*>(name.data()), name.size());
     }
     return out;

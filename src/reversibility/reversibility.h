@@ -60,10 +60,13 @@ public:
     void Rewind(const uint8_t* base, uint64_t size);
     // The current frame's decoded element; the name (kind 0) repaired to
     // UTF-8 and made a safe relative path. Empty when missing or undecodable.
-    buffer Data(uint8_t kind) const;
+    // failed, when given, tells an element whose payload is recorded but
+    // cannot be decoded (corrupt or oversized zlib data, a mask base that
+    // could not be decoded) from one the frame does not have.
+    buffer Data(uint8_t kind, bool* failed = nullptr) const;
     // The same for any frame, without the path cleaning (the name is only
     // repaired to UTF-8).
-    buffer DataAt(uint8_t kind, uint64_t frame) const;
+    buffer DataAt(uint8_t kind, uint64_t frame, bool* failed = nullptr) const;
     // FileByteCount of the current frame, 0 when none was recorded.
     uint64_t FileSize() const;
     void NextFrame() { current_frame_++; }
@@ -88,6 +91,7 @@ private:
     struct element
     {
         buffer mask_base;
+        bool mask_base_failed = false;
         std::unique_ptr<row[]> rows;
         uint64_t capacity = 0;
     };

@@ -65,6 +65,41 @@ TEST(Platform, SystemQueriesOnThisMachine)
     platform::SetThreadQos(platform::thread_qos::utility); // a hint only: nothing to see
 }
 
+TEST(Platform, ProcessorNameFromCpuId)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    std::string brand = platform::CpuId_BrandString();
+    EXPECT_FALSE(brand.empty());
+    // The kernel's model name is the same brand string, trimmed.
+    std::string listed = platform::CpuInfo_ModelName(test_support::ReadFile("/proc/cpuinfo"));
+    auto trim = [](std::string text) {
+        size_t first = text.find_first_not_of(' ');
+        size_t last = text.find_last_not_of(' ');
+        return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
+    };
+    if (!listed.empty())
+    {
+        EXPECT_EQ(trim(brand), trim(listed));
+    }
+#endif
+}
+
+TEST(Platform, CurrentDirectoryOfAnyLength)
+{
+    test_support::temp_dir dir;
+    std::string deep = dir.Path();
+    while (deep.size() < 1500) // past the 1024 bytes of a fixed buffer
+        deep += "/" + std::string(100, 'd');
+    std::filesystem::create_directories(deep);
+    std::string saved = platform::CurrentDirectory();
+    ASSERT_FALSE(saved.empty());
+    ASSERT_EQ(chdir(deep.c_str()), 0);
+    std::string here = platform::CurrentDirectory();
+    ASSERT_EQ(chdir(saved.c_str()), 0);
+    EXPECT_EQ(here, std::filesystem::canonical(deep).string());
+    EXPECT_GT(here.size(), 1024u);
+}
+
 // The compiler runtime's detection agrees with the kernel's flags line.
 TEST(Platform, CpuFeaturesMatchTheKernelFlags)
 {

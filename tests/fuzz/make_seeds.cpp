@@ -326,6 +326,36 @@ void Streams()
 
 } // namespace
 
+// Option values (first byte: 0 --decoder, 1 numbers, 2 --edit, 3 the others)
+// and lists of file names (first byte: the first file, second: gap options
+// and the length of the base path).
+void CommandLine()
+{
+    auto seed = [](const std::string& target, const std::string& name, uint8_t control, const std::string& text) {
+        bytes data(1, control);
+        data.insert(data.end(), text.begin(), text.end());
+        Seed(target, name, data);
+    };
+    seed("cli_option_values", "decoder_devices", 0, "internal+ffmpeg+vulkan0+vulkan1+vulkan1");
+    seed("cli_option_values", "decoder_auto", 0, "auto");
+    seed("cli_option_values", "rate_quotient", 1, "24000/1001");
+    seed("cli_option_values", "rate_hex", 1, "0x1p3");
+    seed("cli_option_values", "integer", 1, "2147483647");
+    seed("cli_option_values", "edit", 2, "Key=va=lue");
+    seed("cli_option_values", "check_partial", 3, "partial");
+    seed("cli_option_values", "io", 3, "fstream");
+
+    auto list = [](const std::string& name, uint8_t first, uint8_t options, const std::string& names) {
+        bytes data = {first, options};
+        data.insert(data.end(), names.begin(), names.end());
+        Seed("cli_sequence_names", name, data);
+    };
+    list("gap", 0, 0x18, "dir/scan_0001.dpx\ndir/scan_0002.dpx\ndir/scan_0005.dpx\ndir/scan_0006.dpx\ndir/sound.wav");
+    list("carry", 0, 0, "a_0098.dpx\na_0099.dpx\na_0100.dpx\na_0100b.dpx\na_0101.dpx");
+    list("twelve_digits", 1, 2, "x.wav\nr123000000009.tif\nr123000000010.tif\nr123000000012.tif");
+    list("zeros", 0, 0, "9.dpx\n09.dpx\n10.dpx\n0011.dpx\n11.dpx");
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -337,5 +367,6 @@ int main(int argc, char** argv)
     Payloads();
     Documents();
     Streams();
+    CommandLine();
     return Failures ? 1 : 0;
 }

@@ -354,3 +354,61 @@ TEST(Reversibility, Names)
         store.NextFrame();
     }
 }
+
+namespace
+{
+
+// A payload recorded but unreadable is told apart from an element the frame
+// does not have, so that the restore reports the file instead of writing it
+// from empty bytes.
+TEST(ReversibilityStore, UnreadablePayloadsAreToldApart)
+{
+    bytes good = Payload(Text("header bytes"), true);
+    bytes corrupt = Payload(Text("header bytes"), true);
+    corrupt[corrupt.size() / 2] ^= 0x55;
+    corrupt.back() ^= 0x55;
+    bytes oversized = {0x01, 0x00, 0x00, 0x40, 0x00, 0x00, 0x00, 0x00, 'x'}; // 2^30 from one byte
+    bytes doc;
+    auto place = [&doc](const bytes& b) {
+        uint64_t at = doc.size();
+        doc.insert(doc.end(), b.begin(), b.end());
+        return at;
+    };
+    uint64_t at_good = place(good), at_corrupt = place(corrupt), at_oversized = place(oversized);
+
+    reversibility store;
+    store.SetData(doc.data(), doc.size());
+    store.NewBlock();
+    store.SetElement(reversibility::Kind_BeforeData, at_good, good.size(), false);
+    store.SetElement(reversibility::Kind_AfterData, at_corrupt, corrupt.size(), false);
+    store.SetElement(reversibility::Kind_InData, at_oversized, oversized.size(), false);
+    store.NewBlock();
+    store.SetElement(reversibility::Kind_BeforeData, at_good, good.size(), true); // needs the mask base
+    store.Rewind(doc.data(), doc.size());
+
+    bool failed = true;
+    EXPECT_EQ(Bytes(store.Data(reversibility::Kind_BeforeData, &failed)), Text("header bytes"));
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(store.Data(reversibility::Kind_FileName, &failed).Empty());
+    EXPECT_FALSE(failed) << "no element is not a failure";
+    EXPECT_TRUE(store.Data(reversibility::Kind_AfterData, &failed).Empty());
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(store.Data(reversibility::Kind_InData, &failed).Empty());
+    EXPECT_TRUE(failed);
+
+    // A mask base that cannot be decoded fails every element added to it.
+    store.NextFrame();
+    EXPECT_FALSE(store.SetMaskBase(reversibility::Kind_BeforeData, buffer_view(good.data(), good.size())));
+    store.Data(reversibility::Kind_BeforeData, &failed);
+    EXPECT_FALSE(failed);
+    EXPECT_TRUE(store.SetMaskBase(reversibility::Kind_BeforeData, buffer_view(corrupt.data(), corrupt.size())));
+    EXPECT_TRUE(store.Data(reversibility::Kind_BeforeData, &failed).Empty());
+    EXPECT_TRUE(failed);
+
+    // Bytes given anew that no longer hold the payload.
+    store.SetData(doc.data(), 4);
+    store.DataAt(reversibility::Kind_BeforeData, 0, &failed);
+    EXPECT_TRUE(failed);
+}
+
+} // namespace

@@ -1,0 +1,50 @@
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace
+{
+
+using test_support::temp_dir;
+
+struct program_result
+{
+    int status;
+    std::string printed; // standard error
+};
+
+// Runs the inkwashed executable with TMPDIR in `tmp`.
+program_result Program(const std::string& arguments, const temp_dir& tmp)
+{
+    std::string err = tmp.File("stderr.txt");
+    int status = test_support::Run("TMPDIR='" + tmp.Path() + "' '" INKWASHED_EXECUTABLE "' " + arguments + " 2>'" + err + "'");
+    program_result result{status, test_support::ReadFile(err)};
+    std::filesystem::remove(err);
+    return result;
+}
+
+TEST(Program, StartsRunsAndEnds)
+{
+    temp_dir dir;
+    temp_dir tmp;
+    dir.Write("film/a0001.dpx", "x");
+
+    program_result none = Program("", tmp);
+    EXPECT_EQ(none.status, 0);
+    EXPECT_EQ(none.printed, "");
+
+    program_result folder = Program("'" + dir.File("film") + "'", tmp);
+    EXPECT_EQ(folder.status, 0);
+    EXPECT_EQ(folder.printed, "");
+    // The run's reversibility data file, made in the temporary folder, is
+    // gone again.
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.Path()));
+
+    program_result two = Program("'" + dir.File("film") + "' '" + dir.Path() + "'", tmp);
+    EXPECT_EQ(two.status, 1);
+    EXPECT_EQ(two.printed.rfind("Error: input contains several directories, is it intended?\n", 0), 0u) << two.printed;
+}
+
+} // namespace

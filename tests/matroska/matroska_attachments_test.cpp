@@ -1,0 +1,90 @@
+// Attached files written, compared or left alone: plain Matroska attachments
+// and the attachments stored inside the reversibility data, hostile names
+// kept inside the output folder, the empty attached file.
+#include "matroska/matroska.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "matroska_fixture.h"
+#include "support/temp_dir.h"
+
+namespace
+{
+
+using namespace test_matroska;
+using namespace test_support;
+
+std::string File()
+{
+    auto stored = [](const std::string& name, const std::string& more) {
+        return EbmlElement(id::InkWashedAttachedFile, RevPayload(id::RevFileName, name) + more);
+    };
+    std::string document = RevHeader() + RevSegment() + stored("in/a.txt", EbmlUInt(id::FileByteCount, 5))
+                         + stored("in/v2.txt", RevPayload(id::InData, "stored content")) + stored("in/empty.txt", EbmlUInt(id::FileByteCount, 0))
+                         + stored("../../stored_up.txt", RevPayload(id::InData, "climbing"));
+    mkv_layout l;
+    l.tracks = {mkv_track("V_FFV1")};
+    l.clusters = {{mkv_block(1)}};
+    l.attachments = {{"in/a.txt", "alpha"}, {"..\\..\\up.txt", "up"}, {"/abs/b.txt", "beta"}, {"doc", document}};
+    return BuildMatroska(l);
+}
+
+// Every file below a folder, relative names with their content.
+std::string Tree(const std::string& root)
+{
+    std::string out;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            names.push_back(entry.path().string().substr(root.size() + 1));
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names)
+        out += name + "=" + ReadFile(root + "/" + name) + ";";
+    return out;
+}
+
+TEST(MatroskaAttachments, WrittenInsideTheOutputFolder)
+{
+    temp_dir dir;
+    std::string out = dir.Path() + "/deep/out";
+    reader_run r(action_flags().set(Action_Decode), out + "/");
+    EXPECT_FALSE(r.Bytes(File()));
+    EXPECT_EQ(Tree(dir.Path()), "deep/out/abs/b.txt=beta;deep/out/in/a.txt=alpha;deep/out/in/empty.txt=;deep/out/in/v2.txt=stored content;"
+                                "deep/out/stored_up.txt=climbing;deep/out/up.txt=up;");
+    EXPECT_EQ(r.Report(), "");
+}
+
+TEST(MatroskaAttachments, NothingCreatedForInformation)
+{
+    temp_dir dir;
+    reader_run r(action_flags().set(Action_Info), dir.Path() + "/out/");
+    EXPECT_FALSE(r.Bytes(File()));
+    EXPECT_FALSE(std::filesystem::exists(dir.Path() + "/out"));
+    EXPECT_EQ(r.Report(), "") << "the empty attached file is not looked for";
+}
+
+TEST(MatroskaAttachments, ComparedWhenChecking)
+{
+    temp_dir dir;
+    {
+        reader_run r(action_flags().set(Action_Decode), dir.Path() + "/out/");
+        r.Bytes(File());
+    }
+    {
+        reader_run r(action_flags().set(Action_Check), dir.Path() + "/out/");
+        r.Bytes(File());
+        EXPECT_EQ(r.Report(), "");
+    }
+    dir.Write("out/in/a.txt", "alphx");
+    std::filesystem::remove(dir.Path() + "/out/in/empty.txt");
+    reader_run r(action_flags().set(Action_Check), dir.Path() + "/out/");
+    r.Bytes(File());
+    std::string report = r.Report();
+    EXPECT_NE(report.find("files are not same.\n       in/a.txt\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("missing frame in source (extra frames in compressed file).\n       in/empty.txt\n"), std::string::npos) << report;
+    EXPECT_EQ(ReadFile(dir.Path() + "/out/in/a.txt"), "alphx") << "a check never writes";
+}
+
+} // namespace
