@@ -1,8 +1,11 @@
 // Makes the seed corpus of the fuzz targets (make fuzz-seeds): small inputs
 // that reach deep into each parser, written to <corpus>/<target>/<name>.
 // Reversibility-data documents come from the writer itself; FFV1 streams from
-// the ffmpeg executable, in the input format of the frame target. The seeds
-// are kept in the tree; run this again when a parser learns something new.
+// the ffmpeg executable, in the input format of the frame target; raw files
+// from the reader tests' fixture writers and from ffmpeg, sox and ImageMagick,
+// each with the stored bytes the restoring side would parse from it as a
+// seed of the reader's header-only target. The seeds are kept in the tree;
+// run this again when a parser learns something new.
 #include "reversibility/reversibility.h"
 #include "reversibility/reversibility_record.h"
 #include "reversibility/reversibility_writer.h"
@@ -13,7 +16,15 @@
 #include "support/ffv1_streams.h"
 #include "support/temp_dir.h"
 
+#include "dpx_fixture.h"
+#include "exr_fixture.h"
 #include "ffv1_crc.h"
+#include "restore_property.h"
+#include "riff_fixture.h"
+#include "support/byte_writer.h"
+#include "tiff_fixture.h"
+
+#include "formats/input_base_uncompressed.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -183,7 +194,7 @@ void Documents()
     record audio;
     audio.name = "sound/take.wav";
     audio.before = Header(44, 9);
-    audio.after = Bytes("LIST\x04\0\0\0abcd");
+    audio.after = Bytes(std::string("LIST\x04\0\0\0abcd", 12));
     audio.no_mask = true;
     record attachment;
     attachment.name = "reel/checksums.md5";
@@ -324,6 +335,176 @@ void Streams()
     }
 }
 
+// A raw file for a reader's target, and what the restoring side would parse
+// of it for the reader's header-only target.
+void RawSeed(restore_property::format Format, const std::string& Name, const bytes& File)
+{
+    using restore_property::format;
+    static const char* const Targets[] = {"dpx", "tiff", "exr", "psd", "wav", "aiff", "avi"};
+    const std::string Target = Targets[int(Format)];
+    if (File.empty())
+    {
+        Fail(Target + "/" + Name + ": no file made");
+        return;
+    }
+    Seed(Target, Name, File);
+    std::unique_ptr<input_base_uncompressed> Reader = restore_property::Reader(Format);
+    Reader->ActionFlags.set(Action_Encode);
+    Reader->ActionFlags.set(Action_CheckPadding);
+    Reader->KeepHandOff = true;
+    Reader->Parse(buffer_view(File.data(), File.size()));
+    restore_property::outcome Outcome = restore_property::Check(Format, File.data(), File.size());
+    std::printf("%-6s %-24s %6zu bytes  %s%s\n", Target.c_str(), Name.c_str(), File.size(),
+                Outcome.Accepted ? "accepted" : "refused", Outcome.Failure.empty() ? "" : ("; " + Outcome.Failure).c_str());
+    bytes Stored;
+    std::string Failure;
+    if (!Reader->IsSupported())
+        Stored.assign(File.begin(), File.begin() + std::ptrdiff_t(std::min<size_t>(File.size(), 4096)));
+    else if (!restore_property::StoredBytes(*Reader, Stored, Failure))
+    {
+        Fail(Target + "/" + Name + ": " + Failure);
+        return;
+    }
+    Seed(Target + "_header", Name, Stored);
+}
+
+// A file made by an outside tool in a temporary folder.
+bytes ToolFile(const test_support::temp_dir& Dir, const std::string& Name, const std::string& Command)
+{
+    std::string Path = Dir.File(Name);
+    std::string Line = Command;
+    for (size_t At; (At = Line.find("OUT")) != std::string::npos;)
+        Line.replace(At, 3, "'" + Path + "'");
+    if (test_support::Run(Line + " >/dev/null 2>&1"))
+    {
+        Fail("failed: " + Line);
+        return {};
+    }
+    return FileBytes(Path);
+}
+
+void Pictures()
+{
+    using restore_property::format;
+    auto Dpx = [](int Row, uint32_t Width, uint32_t Height, auto&& Change) {
+        dpx_fixture::spec Spec;
+        Spec.SetRow(Row);
+        Spec.Width = Width;
+        Spec.Height = Height;
+        Change(Spec);
+        return dpx_fixture::Make(Spec).Bytes;
+    };
+    auto Same = [](dpx_fixture::spec&) {};
+    RawSeed(format::dpx, "rgb10_filled_be", Dpx(2, 4, 2, Same));
+    RawSeed(format::dpx, "rgb12_packed_be_odd", Dpx(4, 5, 2, [](dpx_fixture::spec& S) { S.PaddingDensity = 20000; }));
+    RawSeed(format::dpx, "rgba16_le_trailer", Dpx(14, 3, 2, [](dpx_fixture::spec& S) { S.Trailer = Bytes("trailer"); }));
+    RawSeed(format::dpx, "y10_altern_scanner", Dpx(17, 5, 3, [](dpx_fixture::spec& S) {
+                S.Altern = true;
+                S.Creator = "Lasergraphics Inc.";
+            }));
+    RawSeed(format::dpx, "y12_packed_bottom_up", Dpx(19, 6, 2, [](dpx_fixture::spec& S) { S.Orientation = 2; }));
+    RawSeed(format::dpx, "rgb12_filled_unpadded", Dpx(3, 3, 2, [](dpx_fixture::spec& S) { S.Unpadded = true; }));
+
+    auto Tiff = [](auto&& Change) {
+        tiff_fixture::spec Spec;
+        Change(Spec);
+        return tiff_fixture::Make(Spec).Bytes;
+    };
+    RawSeed(format::tiff, "rgb8", Tiff([](tiff_fixture::spec&) {}));
+    RawSeed(format::tiff, "y16_be_ifd_after", Tiff([](tiff_fixture::spec& S) {
+                S.BigEndian = true;
+                S.ColorSpace = 2;
+                S.BitDepth = 16;
+                S.IfdAfterData = true;
+            }));
+    RawSeed(format::tiff, "rgb16_planar_strips", Tiff([](tiff_fixture::spec& S) {
+                S.BitDepth = 16;
+                S.Planar = true;
+                S.RowsPerStrip = 1;
+            }));
+    RawSeed(format::tiff, "y2_padding_bits", Tiff([](tiff_fixture::spec& S) {
+                S.ColorSpace = 2;
+                S.BitDepth = 2;
+                S.Width = 5;
+                S.FirstPaddedLine = 1;
+            }));
+    RawSeed(format::tiff, "rgba8_trailer", Tiff([](tiff_fixture::spec& S) {
+                S.ColorSpace = 1;
+                S.Trailer = Bytes("after");
+            }));
+
+    exr_fixture::spec Exr;
+    Exr.Width = 4;
+    Exr.Height = 2;
+    Exr.Attributes = exr_fixture::Standard(4, 2);
+    RawSeed(format::exr, "rgb_half", exr_fixture::Make(Exr).Bytes);
+    Exr.Trailer = Bytes("tail");
+    RawSeed(format::exr, "rgb_half_trailer", exr_fixture::Make(Exr).Bytes);
+
+    // PSD: header, colour mode data, resources, layers, compression, then
+    // the merged image, planes one after the other.
+    auto Psd = [](uint16_t Channels, uint16_t Depth, uint16_t Mode, const bytes& Trailer) {
+        test_support::byte_writer W(true);
+        W.Text("8BPS").U16(1).Fill(6).U16(Channels).U32(2).U32(3).U16(Depth).U16(Mode);
+        W.U32(0).U32(4).Text("8BIM").U32(0).U16(0);
+        for (uint32_t i = 0; i < uint32_t(Channels) * 2 * 3 * Depth / 8; i++)
+            W.U8(uint8_t(i * 7 + 1));
+        W.Bytes(Trailer);
+        return W.Data();
+    };
+    RawSeed(format::psd, "rgb8", Psd(3, 8, 3, {}));
+    RawSeed(format::psd, "y16_trailer", Psd(1, 16, 1, Bytes("trailer")));
+
+    test_support::temp_dir Dir;
+    RawSeed(format::dpx, "imagemagick_rgb10", ToolFile(Dir, "a.dpx", "convert -size 4x3 gradient:red-blue -depth 10 dpx:OUT"));
+    RawSeed(format::dpx, "ffmpeg_gbrp10be", ToolFile(Dir, "b.dpx", "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=6x4 -frames 1 -pix_fmt gbrp10be OUT"));
+    RawSeed(format::dpx, "ffmpeg_rgba64le",
+            ToolFile(Dir, "c.dpx", "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=5x3 -frames 1 -pix_fmt rgba64le OUT"));
+    RawSeed(format::tiff, "imagemagick_y16", ToolFile(Dir, "d.tif", "convert -size 4x3 gradient: -depth 16 -compress none tiff:OUT"));
+    RawSeed(format::tiff, "ffmpeg_rgb48le",
+            ToolFile(Dir, "e.tif", "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=6x4 -frames 1 -pix_fmt rgb48le -compression_algo raw OUT"));
+    RawSeed(format::psd, "imagemagick_rgb8", ToolFile(Dir, "f.psd", "convert -size 4x3 gradient:red-blue -depth 8 -compress none psd:OUT"));
+    RawSeed(format::exr, "imagemagick_half", ToolFile(Dir, "g.exr", "convert -size 4x3 gradient:red-blue -compress none exr:OUT"));
+}
+
+void Sounds()
+{
+    using restore_property::format;
+    riff_fixture::fmt Stereo;
+    RawSeed(format::wav, "pcm16_stereo_trailer", riff_fixture::Wav(Stereo, 40, Bytes(std::string("LIST\4\0\0\0info", 12))));
+    riff_fixture::fmt Extensible;
+    Extensible.Extensible = true;
+    Extensible.Bits = 24;
+    Extensible.Channels = 1;
+    Extensible.Mask = 4;
+    RawSeed(format::wav, "extensible24_mono", riff_fixture::Wav(Extensible, 30));
+    riff_fixture::rf64 Big;
+    Big.DataBytes = 64;
+    RawSeed(format::wav, "rf64", riff_fixture::Rf64(Big));
+    RawSeed(format::aiff, "aiff16_stereo", riff_fixture::Aiff(2, 16, 48000, nullptr, 40));
+    RawSeed(format::aiff, "aifc_sowt", riff_fixture::Aiff(1, 16, 44100, "sowt", 20));
+
+    riff_fixture::avi_layout Layout;
+    riff_fixture::fmt Mono;
+    Mono.Channels = 1;
+    Mono.Bits = 8;
+    Layout.Streams = {riff_fixture::VideoStream(48, 2), riff_fixture::AudioStream(Mono)};
+    Layout.Movi = {{"00dc", 256, {}}, {"01wb", 31, {}}, {"00dc", 256, {}}, {"LIST", 0, {{"01wb", 6, {}}}}};
+    RawSeed(format::avi, "v210_pcm8", riff_fixture::Avi(Layout).Bytes);
+    Layout.Avix = {{"00dc", 256, {}}};
+    Layout.Index = false;
+    RawSeed(format::avi, "v210_avix", riff_fixture::Avi(Layout).Bytes);
+
+    test_support::temp_dir Dir;
+    RawSeed(format::wav, "sox_pcm24_stereo", ToolFile(Dir, "a.wav", "sox -n -r 48000 -b 24 -c 2 OUT synth 0.0005 sine 440"));
+    RawSeed(format::wav, "ffmpeg_float_mono",
+            ToolFile(Dir, "b.wav", "ffmpeg -nostdin -v error -f lavfi -i sine=r=44100 -t 0.0005 -c:a pcm_f32le OUT"));
+    RawSeed(format::aiff, "sox_pcm16_mono", ToolFile(Dir, "c.aiff", "sox -n -r 44100 -b 16 -c 1 OUT synth 0.0005 sine 440"));
+    RawSeed(format::avi, "ffmpeg_v210_pcm16",
+            ToolFile(Dir, "d.avi",
+                     "ffmpeg -nostdin -v error -f lavfi -i testsrc2=size=48x2:rate=25 -f lavfi -i sine=r=48000 -t 0.04 -c:v v210 -c:a pcm_s16le OUT"));
+}
+
 } // namespace
 
 // Option values (first byte: 0 --decoder, 1 numbers, 2 --edit, 3 the others)
@@ -367,6 +548,8 @@ int main(int argc, char** argv)
     Payloads();
     Documents();
     Streams();
+    Pictures();
+    Sounds();
     CommandLine();
     return Failures ? 1 : 0;
 }
