@@ -21,11 +21,14 @@
 #include "decode/ffmpeg/ffmpeg_functions.h"
 #include "decode/ffmpeg/ffv1_frame_hybrid.h"
 #include "decode/ffmpeg/ffv1_frame_hybrid_private.h"
+#include "decode/ffmpeg/decoder_stats.h"
 #include "decode/ffmpeg/ffmpeg_decode_failure.h"
+#include "decode/ffv1/ffv1_frame.h"
 #include "formats/dpx.h"
 #include "matroska/output_item.h"
 #include "matroska/raw_frame_ready.h"
 #include "support/ffv1_streams.h"
+#include "support/software_vulkan.h"
 
 namespace
 {
@@ -798,4 +801,177 @@ TEST_F(HybridScript, WithoutThreadPool)
     Finish();
     for (size_t i = 0; i < 6; i++)
         EXPECT_FALSE(Error(i));
+}
+
+namespace
+{
+
+std::string PlaneBytes(const raw_frame& frame)
+{
+    std::string bytes;
+    for (size_t n = 0; n < frame.PlaneCount(); n++)
+        bytes.append(reinterpret_cast<const char*>(frame.Plane(n)->Buffer().Data()), frame.Plane(n)->Buffer().Size());
+    return bytes;
+}
+
+// The real services, except that a Vulkan decoder that failed is freed:
+// libavcodec 59 has no Vulkan FFV1 decoder whose release could crash, and the
+// leak checker of the sanitizer builds must not see one dropped on purpose.
+std::unique_ptr<hybrid_decoder> Real_Create(uint64_t slot, ThreadPool* pool, bool vulkan, AVBufferRef* context)
+{
+    return HybridServices_FFmpeg().Decoder_Create(slot, pool, vulkan, context);
+}
+bool Real_SafeFree()
+{
+    return true;
+}
+
+// 10-bit RGB into the DPX layout by the own decoder alone, the reference of
+// the hybrid runs.
+struct real_stream
+{
+    test_support::temp_dir dir;
+    test_support::ffv1_stream stream;
+    std::vector<std::string> own;
+
+    explicit real_stream(uint32_t gop)
+    {
+        std::string message;
+        EXPECT_TRUE(test_support::Ffv1_Make(dir, "r", test_support::Ffv1_Source(40, 22), 9, "gbrp10le",
+                                            "-level 3 -slices 4 -slicecrc 1 -g " + std::to_string(gop), false, "gray", stream, message))
+            << message;
+        ffv1_frame decoder;
+        decoder.SetWidth(stream.width);
+        decoder.SetHeight(stream.height);
+        decoder.OutOfBand(stream.record.data(), stream.record.size());
+        for (const auto& packet : stream.packets)
+        {
+            raw_frame frame;
+            frame.Kind = RawFrame_DPX;
+            frame.Flavor = dpx::Raw_RGB_10_FilledA_BE;
+            decoder.frame = &frame;
+            bool failed = false;
+            decoder.Process(packet.data(), packet.size(), [&failed](bool f) { failed = f; });
+            decoder.WaitIdle();
+            EXPECT_FALSE(failed);
+            own.push_back(PlaneBytes(frame));
+        }
+    }
+};
+
+struct real_run
+{
+    collector sink;
+    std::vector<std::unique_ptr<output_item>> items;
+
+    // first_alone: the first frame is reported before the others are given.
+    void Run(ffv1_frame_hybrid& hybrid, const real_stream& s, bool first_alone = false)
+    {
+        hybrid.sink = &sink;
+        hybrid.SetWidth(s.stream.width);
+        hybrid.SetHeight(s.stream.height);
+        hybrid.OutOfBand(s.stream.record.data(), s.stream.record.size());
+        for (size_t i = 0; i < s.stream.packets.size(); i++)
+        {
+            auto item = std::make_unique<output_item>();
+            item->frame = std::make_unique<raw_frame>();
+            item->frame->Kind = RawFrame_DPX;
+            item->frame->Flavor = dpx::Raw_RGB_10_FilledA_BE;
+            item->frame->OrderNumber = i;
+            hybrid.frames_remaining = int64_t(s.stream.packets.size() - i - 1);
+            const auto& p = s.stream.packets[i];
+            hybrid.Process(p.data(), p.size(), nullptr, item->frame.get(), item.get());
+            items.push_back(std::move(item));
+            if (first_alone && i == 0)
+            {
+                ASSERT_TRUE(sink.WaitAll(1));
+            }
+        }
+        ASSERT_TRUE(sink.WaitAll(items.size()));
+        hybrid.Flush();
+    }
+};
+
+} // namespace
+
+TEST(HybridReal, OwnDecoderBesideLibavcodecOnTheProcessor)
+{
+    ASSERT_TRUE(FFmpeg_Load()) << "the FFmpeg libraries are needed (tools/deps.txt)";
+    DecodeFailure_Reset();
+    const uint64_t ffmpeg_before = DecoderStats().frames[decoder_ffmpeg_cpu].load();
+    ThreadPool pool(2);
+    pool.init();
+    // Key frames every three frames: warm-up copies, non-key frames on the
+    // slot of their key frame; then intra-only.
+    for (uint32_t gop : {3u, 1u})
+    {
+        SCOPED_TRACE("gop " + std::to_string(gop));
+        real_stream s(gop);
+        real_run run;
+        {
+            ffv1_frame_hybrid hybrid(&pool, true, true, {});
+            run.Run(hybrid, s);
+        }
+        for (size_t i = 0; i < run.items.size(); i++)
+        {
+            EXPECT_FALSE(run.items[i]->error) << i;
+            EXPECT_TRUE(PlaneBytes(*run.items[i]->frame) == s.own[i]) << "frame " << i;
+        }
+    }
+    EXPECT_EQ(DecodeFailure_DeviceIndex_Get(), -1);
+    // libavcodec decoded at least its warm-up and then frames of its own.
+    EXPECT_GT(DecoderStats().frames[decoder_ffmpeg_cpu].load(), ffmpeg_before);
+}
+
+TEST(HybridReal, SoftwareVulkanDeviceBesideTheProcessorSlots)
+{
+    ASSERT_TRUE(FFmpeg_Load()) << "the FFmpeg libraries are needed (tools/deps.txt)";
+    ASSERT_TRUE(test_support::PinSoftwareVulkanDevice())
+        << test_support::SoftwareVulkanIcd() << " is missing: mesa-vulkan-drivers of tools/deps.txt is not installed";
+    hybrid_services services = HybridServices_FFmpeg();
+    services.Decoder_Create = Real_Create;
+    services.SafeVulkanFree = Real_SafeFree;
+    ThreadPool pool(2);
+    pool.init();
+    real_stream s(1);
+
+    // A device the choice found: libavcodec 59 offers no Vulkan format for
+    // FFV1, so the slot's first frame fails and the own decoder takes it.
+    {
+        DecodeFailure_Reset();
+        real_run run;
+        {
+            ffv1_frame_hybrid hybrid(&pool, true, true, {{0, false, false}}, services);
+            run.Run(hybrid, s);
+            std::lock_guard<std::mutex> lock(hybrid.State().mutex);
+            EXPECT_TRUE(hybrid.State().failed[2]);
+            EXPECT_TRUE(hybrid.State().vulkan_failed[2]);
+        }
+        for (size_t i = 0; i < run.items.size(); i++)
+        {
+            EXPECT_FALSE(run.items[i]->error) << i;
+            EXPECT_TRUE(PlaneBytes(*run.items[i]->frame) == s.own[i]) << "frame " << i;
+        }
+        EXPECT_EQ(DecodeFailure_DeviceIndex_Get(), -1);
+    }
+
+    // The device named by the user: its issue is recorded, every frame is
+    // refused, and the run can tell why.
+    {
+        DecodeFailure_Reset();
+        real_run run;
+        {
+            ffv1_frame_hybrid hybrid(&pool, true, false, {{0, false, true}}, services);
+            run.Run(hybrid, s, true);
+        }
+        for (const auto& item : run.items)
+            EXPECT_TRUE(item->error);
+        std::string name;
+        bool gpu = true, unsupported = false;
+        ASSERT_TRUE(DecodeFailure_VulkanIssue_Get(name, gpu, unsupported));
+        EXPECT_TRUE(unsupported);
+        EXPECT_FALSE(gpu);
+        EXPECT_EQ(DecodeFailure_DeviceIndex_Get(), 0);
+        DecodeFailure_Reset();
+    }
 }
