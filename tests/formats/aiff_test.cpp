@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "riff_fixture.h"
 #include "support/temp_dir.h"
+#include "restorable.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,11 @@ struct reader : aiff
         if (HeaderOnly)
             ActionFlags.set(Action_HeaderOnly);
     }
-    bool Parse(const std::vector<uint8_t>& Bytes) { return aiff::Parse(buffer_view(Bytes.data(), Bytes.size())); }
+    bool Parse(const std::vector<uint8_t>& Bytes)
+    {
+        restore_property::ExpectRestorable(*this, Bytes);
+        return aiff::Parse(buffer_view(Bytes.data(), Bytes.size()));
+    }
 };
 
 bool Reports(errors& Registry, const std::string& Line)

@@ -5,6 +5,7 @@
 #include "core/filemap.h"
 #include "dpx_fixture.h"
 #include "support/temp_dir.h"
+#include "restorable.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,11 @@ namespace
 struct reader : dpx
 {
     explicit reader(errors* Registry = nullptr) : dpx(Registry) {}
-    void Parse(std::vector<uint8_t>& Bytes) { dpx::Parse(buffer_view(Bytes.data(), Bytes.size())); }
+    void Parse(std::vector<uint8_t>& Bytes)
+    {
+        restore_property::ExpectRestorable(*this, Bytes);
+        dpx::Parse(buffer_view(Bytes.data(), Bytes.size()));
+    }
 };
 
 std::string Report(const std::vector<uint8_t>& File, bool Conformance = true)

@@ -1,6 +1,7 @@
 #include "formats/dpx.h"
 
 #include "dpx_fixture.h"
+#include "restorable.h"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +22,11 @@ struct reader : dpx
         if (CheckPadding)
             ActionFlags.set(Action_CheckPadding);
     }
-    void Parse(const std::vector<uint8_t>& Bytes) { dpx::Parse(buffer_view(Bytes.data(), Bytes.size())); }
+    void Parse(const std::vector<uint8_t>& Bytes)
+    {
+        restore_property::ExpectRestorable(*this, Bytes);
+        dpx::Parse(buffer_view(Bytes.data(), Bytes.size()));
+    }
     std::vector<uint8_t> In() const
     {
         buffer_view View = InData();

@@ -3,6 +3,7 @@
 #include "formats/dpx.h"
 
 #include "support/temp_dir.h"
+#include "restorable.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@ void Check(const std::string& Path, int Flavor, bool Supported)
     Reader.ActionFlags.set(Action_Encode);
     Reader.KeepHandOff = true;
     Reader.ActionFlags.set(Action_CheckPadding);
+    restore_property::ExpectRestorable(Reader, (const uint8_t*)Bytes.data(), Bytes.size());
     Reader.Parse(buffer_view((const uint8_t*)Bytes.data(), Bytes.size()));
     EXPECT_EQ((int)(Reader.Flavor & 0xFF), Flavor) << Command;
     EXPECT_EQ(Reader.IsSupported(), Supported) << Command;

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "exr_fixture.h"
+#include "restorable.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,7 @@ struct reader : exr
     }
     bool Parse(const std::vector<uint8_t>& Bytes, uint64_t Size = (uint64_t)-1)
     {
+        restore_property::ExpectRestorable(*this, Bytes, Size);
         return exr::Parse(buffer_view(Bytes.data(), Bytes.size()), Size);
     }
 };

@@ -6,6 +6,7 @@
 #include "formats/psd.h"
 #include "formats/tiff.h"
 #include "support/temp_dir.h"
+#include "restorable.h"
 
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@ struct reader : format
     }
     bool Parse(const std::string& Bytes)
     {
+        restore_property::ExpectRestorable(*this, (const uint8_t*)Bytes.data(), Bytes.size());
         return format::Parse(buffer_view((const uint8_t*)Bytes.data(), Bytes.size()));
     }
 };

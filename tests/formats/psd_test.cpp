@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "formats/tiff.h"
 #include "support/byte_writer.h"
+#include "restorable.h"
 
 #include <gtest/gtest.h>
 
@@ -65,6 +66,7 @@ struct reader : psd
     }
     bool Parse(const std::vector<uint8_t>& Bytes, uint64_t Size = (uint64_t)-1)
     {
+        restore_property::ExpectRestorable(*this, Bytes, Size);
         return psd::Parse(buffer_view(Bytes.data(), Bytes.size()), Size);
     }
 };

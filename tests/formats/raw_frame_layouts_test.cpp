@@ -13,6 +13,7 @@
 #include "support/byte_writer.h"
 #include "riff_fixture.h"
 #include "tiff_fixture.h"
+#include "restorable.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,11 @@ struct reader : base
         this->KeepHandOff = true;
         this->ActionFlags.set(Action_Encode);
     }
-    bool Parse(const std::vector<uint8_t>& Bytes) { return base::Parse(buffer_view(Bytes.data(), Bytes.size()), (uint64_t)-1); }
+    bool Parse(const std::vector<uint8_t>& Bytes)
+    {
+        restore_property::ExpectRestorable(*this, Bytes);
+        return base::Parse(buffer_view(Bytes.data(), Bytes.size()), (uint64_t)-1);
+    }
 };
 
 raw_frame_create_flags Flags(uint64_t slices)

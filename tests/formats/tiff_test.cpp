@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "tiff_fixture.h"
+#include "restorable.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,7 @@ struct reader : tiff
     }
     bool Parse(const std::vector<uint8_t>& Bytes, uint64_t Size = (uint64_t)-1)
     {
+        restore_property::ExpectRestorable(*this, Bytes, Size);
         return tiff::Parse(buffer_view(Bytes.data(), Bytes.size()), Size);
     }
 };

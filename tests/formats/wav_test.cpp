@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "riff_fixture.h"
 #include "support/temp_dir.h"
+#include "restorable.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +24,11 @@ struct reader : wav
             ActionFlags.set(Action_HeaderOnly);
         RatesOut = &Rates;
     }
-    bool Parse(const std::vector<uint8_t>& Bytes) { return wav::Parse(buffer_view(Bytes.data(), Bytes.size())); }
+    bool Parse(const std::vector<uint8_t>& Bytes)
+    {
+        restore_property::ExpectRestorable(*this, Bytes);
+        return wav::Parse(buffer_view(Bytes.data(), Bytes.size()));
+    }
     parse_info_rates Rates;
 };
 
