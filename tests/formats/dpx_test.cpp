@@ -2,7 +2,7 @@
 
 #include "core/errors.h"
 #include "dpx_fixture.h"
-#include "restorable.h"
+#include "support/test_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -15,27 +15,10 @@ using dpx_fixture::spec;
 namespace
 {
 
+using reader = test_support::test_reader<dpx>;
+using test_support::Bytes;
+
 // A reader that splits files as it does for a writer.
-struct reader : dpx
-{
-    explicit reader(errors* Registry = nullptr, bool Encode = true) : dpx(Registry)
-    {
-        KeepHandOff = true;
-        if (Encode)
-            ActionFlags.set(Action_Encode);
-    }
-    bool Parse(const std::vector<uint8_t>& Bytes, uint64_t Size = (uint64_t)-1)
-    {
-        restore_property::ExpectRestorable(*this, Bytes, Size);
-        return dpx::Parse(buffer_view(Bytes.data(), Bytes.size()), Size);
-    }
-};
-
-std::vector<uint8_t> Bytes(const buffer_view& View)
-{
-    return std::vector<uint8_t>(View.Data(), View.Data() + View.Size());
-}
-
 bool Has(errors& Registry, const std::string& Line)
 {
     return Registry.ReportText().find(Line) != std::string::npos;
@@ -428,7 +411,7 @@ TEST(Dpx, FrameRates)
         spec Spec;
         Spec.FrameRateOriginal = Case.Original;
         Spec.TemporalRate = Case.Temporal;
-        reader Reader(nullptr, false);
+        reader Reader(nullptr, {.Encode = false});
         parse_info_rates Rates;
         Rates.FrameRate = -1;
         Reader.RatesOut = &Rates;

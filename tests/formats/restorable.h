@@ -1,7 +1,9 @@
 // The restore property (restore_property.h) as the reader tests run it: every
-// whole file a reader test parses is checked, so that each new fixture, from
-// the fixture writers or patched by a test, is checked for free. A file the
-// reader refuses passes.
+// whole file a test reader parses is checked (restorable.cpp installs it in
+// test_support::test_reader), so that each new fixture, from the fixture
+// writers or patched by a test, is checked for free; tests that drive a
+// reader of their own call ExpectRestorable. A file the reader refuses
+// passes.
 #pragma once
 
 #include "restore_property.h"
