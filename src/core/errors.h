@@ -128,9 +128,33 @@ private:
     std::mutex Mutex;
 };
 
-// Registers a reader's message tables when the program starts:
-//   static const error_messages_registration Registration(error_kind::dpx, DpxMessages);
-struct error_messages_registration
+// Holds a reader's message tables and registers them when the program
+// starts, from the texts of each type the reader has (undecodable and
+// unsupported, and non-conforming when given):
+//   const error_messages_registration Registration(error_kind::dpx, UndecodableMessages, UnsupportedMessages, InvalidMessages);
+// The object must live until exit, as one at namespace scope does.
+class error_messages_registration
 {
-    error_messages_registration(int32_t kind, const error_messages& messages) { errors::SetMessages(kind, &messages); }
+public:
+    error_messages_registration(int32_t kind, const error_messages& messages) : messages_(messages)
+    {
+        errors::SetMessages(kind, &messages_);
+    }
+    template <size_t U, size_t S>
+    error_messages_registration(int32_t kind, const char* const (&undecodable)[U], const char* const (&unsupported)[S])
+        : error_messages_registration(kind, error_messages{{MessageTable(undecodable), MessageTable(unsupported), {}, {}}})
+    {
+    }
+    template <size_t U, size_t S, size_t I>
+    error_messages_registration(int32_t kind, const char* const (&undecodable)[U], const char* const (&unsupported)[S],
+                                const char* const (&invalid)[I])
+        : error_messages_registration(kind,
+                                      error_messages{{MessageTable(undecodable), MessageTable(unsupported), {}, MessageTable(invalid)}})
+    {
+    }
+    error_messages_registration(const error_messages_registration&) = delete;
+    error_messages_registration& operator=(const error_messages_registration&) = delete;
+
+private:
+    const error_messages messages_;
 };

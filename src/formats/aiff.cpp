@@ -23,13 +23,7 @@ const char* const UnsupportedTexts[] = {
 static_assert(sizeof(UndecodableTexts) / sizeof(*UndecodableTexts) == aiff_issue::undecodable::Max);
 static_assert(sizeof(UnsupportedTexts) / sizeof(*UnsupportedTexts) == aiff_issue::unsupported::Max);
 
-const error_messages Messages = {{
-    MessageTable(UndecodableTexts),
-    MessageTable(UnsupportedTexts),
-    {},
-    {},
-}};
-const error_messages_registration Registration(error_kind::aiff, Messages);
+const error_messages_registration Registration(error_kind::aiff, UndecodableTexts, UnsupportedTexts);
 
 using namespace aiff_issue;
 

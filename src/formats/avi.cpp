@@ -45,13 +45,7 @@ static_assert((int)avi_issue::unsupported::FmtAvgBytesPerSec == (int)wav_issue::
 static_assert((int)avi_issue::unsupported::FmtSubFormat == (int)wav_issue::unsupported::FmtSubFormat);
 static_assert((int)avi_issue::unsupported::AudioFlavor == (int)wav_issue::unsupported::Flavor);
 
-const error_messages Messages = {{
-    MessageTable(UndecodableTexts),
-    MessageTable(UnsupportedTexts),
-    {},
-    {},
-}};
-const error_messages_registration Registration(error_kind::avi, Messages);
+const error_messages_registration Registration(error_kind::avi, UndecodableTexts, UnsupportedTexts);
 
 using namespace avi_issue;
 
@@ -59,6 +53,10 @@ constexpr uint64_t StrhSize = 56;
 constexpr uint64_t BitmapInfoHeaderSize = 40;
 
 } // namespace
+
+const avi_tested avi::Flavors[avi::Flavor_Max] = {
+    {10, 12, 32}, // v210: six pixels in each 16-byte group of four 32-bit words
+};
 
 avi::avi(errors* Errors_) : input_base_uncompressed_compound(Errors_, error_kind::avi, false) {}
 
@@ -285,11 +283,11 @@ void avi::VideoFormat()
     if (HasErrors())
         return;
     VideoFormatSeen = true;
-    Flavor = 0;
+    Flavor = Raw_YUV_422_10_v210;
     Width = W;
     Height = H;
-    Depth = 10;
-    if (W % PixelsPerBlock(0))
+    Depth = Flavors[Raw_YUV_422_10_v210].BitDepth;
+    if (W % PixelsPerBlock(Flavor))
         Unsupported(unsupported::LineNotOnBlock);
 }
 

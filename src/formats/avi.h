@@ -59,9 +59,25 @@ enum code : uint8_t
 } // namespace unsupported
 } // namespace avi_issue
 
+// One row of the AVI video flavour table: the bit depth of the 4:2:2 YCbCr
+// samples and the payload's blocks.
+struct avi_tested
+{
+    uint8_t BitDepth;
+    uint8_t PixelsPerBlock;
+    uint8_t BytesPerBlock;
+};
+
 class avi : public input_base_uncompressed_compound, private riff_chunks::handler
 {
 public:
+    enum flavor : uint8_t
+    {
+        Raw_YUV_422_10_v210,
+        Flavor_Max
+    };
+    static const avi_tested Flavors[Flavor_Max];
+
     // One stream list, four-character codes read big endian.
     struct track
     {
@@ -78,9 +94,9 @@ public:
     uint64_t TrackCount() const override { return Tracks.size(); }
     std::string Flavor_String() const override { return "AVI/v210"; }
 
-    // v210: 12 pixels in each 32-byte block, whatever the row.
-    static uint8_t PixelsPerBlock(uint8_t /*Flavor*/) { return 12; }
-    static uint8_t BytesPerBlock(uint8_t /*Flavor*/) { return 32; }
+    // The blocks of v210 (12 pixels in 32 bytes), whatever the row.
+    static uint8_t PixelsPerBlock(uint8_t /*Flavor*/) { return Flavors[Raw_YUV_422_10_v210].PixelsPerBlock; }
+    static uint8_t BytesPerBlock(uint8_t /*Flavor*/) { return Flavors[Raw_YUV_422_10_v210].BytesPerBlock; }
 
     uint16_t GetWidth() const { return Width16; }
     uint64_t GetFrameCount() const { return FrameCount; }

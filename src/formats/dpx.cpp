@@ -44,13 +44,7 @@ const char* const InvalidMessages[dpx_issue::invalid::Max] = {
     "packing field value",
 };
 
-const error_messages Messages = {{
-    MessageTable(UndecodableMessages),
-    MessageTable(UnsupportedMessages),
-    {},
-    MessageTable(InvalidMessages),
-}};
-const error_messages_registration Registration(error_kind::dpx, Messages);
+const error_messages_registration Registration(error_kind::dpx, UndecodableMessages, UnsupportedMessages, InvalidMessages);
 
 enum packing : uint8_t
 {
@@ -60,44 +54,6 @@ enum packing : uint8_t
 };
 
 using namespace raw_color;
-
-// Row flags.
-constexpr uint8_t Row_LineMayEndInBlock = 1;
-constexpr uint8_t Row_VFlipAccepted = 2;
-constexpr uint8_t Row_AlternAccepted = 4;
-
-struct dpx_row
-{
-    dpx_tested Key;
-    uint8_t PixelsPerBlock;
-    uint8_t BytesPerBlock;
-    uint8_t Flags;
-};
-
-const dpx_row Rows[dpx::Flavor_Max] = {
-    {{RGB, 8, 0, Packed}, 1, 3, 0},
-    {{RGB, 10, 0, FilledA}, 1, 4, 0},
-    {{RGB, 10, 1, FilledA}, 1, 4, 0},
-    {{RGB, 12, 0, FilledA}, 1, 6, 0},
-    {{RGB, 12, 1, Packed}, 8, 36, 3},
-    {{RGB, 12, 1, FilledA}, 1, 6, 0},
-    {{RGB, 16, 0, Packed}, 1, 6, 0},
-    {{RGB, 16, 1, Packed}, 1, 6, 0},
-    {{RGBA, 8, 0, Packed}, 1, 4, 0},
-    {{RGBA, 10, 0, FilledA}, 3, 16, 0},
-    {{RGBA, 10, 1, FilledA}, 3, 16, 0},
-    {{RGBA, 12, 0, FilledA}, 1, 8, 0},
-    {{RGBA, 12, 1, Packed}, 2, 12, 0},
-    {{RGBA, 12, 1, FilledA}, 1, 8, 0},
-    {{RGBA, 16, 0, Packed}, 1, 8, 0},
-    {{RGBA, 16, 1, Packed}, 1, 8, 0},
-    {{Y, 8, 0, Packed}, 1, 1, 0},
-    {{Y, 10, 1, FilledA}, 3, 4, 5},
-    {{Y, 10, 1, FilledB}, 3, 4, 5},
-    {{Y, 12, 1, Packed}, 8, 12, 3},
-    {{Y, 16, 0, Packed}, 1, 2, 0},
-    {{Y, 16, 1, Packed}, 1, 2, 0},
-};
 
 // Keys whose byte order or packing makes no difference to the layout. The
 // packing value 3 has no meaning of its own.
@@ -122,11 +78,6 @@ const char* const AlternCreators[] = {"Lasergraphics Inc.", "Lasergraphics Direc
                                       "DIAMANT-Film"};
 const char* const AlternDevices[] = {"Scanity"};
 
-uint8_t Components(uint8_t ColorSpace)
-{
-    return ColorSpace == RGB ? 3 : ColorSpace == RGBA ? 4 : 1;
-}
-
 bool Mul(uint64_t a, uint64_t b, uint64_t& Result)
 {
     return !__builtin_mul_overflow(a, b, &Result);
@@ -139,6 +90,34 @@ bool Add(uint64_t a, uint64_t b, uint64_t& Result)
 
 } // namespace
 
+// Colour, bit depth, byte order, packing; pixels and bytes per block; flags.
+#define ROW(Color, Bits, BE, Pack, Pixels, Bytes, RowFlags) {Color, Bits, BE, Pack, Pixels, Bytes, RowFlags}
+const dpx_tested dpx::Flavors[dpx::Flavor_Max] = {
+    ROW(RGB, 8, 0, Packed, 1, 3, 0),
+    ROW(RGB, 10, 0, FilledA, 1, 4, 0),
+    ROW(RGB, 10, 1, FilledA, 1, 4, 0),
+    ROW(RGB, 12, 0, FilledA, 1, 6, 0),
+    ROW(RGB, 12, 1, Packed, 8, 36, Row_LineMayEndInBlock | Row_VFlipAccepted),
+    ROW(RGB, 12, 1, FilledA, 1, 6, 0),
+    ROW(RGB, 16, 0, Packed, 1, 6, 0),
+    ROW(RGB, 16, 1, Packed, 1, 6, 0),
+    ROW(RGBA, 8, 0, Packed, 1, 4, 0),
+    ROW(RGBA, 10, 0, FilledA, 3, 16, 0),
+    ROW(RGBA, 10, 1, FilledA, 3, 16, 0),
+    ROW(RGBA, 12, 0, FilledA, 1, 8, 0),
+    ROW(RGBA, 12, 1, Packed, 2, 12, 0),
+    ROW(RGBA, 12, 1, FilledA, 1, 8, 0),
+    ROW(RGBA, 16, 0, Packed, 1, 8, 0),
+    ROW(RGBA, 16, 1, Packed, 1, 8, 0),
+    ROW(Y, 8, 0, Packed, 1, 1, 0),
+    ROW(Y, 10, 1, FilledA, 3, 4, Row_LineMayEndInBlock | Row_AlternAccepted),
+    ROW(Y, 10, 1, FilledB, 3, 4, Row_LineMayEndInBlock | Row_AlternAccepted),
+    ROW(Y, 12, 1, Packed, 8, 12, Row_LineMayEndInBlock | Row_VFlipAccepted),
+    ROW(Y, 16, 0, Packed, 1, 2, 0),
+    ROW(Y, 16, 1, Packed, 1, 2, 0),
+};
+#undef ROW
+
 dpx::dpx(errors* Errors_) : input_base_uncompressed_video(Errors_, error_kind::dpx, true)
 {
 }
@@ -147,12 +126,12 @@ dpx::~dpx() = default;
 
 uint8_t dpx::PixelsPerBlock(uint32_t Flavor_)
 {
-    return Rows[Flavor_ & 0xFF].PixelsPerBlock;
+    return Flavors[Flavor_ & 0xFF].PixelsPerBlock;
 }
 
 uint8_t dpx::BytesPerBlock(uint32_t Flavor_)
 {
-    return Rows[Flavor_ & 0xFF].BytesPerBlock;
+    return Flavors[Flavor_ & 0xFF].BytesPerBlock;
 }
 
 bool dpx::MayHavePaddingBits(uint32_t Flavor_)
@@ -160,8 +139,8 @@ bool dpx::MayHavePaddingBits(uint32_t Flavor_)
     uint8_t Index = Flavor_ & 0xFF;
     if (Index >= Flavor_Max)
         return false;
-    const dpx_row& Row = Rows[Index];
-    return Row.Key.Packing != Packed && Row.Key.BitDepth % 8;
+    const dpx_tested& Row = Flavors[Index];
+    return Row.Packing != Packed && Row.BitDepth % 8;
 }
 
 bool dpx::MayHavePaddingBits(uint32_t Flavor_, uint32_t Width_)
@@ -171,8 +150,8 @@ bool dpx::MayHavePaddingBits(uint32_t Flavor_, uint32_t Width_)
     uint8_t Index = Flavor_ & 0xFF;
     if (Index >= Flavor_Max)
         return false;
-    const dpx_row& Row = Rows[Index];
-    uint64_t Bits = (uint64_t)Width_ * Components(Row.Key.ColorSpace) * Row.Key.BitDepth;
+    const dpx_tested& Row = Flavors[Index];
+    uint64_t Bits = (uint64_t)Width_ * ColorspaceToChannelCount(Row.ColorSpace) * Row.BitDepth;
     return Bits % 32;
 }
 
@@ -186,7 +165,7 @@ uint64_t dpx::LineBits(uint64_t Flavor_, uint64_t Width_)
     uint8_t Index = Flavor_ & 0xFF;
     if (Index >= Flavor_Max)
         return 0;
-    const dpx_row& Row = Rows[Index];
+    const dpx_tested& Row = Flavors[Index];
     uint64_t BlockBits = (uint64_t)Row.BytesPerBlock * 8;
     // Widths are 32-bit, so this cannot overflow.
     uint64_t Bits = Width_ / Row.PixelsPerBlock * BlockBits + Width_ % Row.PixelsPerBlock * (BlockBits / Row.PixelsPerBlock);
@@ -199,7 +178,7 @@ uint64_t dpx::PayloadSize(uint64_t Flavor_, uint64_t Width_, uint64_t Height_)
     uint8_t Index = Flavor_ & 0xFF;
     if (Index >= Flavor_Max)
         return (uint64_t)-1;
-    const dpx_row& Row = Rows[Index];
+    const dpx_tested& Row = Flavors[Index];
     uint64_t Size;
     if (IsAltern(Flavor_))
     {
@@ -222,12 +201,12 @@ std::string dpx::Flavor_String() const
     uint8_t Index = Flavor & 0xFF;
     if (Index >= Flavor_Max)
         return std::string();
-    const dpx_row& Row = Rows[Index];
-    std::string Name = "DPX/" + Raw_Flavor_String(Row.Key.BitDepth, 0, Row.Key.BigEndian, Row.Key.ColorSpace);
-    if (Row.Key.BitDepth % 8)
+    const dpx_tested& Row = Flavors[Index];
+    std::string Name = "DPX/" + Raw_Flavor_String(Row.BitDepth, 0, Row.BigEndian, Row.ColorSpace);
+    if (Row.BitDepth % 8)
     {
         Name += '/';
-        Name += PackingNames[Row.Key.Packing];
+        Name += PackingNames[Row.Packing];
     }
     return Name;
 }
@@ -296,43 +275,78 @@ uint64_t dpx::ChooseLineLayout(uint64_t Flavor_, uint64_t Offset, bool& Refused)
     return FromFile ? Flag_Unpadded : 0;
 }
 
+// What the file header says, as the steps of ParseBuffer pass it on.
+struct dpx::header
+{
+    uint32_t IndustryHeaderLength = 0;
+    uint8_t Descriptor = 0;
+    uint8_t ColorSpace = NoColor;
+    uint8_t Packing = 0;
+    uint64_t Offset = 0;   // of the image data: the element's offset when set, else the file's
+    uint64_t TrueSize = 0; // the file's size, or the buffer's when larger
+};
+
 void dpx::ParseBuffer()
 {
-    using namespace dpx_issue;
-    PayloadOffset_ = 0;
-    PayloadEnd_ = 0;
+    header Header;
+    if (!ParseHeader(Header))
+        return;
+    bool Altern = AlternEndOfLine(Header);
+    ParseFrameRate(Header);
+    uint8_t Index = FindFlavor(Header, Altern);
+    if (HasErrors())
+        return;
+    if (Index == 0xFF)
+    {
+        ParseBuffer_End();
+        return;
+    }
 
-    // 1. Magic.
-    Cursor = 0;
-    uint32_t Magic = Get_B4();
-    if (Magic == 0x53445058)
-        BigEndian = true;
-    else if (Magic == 0x58504453)
-        BigEndian = false;
-    else
+    bool Refused = false;
+    uint64_t End;
+    uint64_t Word = SplitPayload(Index, Altern, Header, Refused, End);
+    bool Supported = !Refused && !HasErrors();
+    if (Supported)
+        SetSupported();
+    Flavor = Word;
+    if (Supported)
+    {
+        PayloadOffset_ = Header.Offset;
+        PayloadEnd_ = End;
+        if (HandOffWanted() && !ActionFlags[Action_HeaderOnly])
+            PaddingBits();
+    }
+    HandOff_Payload(Supported, Header.Offset, End, InData());
+    ParseBuffer_End();
+}
+
+// Magic, version and the fixed fields of the file and image headers. False
+// when the file is not read further.
+bool dpx::ParseHeader(header& Header)
+{
+    using namespace dpx_issue;
+    if (!Magic_Find(0x53445058, 0x58504453)) // "SDPX", or "XPDS" little-endian
     {
         Undecodable(undecodable::Magic);
-        return;
+        return false;
     }
     SetDetected();
     if (HasBufferOverflow())
-        return;
+        return false;
 
-    // 2-3. Offset to image data, version.
     uint32_t OffsetToImageData = Get_X4();
     uint32_t Version = Get_B4();
     if (Version != 0 && Version != 0x56312E30 && Version != 0x56322E30 && Version != 0x76312E30 &&
         Version != 0x76322E30)
     {
         Undecodable(undecodable::Version);
-        return;
+        return false;
     }
 
-    // 4-11. Fixed fields.
     Cursor = 28;
-    uint32_t IndustryHeaderLength = Get_X4();
-    if (IndustryHeaderLength == 0xFFFFFFFF)
-        IndustryHeaderLength = 0;
+    Header.IndustryHeaderLength = Get_X4();
+    if (Header.IndustryHeaderLength == 0xFFFFFFFF)
+        Header.IndustryHeaderLength = 0;
     Cursor = 660;
     uint32_t EncryptionKey = Get_X4();
     if (EncryptionKey != 0 && EncryptionKey != 0xFFFFFFFF)
@@ -346,89 +360,99 @@ void dpx::ParseBuffer()
     if (Get_X4() != 0)
         Unsupported(unsupported::DataSign);
     Cursor = 800;
-    uint8_t Descriptor = Get_L1();
-    uint8_t ColorSpace = Descriptor == 50 ? RGB : Descriptor == 51 ? RGBA : Descriptor == 6 ? Y : 0xFF;
+    Header.Descriptor = Get_L1();
+    Header.ColorSpace = Header.Descriptor == 50 ? RGB : Header.Descriptor == 51 ? RGBA : Header.Descriptor == 6 ? Y : NoColor;
     Cursor = 803;
     Depth = Get_L1();
-    uint8_t Packing = (uint8_t)Get_X2();
+    Header.Packing = (uint8_t)Get_X2();
     if (Get_X2() != 0)
         Unsupported(unsupported::Encoding);
     uint32_t ElementOffset = Get_X4();
-    uint64_t TrueSize = std::max(FileSize, Buffer.Size());
-    uint64_t Offset = OffsetToImageData;
+    Header.TrueSize = std::max(FileSize, Buffer.Size());
+    Header.Offset = OffsetToImageData;
     if (ElementOffset)
     {
-        if (ElementOffset < 1664 || ElementOffset > TrueSize)
+        if (ElementOffset < 1664 || ElementOffset > Header.TrueSize)
             Undecodable(undecodable::OffsetToData);
         else if (ElementOffset != OffsetToImageData)
             Unsupported(unsupported::OffsetToImageData);
-        Offset = ElementOffset;
+        Header.Offset = ElementOffset;
     }
     if (Get_X4() != 0)
         Unsupported(unsupported::EndOfLinePadding);
+    return true;
+}
 
-    // 12. Scanners whose 10-bit lines run on without end-of-line padding.
-    bool Altern = false;
-    if (Depth == 10 && Descriptor != 50)
-    {
-        auto Begins = [&](uint64_t FieldOffset, const char* Signature) {
-            size_t Length = std::strlen(Signature);
-            return Length <= Buffer.Size() && FieldOffset <= Buffer.Size() - Length &&
-                   !std::memcmp(Buffer[FieldOffset], Signature, Length);
-        };
-        for (const char* Signature : AlternCreators)
-            Altern = Altern || Begins(160, Signature);
-        if (!Altern)
-            for (const char* Signature : AlternDevices)
-                Altern = Altern || Begins(1556, Signature);
-    }
+// Whether the file comes from a scanner whose 10-bit lines run on without
+// end-of-line padding (told by the creator or the input device name).
+bool dpx::AlternEndOfLine(const header& Header) const
+{
+    if (Depth != 10 || Header.Descriptor == 50)
+        return false;
+    auto Begins = [&](uint64_t FieldOffset, const char* Signature) {
+        size_t Length = std::strlen(Signature);
+        return Length <= Buffer.Size() && FieldOffset <= Buffer.Size() - Length &&
+               !std::memcmp(Buffer[FieldOffset], Signature, Length);
+    };
+    for (const char* Signature : AlternCreators)
+        if (Begins(160, Signature))
+            return true;
+    for (const char* Signature : AlternDevices)
+        if (Begins(1556, Signature))
+            return true;
+    return false;
+}
 
-    // 13. Frame rate.
-    if (RatesOut && IndustryHeaderLength)
-    {
-        Cursor = 1724;
-        double FrameRateOfOriginal = Get_BF4();
-        Cursor = 1940;
-        double TemporalRate = Get_BF4();
-        if (FrameRateOfOriginal && TemporalRate && FrameRateOfOriginal != TemporalRate)
-            Unsupported(unsupported::FrameRateMismatch);
-        RatesOut->FrameRate = FrameRateOfOriginal ? FrameRateOfOriginal : TemporalRate;
-    }
+// The frame rate of the television header, for the first file of a sequence.
+void dpx::ParseFrameRate(const header& Header)
+{
+    if (!RatesOut || !Header.IndustryHeaderLength)
+        return;
+    Cursor = 1724;
+    double FrameRateOfOriginal = Get_BF4();
+    Cursor = 1940;
+    double TemporalRate = Get_BF4();
+    if (FrameRateOfOriginal && TemporalRate && FrameRateOfOriginal != TemporalRate)
+        Unsupported(dpx_issue::unsupported::FrameRateMismatch);
+    RatesOut->FrameRate = FrameRateOfOriginal ? FrameRateOfOriginal : TemporalRate;
+}
 
-    // 14-15. Flavour.
-    dpx_tested Key{ColorSpace, Depth, BigEndian, Packing};
+// The flavour row of the header's colour, depth, byte order and packing (a
+// row of the table or an alias), set as the flavour; 0xFF when none. Bottom-up
+// files and the alternate end of line are refused where the row has no
+// layout for them.
+uint8_t dpx::FindFlavor(const header& Header, bool Altern)
+{
+    using namespace dpx_issue;
+    dpx_tested Key{Header.ColorSpace, Depth, BigEndian, Header.Packing};
     uint8_t Index = 0xFF;
     for (uint8_t i = 0; i < Flavor_Max && Index == 0xFF; i++)
-        if (Rows[i].Key == Key)
+        if (Flavors[i] == Key)
             Index = i;
     for (size_t i = 0; i < sizeof(Aliases) / sizeof(Aliases[0]) && Index == 0xFF; i++)
         if (Aliases[i].Key == Key)
             Index = Aliases[i].Flavor;
     if (Index == 0xFF)
+    {
         Unsupported(unsupported::Flavor);
-    else
-    {
-        Flavor = Index;
-        if (Orientation == 2 && !(Rows[Index].Flags & Row_VFlipAccepted))
-            Unsupported(unsupported::ImageOrientation);
-        if (Altern && !(Rows[Index].Flags & Row_AlternAccepted))
-            Unsupported(unsupported::AlternEndOfLine);
+        return Index;
     }
+    Flavor = Index;
+    if (Orientation == 2 && !(Flavors[Index].Flags & Row_VFlipAccepted))
+        Unsupported(unsupported::ImageOrientation);
+    if (Altern && !(Flavors[Index].Flags & Row_AlternAccepted))
+        Unsupported(unsupported::AlternEndOfLine);
+    return Index;
+}
 
-    // 16-17.
-    if (HasErrors())
-        return;
-    if (Index == 0xFF)
-    {
-        if (ActionFlags[Action_Conformance])
-            Conformance_Check();
-        Edit_Apply();
-        return;
-    }
-
-    // 18-19. Payload.
-    bool Refused = false;
-    if (Width % Rows[Index].PixelsPerBlock && !(Rows[Index].Flags & Row_LineMayEndInBlock))
+// The flavour word (the row with its bottom-up, alternate end-of-line and
+// unpadded bits) and the payload's end; Refused when the lines do not fit
+// the row's blocks or the payload is not in the file, or, when bytes are
+// handed on, not in the buffer (a partial read holds only the header).
+uint64_t dpx::SplitPayload(uint8_t Index, bool Altern, const header& Header, bool& Refused, uint64_t& End)
+{
+    using namespace dpx_issue;
+    if (Width % Flavors[Index].PixelsPerBlock && !(Flavors[Index].Flags & Row_LineMayEndInBlock))
     {
         Unsupported(unsupported::LineNotOnBlock);
         Refused = true;
@@ -439,53 +463,22 @@ void dpx::ParseBuffer()
     if (Altern)
         Word |= Flag_Altern;
     if (!Refused)
-        Word |= ChooseLineLayout(Word, Offset, Refused);
-    bool HeaderOnly = ActionFlags[Action_HeaderOnly];
+        Word |= ChooseLineLayout(Word, Header.Offset, Refused);
     uint64_t Size = PayloadSize(Word, Width, Height);
-    uint64_t End;
-    if (!Add(Offset, Size, End))
+    if (!Add(Header.Offset, Size, End))
         End = (uint64_t)-1;
-    if (!Refused && !HeaderOnly)
+    if (!Refused && !ActionFlags[Action_HeaderOnly] && (End > Header.TrueSize || (HandOffWanted() && End > Buffer.Size())))
     {
-        // The payload must lie in the file; the bytes handed on must be in
-        // the buffer (a partial read holds only the header).
-        if (End > TrueSize || (HandOffWanted() && End > Buffer.Size()))
-        {
-            Undecodable(undecodable::DataSize);
-            Refused = true;
-        }
+        Undecodable(undecodable::DataSize);
+        Refused = true;
     }
+    return Word;
+}
 
-    // 20-21.
-    bool Supported = !Refused && !HasErrors();
-    if (Supported)
-        SetSupported();
-    Flavor = Word;
-    if (Supported)
-    {
-        PayloadOffset_ = Offset;
-        PayloadEnd_ = End;
-    }
-
-    // 22-23. Padding bits and hand-off.
-    if (HandOffWanted())
-    {
-        if (Supported && !HeaderOnly)
-            PaddingBits();
-        if (Supported)
-        {
-            uint64_t BeforeSize = std::min<uint64_t>(Offset, Buffer.Size());
-            buffer_view Before(Buffer.Data(), BeforeSize);
-            buffer_view After;
-            if (End < Buffer.Size())
-                After = buffer_view(Buffer[End], Buffer.Size() - End);
-            HandOff(Before, After, InData());
-        }
-        else
-            HandOff(buffer_view(), buffer_view(), buffer_view());
-    }
-
-    // 24-25.
+// What every parse that reached the flavour ends with: the conformance check
+// when asked, and the header edit.
+void dpx::ParseBuffer_End()
+{
     if (ActionFlags[Action_Conformance])
         Conformance_Check();
     Edit_Apply();
@@ -497,7 +490,7 @@ dpx_padding_layout dpx::PaddingLayout(uint64_t Flavor_, uint64_t Width_, uint64_
     uint8_t Index = Flavor_ & 0xFF;
     if (Index >= Flavor_Max)
         return Layout;
-    const dpx_row& Row = Rows[Index];
+    const dpx_tested& Row = Flavors[Index];
     if (IsAltern(Flavor_))
     {
         Layout.Lines = 1;
@@ -513,12 +506,12 @@ dpx_padding_layout dpx::PaddingLayout(uint64_t Flavor_, uint64_t Width_, uint64_
     Layout.DataBytes = Layout.LineBytes;
 
     // Unused bits of every sample container of the filled packings.
-    if (Row.Key.Packing != Packed && Row.Key.BitDepth % 8)
+    if (Row.Packing != Packed && Row.BitDepth % 8)
     {
-        uint8_t Step = Row.Key.BitDepth == 10 ? 4 : 2;
-        uint8_t Mask = Row.Key.BitDepth == 10 ? (Row.Key.Packing == FilledB ? 0xC0 : 0x03)
-                                              : (Row.Key.Packing == FilledB ? 0xF0 : 0x0F);
-        bool First = Row.Key.BigEndian ? Row.Key.Packing == FilledB : Row.Key.Packing == FilledA;
+        uint8_t Step = Row.BitDepth == 10 ? 4 : 2;
+        uint8_t Mask = Row.BitDepth == 10 ? (Row.Packing == FilledB ? 0xC0 : 0x03)
+                                              : (Row.Packing == FilledB ? 0xF0 : 0x0F);
+        bool First = Row.BigEndian ? Row.Packing == FilledB : Row.Packing == FilledA;
         for (uint8_t i = First ? 0 : Step - 1; i < 8; i += Step)
             Layout.Pattern[i] = Mask;
     }
@@ -543,15 +536,15 @@ dpx_padding_layout dpx::PaddingLayout(uint64_t Flavor_, uint64_t Width_, uint64_
             SetTailWord(WordMask);
         }
     }
-    else if (Row.Key.Packing == Packed && Row.Key.BitDepth == 12)
+    else if (Row.Packing == Packed && Row.BitDepth == 12)
     {
         // The last word of a line, as a big-endian value, holds its used bits
         // at the least significant end.
-        uint64_t Used = Width_ * Components(Row.Key.ColorSpace) * 12 % 32;
+        uint64_t Used = Width_ * ColorspaceToChannelCount(Row.ColorSpace) * 12 % 32;
         if (Used && Layout.LineBytes >= 4)
             SetTailWord(0xFFFFFFFFu << Used);
     }
-    else if (!IsUnpadded(Flavor_) && (Row.Key.BitDepth % 8 == 0 || Row.PixelsPerBlock == 1))
+    else if (!IsUnpadded(Flavor_) && (Row.BitDepth % 8 == 0 || Row.PixelsPerBlock == 1))
     {
         // Samples of whole bytes (8 and 16 bits) and the 12-bit filled RGB
         // pixels fill their line from its start; the bytes up to the next

@@ -63,14 +63,19 @@ enum code : uint8_t
 } // namespace invalid
 } // namespace dpx_issue
 
-// Key of a flavour row: compared on colour, bit depth, bit 0 of the byte
-// order and packing.
+// One row of the DPX flavour table: the file's pixel layout of that flavour,
+// read by the reader, the raw-frame layouts, the decoders' layout check and
+// the transform factory. Rows are matched on colour, bit depth, bit 0 of the
+// byte order and packing; the block columns and the flags take no part.
 struct dpx_tested
 {
-    uint8_t ColorSpace; // 0 RGB, 1 RGBA, 2 Y
+    uint8_t ColorSpace; // raw_color: 0 RGB, 1 RGBA, 2 Y
     uint8_t BitDepth;
     uint8_t BigEndian;
     uint8_t Packing; // 0 Packed, 1 FilledA, 2 FilledB
+    uint8_t PixelsPerBlock = 0;
+    uint8_t BytesPerBlock = 0;
+    uint8_t Flags = 0; // dpx::Row_* bits
 
     bool operator==(const dpx_tested& Other) const
     {
@@ -127,6 +132,13 @@ public:
         Flavor_Max
     };
 
+    // The flavour table, indexed by the row (the low byte of the flavour word).
+    static const dpx_tested Flavors[Flavor_Max];
+    // Row flags.
+    static constexpr uint8_t Row_LineMayEndInBlock = 1; // any width, lines may end inside a block
+    static constexpr uint8_t Row_VFlipAccepted = 2;     // bottom-up files accepted
+    static constexpr uint8_t Row_AlternAccepted = 4;    // lines without end-of-line padding accepted
+
     // Flag bits of the flavour word above the row index.
     static constexpr uint64_t Flag_VFlip = 0x200;   // stored bottom to top
     static constexpr uint64_t Flag_Altern = 0x400;  // 10-bit luma lines run on without end-of-line padding
@@ -173,9 +185,6 @@ public:
     // Only the line-end bytes (TailBytes of every line).
     static uint64_t Padding_TailSearch(const uint8_t* Payload, const dpx_padding_layout& Layout);
 
-    // The last parse's split (valid when the file was supported).
-    uint64_t PayloadOffset() const { return PayloadOffset_; }
-    uint64_t PayloadEnd() const { return PayloadEnd_; }
     buffer_view InData() const { return InDataUsed_ ? buffer_view(InData_.Data(), InData_.Size()) : buffer_view(); }
     uint64_t InData_KnownZero() const { return InDataKnownZero_; }
 
@@ -192,6 +201,15 @@ protected:
     void MetadataValues_More(std::vector<std::string>& Values, std::vector<bool>* Marks) const override;
 
 private:
+    // The steps of ParseBuffer.
+    struct header;
+    bool ParseHeader(header& Header);
+    bool AlternEndOfLine(const header& Header) const;
+    void ParseFrameRate(const header& Header);
+    uint8_t FindFlavor(const header& Header, bool Altern);
+    uint64_t SplitPayload(uint8_t Index, bool Altern, const header& Header, bool& Refused, uint64_t& End);
+    void ParseBuffer_End();
+
     uint64_t ChooseLineLayout(uint64_t Flavor, uint64_t PayloadOffset, bool& Refused);
     void PaddingBits();
     void InData_Fill(const uint8_t* Payload, const dpx_padding_layout& Layout, uint64_t From);
@@ -210,9 +228,6 @@ private:
     buffer InData_;
     bool InDataUsed_ = false;
     uint64_t InDataKnownZero_ = 0;
-
-    uint64_t PayloadOffset_ = 0;
-    uint64_t PayloadEnd_ = 0;
 };
 
 // The header field table (offset, length, type, name, description) of the

@@ -36,13 +36,7 @@ const char* const InvalidMessages[exr_issue::invalid::Max] = {
     "Size of chList channel name",
 };
 
-const error_messages Messages = {{
-    MessageTable(UndecodableMessages),
-    MessageTable(UnsupportedMessages),
-    {},
-    MessageTable(InvalidMessages),
-}};
-const error_messages_registration Registration(error_kind::exr, Messages);
+const error_messages_registration Registration(error_kind::exr, UndecodableMessages, UnsupportedMessages, InvalidMessages);
 
 using namespace raw_color;
 
@@ -75,7 +69,7 @@ struct exr::header
 };
 
 const exr_tested exr::Flavors[exr::Flavor_Max] = {
-    {RGB, 16, Float},
+    {RGB, 16, Float, 6, 1}, // three 2-byte samples a pixel
 };
 
 const exr::attribute exr::Attributes[exr::Attribute_Count] = {
@@ -317,15 +311,9 @@ bool exr::Attribute(const attribute* Entry, uint32_t Size, header& Header)
 void exr::ParseBuffer()
 {
     using namespace exr_issue;
-    PayloadOffset_ = 0;
-    PayloadEnd_ = 0;
-    const uint64_t Size = Buffer.Size();
-    const uint8_t* Data = Buffer.Data();
 
-    // 1-2. Magic and version field.
-    Cursor = 0;
     BigEndian = true;
-    if (Get_B4() != Magic)
+    if (!Magic_Find(Magic, Magic))
     {
         Undecodable(undecodable::Magic);
         return;
@@ -344,11 +332,35 @@ void exr::ParseBuffer()
         Undecodable(undecodable::VersionFlags);
         return;
     }
-    const uint64_t Limit = (VersionField & LongNames) ? 255 : 31;
     BigEndian = false;
 
-    // 3-4. Attributes, up to the empty name.
     header Header;
+    ParseAttributes((VersionField & LongNames) ? 255 : 31, Header);
+    if (!FindFlavor(Header) || HasErrors())
+        return;
+
+    uint64_t First, PayloadEnd;
+    if (!ParseOffsetTable(First, PayloadEnd))
+        Undecodable(undecodable::DataSize);
+
+    if (!HasErrors())
+        SetSupported();
+    bool Supported = IsSupported();
+    if (Supported)
+    {
+        PayloadOffset_ = First;
+        PayloadEnd_ = PayloadEnd;
+    }
+    HandOff_Payload(Supported, First, PayloadEnd, buffer_view(), FileSize);
+}
+
+// The header's attributes, up to the empty name, into Header; names and
+// types are at most Limit bytes long.
+void exr::ParseAttributes(uint64_t Limit, header& Header)
+{
+    using namespace exr_issue;
+    const uint64_t Size = Buffer.Size();
+    const uint8_t* Data = Buffer.Data();
     while (Cursor < Size)
     {
         uint64_t n = 0;
@@ -391,8 +403,13 @@ void exr::ParseBuffer()
         else if (!Attribute(Entry, ValueSize, Header))
             break;
     }
+}
 
-    // 5-8. Windows, frame size, vocabulary, flavour.
+// The frame size from the data window (the display window must be the
+// same), and the flavour of the channels; false when no row has them.
+bool exr::FindFlavor(const header& Header)
+{
+    using namespace exr_issue;
     if (Header.DisplaySeen && (Header.DisplayMaxX != Header.DataMaxX || Header.DisplayMaxY != Header.DataMaxY))
         Unsupported(unsupported::DisplayWindow);
     Width = (uint32_t)Header.DataMaxX + 1;
@@ -408,18 +425,21 @@ void exr::ParseBuffer()
         Flavor = Raw_RGB_16_Float;
     else
         Unsupported(unsupported::Flavor);
+    return Found;
+}
 
-    // 9.
-    if (HasErrors() || !Found)
-        return;
-
-    // 10. Offset table: one offset a line, lines one after another.
+// The offset table after the header: one offset a line, the lines one after
+// another from the first offset (First), each an 8-byte header and its
+// samples, up to PayloadEnd. False when the table or the lines are not so.
+bool exr::ParseOffsetTable(uint64_t& First, uint64_t& PayloadEnd)
+{
+    const uint64_t Size = Buffer.Size();
     const bool HeaderOnly = ActionFlags[Action_HeaderOnly];
     const uint64_t TableStart = Cursor;
     const bool Short = (Size - TableStart) / 8 < Height;
-    const uint64_t First = Get_L8();
+    First = Get_L8();
     const uint64_t LineSize = BytesPerBlock(Flavor) * (uint64_t)Width + 8;
-    uint64_t PayloadEnd = 0;
+    PayloadEnd = 0;
     bool Valid = !Short && !HasBufferOverflow() && First >= TableStart + 8 * (uint64_t)Height;
     if (Valid)
     {
@@ -437,6 +457,7 @@ void exr::ParseBuffer()
     // headers must say exactly that.
     if (Valid && !HeaderOnly)
     {
+        const uint8_t* Data = Buffer.Data();
         const uint64_t SampleBytes = LineSize - 8;
         for (uint64_t Line = 0; Valid && Line < Height; Line++)
         {
@@ -448,29 +469,5 @@ void exr::ParseBuffer()
             Valid = Y == Line && Bytes == SampleBytes;
         }
     }
-    if (!Valid)
-        Undecodable(undecodable::DataSize);
-
-    // 11-12.
-    if (!HasErrors())
-        SetSupported();
-    bool Supported = IsSupported();
-    if (Supported)
-    {
-        PayloadOffset_ = First;
-        PayloadEnd_ = PayloadEnd;
-    }
-    if (HandOffWanted())
-    {
-        if (Supported)
-        {
-            buffer_view Before(Data, std::min(First, Size));
-            buffer_view After;
-            if (PayloadEnd < Size)
-                After = buffer_view(Buffer[PayloadEnd], Size - PayloadEnd);
-            HandOff(Before, After, buffer_view(), FileSize);
-        }
-        else
-            HandOff(buffer_view(), buffer_view(), buffer_view());
-    }
+    return Valid;
 }

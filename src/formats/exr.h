@@ -56,13 +56,15 @@ enum code : uint8_t
 } // namespace exr_issue
 
 // One flavour row: colour (0 RGB, 1 RGBA, 2 Y), bit depth, sample type
-// (0 unsigned integer, 1 signed, 2 float). Compared on colour and sample
-// type; the bit depth takes no part.
+// (0 unsigned integer, 1 signed, 2 float), and the payload's blocks. Compared
+// on colour and sample type; the bit depth and the blocks take no part.
 struct exr_tested
 {
     uint8_t ColorSpace;
     uint8_t BitDepth;
     uint8_t SampleType;
+    uint8_t BytesPerBlock = 0;
+    uint8_t PixelsPerBlock = 0;
 
     bool operator==(const exr_tested& Other) const
     {
@@ -113,27 +115,26 @@ public:
 
     std::string Flavor_String() const override;
     static std::string Flavor_Name(uint64_t Flavor);
-    static uint8_t BytesPerBlock(uint64_t /*Flavor*/) { return 6; } // three 2-byte samples
-    static uint8_t PixelsPerBlock(uint64_t /*Flavor*/) { return 1; }
+    // Blocks of the flavour row (the low 8 bits select it, unchecked).
+    static uint8_t BytesPerBlock(uint64_t Flavor) { return Flavors[(uint8_t)Flavor].BytesPerBlock; }
+    static uint8_t PixelsPerBlock(uint64_t Flavor) { return Flavors[(uint8_t)Flavor].PixelsPerBlock; }
 
     void Undecodable(exr_issue::undecodable::code Code) { input_base::Undecodable((error::undecodable::code)Code); }
     void Unsupported(exr_issue::unsupported::code Code) { input_base::Unsupported((error::unsupported::code)Code); }
     void Invalid(exr_issue::invalid::code Code) { input_base::Invalid((error::invalid::code)Code); }
 
-    // Where the last supported file's scan lines lie (0, 0 when none).
-    uint64_t PayloadOffset() const { return PayloadOffset_; }
-    uint64_t PayloadEnd() const { return PayloadEnd_; }
 
 protected:
     void ParseBuffer() override;
     void BufferOverflow() override;
 
 private:
+    // The steps of ParseBuffer.
     struct header;
+    void ParseAttributes(uint64_t Limit, header& Header);
+    bool FindFlavor(const header& Header);
+    bool ParseOffsetTable(uint64_t& First, uint64_t& PayloadEnd);
     // Returns false when the attribute loop must end.
     bool Attribute(const attribute* Entry, uint32_t Size, header& Header);
     bool ChannelList(uint32_t Size, header& Header);
-
-    uint64_t PayloadOffset_ = 0;
-    uint64_t PayloadEnd_ = 0;
 };

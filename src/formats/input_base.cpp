@@ -100,6 +100,19 @@ INPUT_BASE_GET(Get_L8, uint64_t, 8, false)
 INPUT_BASE_GET(Get_B8, uint64_t, 8, true)
 #undef INPUT_BASE_GET
 
+bool input_base::Magic_Find(uint32_t BigEndianMagic, uint32_t LittleEndianMagic)
+{
+    Cursor = 0;
+    uint32_t Magic = Get_B4();
+    if (Magic == BigEndianMagic)
+        BigEndian = true;
+    else if (Magic == LittleEndianMagic)
+        BigEndian = false;
+    else
+        return false;
+    return true;
+}
+
 double input_base::Get_BF4()
 {
     if (!Need(4))

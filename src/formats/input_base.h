@@ -109,6 +109,13 @@ protected:
     bool FileMap_IsWritable() const;
     uint64_t FileMap_AvailableSize() const;
     int FileMap_WriteBack(uint64_t Begin, uint64_t End);
+    // The opening of the readers whose files start with a 4-byte signature:
+    // reads it big-endian at offset 0 and returns true when it is one of
+    // the two values, setting BigEndian to true for the first and false for
+    // the second (a format with one byte order passes the same value twice).
+    // The cursor is then 4, or 0 past a buffer shorter than 4 bytes, which
+    // raises the overflow state.
+    bool Magic_Find(uint32_t BigEndianMagic, uint32_t LittleEndianMagic);
     // True when N bytes are left at the cursor; raises the overflow otherwise.
     bool Need(uint64_t N)
     {

@@ -29,6 +29,13 @@ void input_base_uncompressed::ParseBuffer_Init()
     LastHandOff_ = handed_off();
 }
 
+void input_base_uncompressed_video::ParseBuffer_Init()
+{
+    input_base_uncompressed::ParseBuffer_Init();
+    PayloadOffset_ = 0;
+    PayloadEnd_ = 0;
+}
+
 void input_base_uncompressed::InitFrom(const input_base_uncompressed& First)
 {
     Writer = First.Writer;
@@ -120,6 +127,24 @@ void input_base_uncompressed::MetadataValues(std::vector<std::string>& Values, s
     MetadataValues_More(Values, Marks);
     if (Marks && Marks->size() < Values.size())
         Marks->resize(Values.size(), false);
+}
+
+void input_base_uncompressed::HandOff_Payload(bool Supported, uint64_t Offset, uint64_t End, const buffer_view& In,
+                                              uint64_t RecordFileSize)
+{
+    if (!HandOffWanted())
+        return;
+    if (!Supported)
+    {
+        HandOff(buffer_view(), buffer_view(), buffer_view());
+        return;
+    }
+    const uint64_t Size = Buffer.Size();
+    buffer_view Before(Buffer.Data(), std::min(Offset, Size));
+    buffer_view After;
+    if (End < Size)
+        After = buffer_view(Buffer[End], Size - End);
+    HandOff(Before, After, In, RecordFileSize);
 }
 
 void input_base_uncompressed::HandOff(const buffer_view& Before, const buffer_view& After, const buffer_view& In,

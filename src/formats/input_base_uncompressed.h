@@ -114,6 +114,12 @@ protected:
     // for the formats whose record carries it (all ones: not carried).
     void HandOff(const buffer_view& Before, const buffer_view& After, const buffer_view& In,
                  uint64_t RecordFileSize = (uint64_t)-1);
+    // The hand-off that ends a picture reader's parse, when one is wanted:
+    // for a supported file the bytes before its payload [Offset, End) and
+    // after it (as far as the buffer holds them), In and the record's file
+    // size; for another file empty views.
+    void HandOff_Payload(bool Supported, uint64_t Offset, uint64_t End, const buffer_view& In,
+                         uint64_t RecordFileSize = (uint64_t)-1);
     // Gives a container file's record to the writer: the file without its
     // payloads as in-data, with the file size and the container-segment flag.
     void HandOff_Container(const buffer_view& In);
@@ -127,6 +133,17 @@ class input_base_uncompressed_video : public input_base_uncompressed
 {
 public:
     using input_base_uncompressed::input_base_uncompressed;
+
+    // Where the last supported picture's payload lies in the input (0, 0
+    // when none was found).
+    uint64_t PayloadOffset() const { return PayloadOffset_; }
+    uint64_t PayloadEnd() const { return PayloadEnd_; }
+
+protected:
+    void ParseBuffer_Init() override;
+
+    uint64_t PayloadOffset_ = 0;
+    uint64_t PayloadEnd_ = 0;
 };
 
 class input_base_uncompressed_audio : public input_base_uncompressed

@@ -22,13 +22,7 @@ const char* const UnsupportedMessages[psd_issue::unsupported::Max] = {
     "Compression of the merged image (only raw is supported)",
 };
 
-const error_messages Messages = {{
-    MessageTable(UndecodableMessages),
-    MessageTable(UnsupportedMessages),
-    {},
-    {},
-}};
-const error_messages_registration Registration(error_kind::psd, Messages);
+const error_messages_registration Registration(error_kind::psd, UndecodableMessages, UnsupportedMessages);
 
 using namespace raw_color;
 
@@ -68,106 +62,47 @@ void psd::BufferOverflow()
     Undecodable(psd_issue::undecodable::BufferOverflow);
 }
 
+// What the header says, as the steps of ParseBuffer pass it on.
+struct psd::header
+{
+    uint16_t Channels = 0;
+    uint32_t Rows = 0;
+    uint32_t Columns = 0;
+    uint16_t BitDepth = 0;
+    uint16_t ColorMode = 0;
+    uint16_t Compression = 0;
+    uint64_t PayloadOffset = 0; // the merged image, after the compression word
+};
+
 void psd::ParseBuffer()
 {
     using namespace psd_issue;
-    PayloadOffset_ = 0;
-    PayloadEnd_ = 0;
-    uint64_t Size = Buffer.Size();
+    const uint64_t Size = Buffer.Size();
 
-    // 1-2. Signature.
     if (Size < 4)
         return;
-    Cursor = 0;
     BigEndian = true;
-    if (Get_B4() != 0x38425053) // "8BPS"
+    if (!Magic_Find(0x38425053, 0x38425053)) // "8BPS"
         return;
     SetDetected();
 
-    // 3-4. Header.
-    uint16_t Version = Get_B2();
-    Cursor += 6; // reserved
-    uint16_t Channels = Get_B2();
-    uint32_t Rows = Get_B4();
-    uint32_t Columns = Get_B4();
-    uint16_t BitDepth = Get_B2();
-    uint16_t ColorMode = Get_B2();
-    if (HasErrors())
+    header Header;
+    if (!ParseHeader(Header))
         return;
-    if (Version == 2)
-    {
-        Unsupported(unsupported::Psb);
-        return;
-    }
-    if (Version != 1)
-    {
-        Undecodable(undecodable::Version);
-        return;
-    }
-
-    // 5. Colour mode data, image resources, layer and mask information.
-    for (int Section = 0; Section < 3; Section++)
-    {
-        uint32_t Length = Get_B4();
-        if (HasErrors())
-            return;
-        if (Length > Size - Cursor)
-        {
-            Undecodable(undecodable::BufferOverflow);
-            return;
-        }
-        Cursor += Length;
-    }
-
-    // 6. Compression of the merged image, which follows.
-    uint16_t Compression = Get_B2();
-    if (HasErrors())
-        return;
-    uint64_t PayloadOffset = Cursor;
-
-    // 7. Checks.
-    if (!Columns || Columns > MaxSide)
-        Unsupported(unsupported::Width);
-    if (!Rows || Rows > MaxSide)
-        Unsupported(unsupported::Height);
-    if (BitDepth != 8 && BitDepth != 16)
-        Unsupported(unsupported::Depth);
-    uint8_t Color = NoColor;
-    uint16_t ExpectedChannels = 0;
-    if (ColorMode == 1 || ColorMode == 8) // grayscale, duotone
-    {
-        Color = Y;
-        ExpectedChannels = 1;
-    }
-    else if (ColorMode == 3)
-    {
-        Color = RGB;
-        ExpectedChannels = 3;
-    }
-    else
-        Unsupported(unsupported::ColorMode);
-    if (Color != NoColor && Channels != ExpectedChannels)
-        Unsupported(unsupported::Channels);
-    if (Compression)
-        Unsupported(unsupported::Compression);
-
-    // 8-9. Flavour.
-    uint8_t Index = 0xFF;
-    for (uint8_t i = 0; i < Flavor_Max && Index == 0xFF; i++)
-        if (Flavors[i].ColorSpace == Color && Flavors[i].BitDepth == BitDepth)
-            Index = i;
+    uint8_t Index = FindFlavor(Header);
     if (HasErrors() || Index == 0xFF)
         return;
     Flavor = Index;
-    Width = Columns;
-    Height = Rows;
-    Depth = (uint8_t)BitDepth;
+    Width = Header.Columns;
+    Height = Header.Rows;
+    Depth = (uint8_t)Header.BitDepth;
 
-    // 10. Merged image: channel after channel. Up to 65535 x 2^32 x 2^32 x 2
-    // bytes when the checks above are not reported (not encoding): checked.
+    // The merged image: channel after channel. Up to 65535 x 2^32 x 2^32 x 2
+    // bytes when the checks are not reported (not encoding): checked.
     uint64_t PayloadSize, PayloadEnd;
-    bool Valid = !__builtin_mul_overflow((uint64_t)Channels * Rows, (uint64_t)Columns * (BitDepth / 8), &PayloadSize) &&
-                 !__builtin_add_overflow(PayloadOffset, PayloadSize, &PayloadEnd);
+    bool Valid = !__builtin_mul_overflow((uint64_t)Header.Channels * Header.Rows, (uint64_t)Header.Columns * (Header.BitDepth / 8),
+                                         &PayloadSize) &&
+                 !__builtin_add_overflow(Header.PayloadOffset, PayloadSize, &PayloadEnd);
     bool HeaderOnly = ActionFlags[Action_HeaderOnly];
     if (!Valid || (!HeaderOnly && PayloadEnd > Size))
     {
@@ -175,25 +110,97 @@ void psd::ParseBuffer()
         return;
     }
 
-    // 11-12.
     if (!HasErrors())
         SetSupported();
     if (IsSupported())
     {
-        PayloadOffset_ = PayloadOffset;
+        PayloadOffset_ = Header.PayloadOffset;
         PayloadEnd_ = PayloadEnd;
     }
-    if (HandOffWanted())
+    HandOff_Payload(IsSupported(), Header.PayloadOffset, PayloadEnd, buffer_view(), FileSize);
+}
+
+// The file header, then the lengths of the colour mode data, the image
+// resources and the layer and mask information, skipped, up to the
+// compression word of the merged image, which follows it. False when the
+// file is not read further.
+bool psd::ParseHeader(header& Header)
+{
+    using namespace psd_issue;
+    const uint64_t Size = Buffer.Size();
+    uint16_t Version = Get_B2();
+    Cursor += 6; // reserved
+    Header.Channels = Get_B2();
+    Header.Rows = Get_B4();
+    Header.Columns = Get_B4();
+    Header.BitDepth = Get_B2();
+    Header.ColorMode = Get_B2();
+    if (HasErrors())
+        return false;
+    if (Version == 2)
     {
-        if (IsSupported())
-        {
-            buffer_view Before(Buffer.Data(), PayloadOffset);
-            buffer_view After;
-            if (PayloadEnd < Size)
-                After = buffer_view(Buffer[PayloadEnd], Size - PayloadEnd);
-            HandOff(Before, After, buffer_view(), FileSize);
-        }
-        else
-            HandOff(buffer_view(), buffer_view(), buffer_view());
+        Unsupported(unsupported::Psb);
+        return false;
     }
+    if (Version != 1)
+    {
+        Undecodable(undecodable::Version);
+        return false;
+    }
+
+    for (int Section = 0; Section < 3; Section++)
+    {
+        uint32_t Length = Get_B4();
+        if (HasErrors())
+            return false;
+        if (Length > Size - Cursor)
+        {
+            Undecodable(undecodable::BufferOverflow);
+            return false;
+        }
+        Cursor += Length;
+    }
+
+    Header.Compression = Get_B2();
+    if (HasErrors())
+        return false;
+    Header.PayloadOffset = Cursor;
+    return true;
+}
+
+// Refuses the sizes, depths, colour modes, channel counts and compression
+// the reader does not restore, and returns the flavour row of the colour and
+// depth; 0xFF when none.
+uint8_t psd::FindFlavor(const header& Header)
+{
+    using namespace psd_issue;
+    if (!Header.Columns || Header.Columns > MaxSide)
+        Unsupported(unsupported::Width);
+    if (!Header.Rows || Header.Rows > MaxSide)
+        Unsupported(unsupported::Height);
+    if (Header.BitDepth != 8 && Header.BitDepth != 16)
+        Unsupported(unsupported::Depth);
+    uint8_t Color = NoColor;
+    uint16_t ExpectedChannels = 0;
+    if (Header.ColorMode == 1 || Header.ColorMode == 8) // grayscale, duotone
+    {
+        Color = Y;
+        ExpectedChannels = 1;
+    }
+    else if (Header.ColorMode == 3)
+    {
+        Color = RGB;
+        ExpectedChannels = 3;
+    }
+    else
+        Unsupported(unsupported::ColorMode);
+    if (Color != NoColor && Header.Channels != ExpectedChannels)
+        Unsupported(unsupported::Channels);
+    if (Header.Compression)
+        Unsupported(unsupported::Compression);
+
+    for (uint8_t i = 0; i < Flavor_Max; i++)
+        if (Flavors[i].ColorSpace == Color && Flavors[i].BitDepth == Header.BitDepth)
+            return i;
+    return 0xFF;
 }

@@ -70,15 +70,14 @@ public:
     void Undecodable(psd_issue::undecodable::code Code) { input_base::Undecodable((error::undecodable::code)Code); }
     void Unsupported(psd_issue::unsupported::code Code) { input_base::Unsupported((error::unsupported::code)Code); }
 
-    // Where the last supported file's merged image lies (0, 0 when none).
-    uint64_t PayloadOffset() const { return PayloadOffset_; }
-    uint64_t PayloadEnd() const { return PayloadEnd_; }
 
 protected:
     void ParseBuffer() override;
     void BufferOverflow() override;
 
 private:
-    uint64_t PayloadOffset_ = 0;
-    uint64_t PayloadEnd_ = 0;
+    // The steps of ParseBuffer.
+    struct header;
+    bool ParseHeader(header& Header);
+    uint8_t FindFlavor(const header& Header);
 };

@@ -47,13 +47,7 @@ const char* const UnsupportedMessages[tiff_issue::unsupported::Max] = {
     "missing RowsPerStrip",
 };
 
-const error_messages Messages = {{
-    MessageTable(UndecodableMessages),
-    MessageTable(UnsupportedMessages),
-    {},
-    {},
-}};
-const error_messages_registration Registration(error_kind::tiff, Messages);
+const error_messages_registration Registration(error_kind::tiff, UndecodableMessages, UnsupportedMessages);
 
 using namespace raw_color;
 
@@ -144,8 +138,10 @@ uint8_t ValueSize(uint16_t Type)
     return Type < 6 ? Sizes[Type] : 0;
 }
 
+} // namespace
+
 // What the directory says, with the defaults the format gives.
-struct ifd
+struct tiff::ifd
 {
     uint32_t NewSubfileType = 0;
     bool SubfileType = false;
@@ -173,8 +169,6 @@ struct ifd
     bool RefusedTag = false;
     bool UnknownTag = false;
 };
-
-} // namespace
 
 //---------------------------------------------------------------------------
 // Flavour tables
@@ -327,47 +321,89 @@ uint32_t tiff::Get_TagValue(std::vector<uint32_t>* Values)
 void tiff::ParseBuffer()
 {
     using namespace tiff_issue;
-    PayloadOffset_ = 0;
-    PayloadEnd_ = 0;
     InDataUsed_ = false;
     RationalMet_ = false;
-    uint64_t Size = Buffer.Size();
+    const uint64_t Size = Buffer.Size();
 
-    // 1-2. Signature.
     if (Size < 8)
         return;
-    Cursor = 0;
-    uint32_t Magic = Get_B4();
-    if (Magic == 0x49492a00)
-        BigEndian = false;
-    else if (Magic == 0x4d4d002a)
-        BigEndian = true;
-    else
+    if (!Magic_Find(0x4d4d002a, 0x49492a00)) // "MM\0*" or "II*\0"
     {
         Undecodable(undecodable::Magic);
         return;
     }
     SetDetected();
 
-    // 3-4. First directory.
+    ifd Ifd;
+    if (!ParseDirectory(Ifd))
+        return;
+    CheckDirectory(Ifd);
+    uint8_t Index = FindFlavor(Ifd);
+    if (HasErrors() || Index == 0xFF || Ifd.StripOffsets.empty() ||
+        Ifd.StripOffsets.size() != Ifd.StripByteCounts.size())
+        return;
+    Width = Ifd.ImageWidth;
+    Height = Ifd.ImageLength;
+    Orientation = 1;
+    Depth = (uint8_t)Ifd.BitsPerSample;
+
+    uint64_t ChainEnd;
+    bool ChainValid = ParseStrips(Ifd, Index, ChainEnd);
+
+    // The payload: the planes one after another, lines top to bottom. It
+    // and the strip chain must lie in the input, unless only the stored
+    // header is parsed.
+    const uint64_t BitsPerLine = (uint64_t)Width * BytesPerBlock(Index) * 8 / PixelsPerBlock(Index);
+    const uint64_t BytesPerLine = (BitsPerLine + 7) / 8;
+    const uint64_t Lines = (uint64_t)Height * PlaneCount(Index);
+    const uint64_t PayloadOffset = Ifd.StripOffsets[0];
+    uint64_t PayloadSize, PayloadEnd;
+    bool PayloadValid = Mul(BytesPerLine, Lines, PayloadSize) && Add(PayloadOffset, PayloadSize, PayloadEnd);
+    if (!PayloadValid || PayloadEnd != ChainEnd)
+        Unsupported(unsupported::StripOffsetsIncoherent);
+    bool HeaderOnly = ActionFlags[Action_HeaderOnly];
+    if (!PayloadValid || !ChainValid || (!HeaderOnly && (PayloadEnd > Size || ChainEnd > Size)))
+    {
+        Undecodable(undecodable::DataSize);
+        return;
+    }
+
+    if (!HasErrors())
+        SetSupported();
+    bool Supported = IsSupported();
+    if (Supported)
+    {
+        PayloadOffset_ = PayloadOffset;
+        PayloadEnd_ = PayloadEnd;
+        if (!HeaderOnly && ActionFlags[Action_CheckPadding] && HandOffWanted() && BitsPerLine % 8)
+            PaddingBits(BytesPerLine, BitsPerLine, Lines);
+    }
+    HandOff_Payload(Supported, PayloadOffset, PayloadEnd, InData(), FileSize);
+}
+
+// The first directory: its entries into Ifd, each tag as the tag table says
+// (read, ignored, refused or unknown). False when the directory is not in
+// the input.
+bool tiff::ParseDirectory(ifd& Ifd)
+{
+    using namespace tiff_issue;
+    const uint64_t Size = Buffer.Size();
     uint32_t FirstIFDOffset = Get_X4();
     if (FirstIFDOffset > Size)
     {
         Undecodable(undecodable::FirstIFDOffset);
-        return;
+        return false;
     }
     Cursor = FirstIFDOffset;
     uint16_t Count = Get_X2();
     if (HasBufferOverflow())
-        return;
+        return false;
     if (Cursor + 12 * (uint64_t)Count + 4 > Size)
     {
         Undecodable(undecodable::NrOfDirectories);
-        return;
+        return false;
     }
 
-    // 5-7. Entries.
-    ifd Ifd;
     for (uint16_t i = 0; i < Count; i++)
     {
         uint64_t EntryEnd = Cursor + 12;
@@ -427,8 +463,15 @@ void tiff::ParseBuffer()
     Get_X4(); // next directory: only the first image is examined
     if (RationalMet_)
         Ifd.RefusedTag = true;
+    return true;
+}
 
-    // 8. Checks.
+// Refuses what the reader does not restore: other images, compression, a
+// fill order, orientation or sample format other than the default, missing
+// or incoherent strips, refused and unknown tags.
+void tiff::CheckDirectory(const ifd& Ifd)
+{
+    using namespace tiff_issue;
     if (Ifd.NewSubfileType)
         Unsupported(unsupported::NewSubfileType);
     if (Ifd.SubfileType)
@@ -465,8 +508,14 @@ void tiff::ParseBuffer()
         Unsupported(unsupported::Tag);
     if (Ifd.UnknownTag)
         Unsupported(unsupported::UnknownTag);
+}
 
-    // 9-10. Colour.
+// The flavour row of the directory's colour (photometric interpretation and
+// samples per pixel), planar configuration, bit depth and byte order (a row
+// of the table or an alias), set as the flavour; 0xFF when none.
+uint8_t tiff::FindFlavor(const ifd& Ifd)
+{
+    using namespace tiff_issue;
     uint8_t Color = NoColor;
     if (Ifd.Photometric == 1 && Ifd.SamplesPerPixel == 1)
         Color = Y;
@@ -478,13 +527,12 @@ void tiff::ParseBuffer()
     if (Color == RGBA ? !(Ifd.ExtraSamples_Present && Ifd.ExtraSamples == 2) : Ifd.ExtraSamples_Present)
         Unsupported(unsupported::ExtraSamples);
 
-    // 11-12. Bit depth and flavour.
     if (!Ifd.BitsPerSample_Present)
-        return;
+        return 0xFF;
     if (Ifd.BitsPerSample > 255)
     {
         Unsupported(unsupported::Flavor);
-        return;
+        return 0xFF;
     }
     tiff_tested Key{Color, (uint8_t)Ifd.BitsPerSample, BigEndian, 0, 0, Planar};
     uint8_t Index = 0xFF;
@@ -498,21 +546,19 @@ void tiff::ParseBuffer()
         Unsupported(unsupported::Flavor);
     else
         Flavor = Index;
+    return Index;
+}
 
-    // 13-14.
-    if (HasErrors() || Index == 0xFF || Ifd.StripOffsets.empty() ||
-        Ifd.StripOffsets.size() != Ifd.StripByteCounts.size())
-        return;
-    Width = Ifd.ImageWidth;
-    Height = Ifd.ImageLength;
-    Orientation = 1;
-    Depth = (uint8_t)Ifd.BitsPerSample;
-
-    // 15. Strip chain (64-bit: a 32-bit sum could wrap around to the next
-    // offset).
+// The strips: one continuous chain (its end in ChainEnd, summed in 64 bits:
+// a 32-bit sum could wrap around to the next offset), RowsPerStrip lines
+// each but the last of every plane. Returns whether the chain's end fits 64
+// bits.
+bool tiff::ParseStrips(const ifd& Ifd, uint8_t Index, uint64_t& ChainEnd)
+{
+    using namespace tiff_issue;
     const std::vector<uint32_t>& Offsets = Ifd.StripOffsets;
     const std::vector<uint32_t>& Counts = Ifd.StripByteCounts;
-    uint64_t ChainEnd = (uint64_t)Offsets[0] + Counts[0];
+    ChainEnd = (uint64_t)Offsets[0] + Counts[0];
     bool ChainValid = true;
     for (size_t i = 1; i < Offsets.size(); i++)
     {
@@ -521,73 +567,27 @@ void tiff::ParseBuffer()
         ChainValid = ChainValid && Add(ChainEnd, Counts[i], ChainEnd);
     }
 
-    // 16. Strip layout.
     uint64_t Planes = PlaneCount(Index);
     uint64_t Rows = std::min(Ifd.RowsPerStrip, Ifd.ImageLength);
-    uint64_t BitsPerLine = (uint64_t)Width * BytesPerBlock(Index) * 8 / PixelsPerBlock(Index);
-    uint64_t BytesPerLine = (BitsPerLine + 7) / 8;
+    uint64_t BytesPerLine = ((uint64_t)Width * BytesPerBlock(Index) * 8 / PixelsPerBlock(Index) + 7) / 8;
     if (!Rows)
+    {
+        Unsupported(unsupported::RowsPerStripCoherency);
+        return ChainValid;
+    }
+    uint64_t StripsPerPlane = (Height - 1) / Rows + 1;
+    uint64_t FullStrip, LastStrip;
+    bool Valid = Mul(Rows, BytesPerLine, FullStrip) && Mul(Height - (StripsPerPlane - 1) * Rows, BytesPerLine, LastStrip);
+    if (!Valid || Counts.size() != StripsPerPlane * Planes)
         Unsupported(unsupported::RowsPerStripCoherency);
     else
-    {
-        uint64_t StripsPerPlane = (Height - 1) / Rows + 1;
-        uint64_t FullStrip, LastStrip;
-        bool Valid = Mul(Rows, BytesPerLine, FullStrip) &&
-                     Mul(Height - (StripsPerPlane - 1) * Rows, BytesPerLine, LastStrip);
-        if (!Valid || Counts.size() != StripsPerPlane * Planes)
-            Unsupported(unsupported::RowsPerStripCoherency);
-        else
-            for (size_t i = 0; i < Counts.size(); i++)
-                if (Counts[i] != ((i + 1) % StripsPerPlane ? FullStrip : LastStrip))
-                {
-                    Unsupported(unsupported::RowsPerStripCoherency);
-                    break;
-                }
-    }
-
-    // 17. Payload: the planes one after another, lines top to bottom.
-    uint64_t Lines = (uint64_t)Height * Planes;
-    uint64_t PayloadSize, PayloadEnd;
-    bool PayloadValid = Mul(BytesPerLine, Lines, PayloadSize) && Add(Offsets[0], PayloadSize, PayloadEnd);
-    if (!PayloadValid || PayloadEnd != ChainEnd)
-        Unsupported(unsupported::StripOffsetsIncoherent);
-
-    // 18. Trailer. The payload and the strip chain must lie in the input,
-    // unless only the stored header is parsed.
-    bool HeaderOnly = ActionFlags[Action_HeaderOnly];
-    if (!PayloadValid || !ChainValid || (!HeaderOnly && (PayloadEnd > Size || ChainEnd > Size)))
-    {
-        Undecodable(undecodable::DataSize);
-        return;
-    }
-
-    // 19-20.
-    if (!HasErrors())
-        SetSupported();
-    bool Supported = IsSupported();
-    if (Supported)
-    {
-        PayloadOffset_ = Offsets[0];
-        PayloadEnd_ = PayloadEnd;
-        if (!HeaderOnly && ActionFlags[Action_CheckPadding] && HandOffWanted() && BitsPerLine % 8)
-            PaddingBits(BytesPerLine, BitsPerLine, Lines);
-    }
-
-    // 21. Hand-off; every range stays within the input.
-    if (HandOffWanted())
-    {
-        if (Supported)
-        {
-            uint64_t BeforeSize = std::min<uint64_t>(Offsets[0], Size);
-            buffer_view Before(Buffer.Data(), BeforeSize);
-            buffer_view After;
-            if (PayloadEnd < Size)
-                After = buffer_view(Buffer[PayloadEnd], Size - PayloadEnd);
-            HandOff(Before, After, InData(), FileSize);
-        }
-        else
-            HandOff(buffer_view(), buffer_view(), buffer_view());
-    }
+        for (size_t i = 0; i < Counts.size(); i++)
+            if (Counts[i] != ((i + 1) % StripsPerPlane ? FullStrip : LastStrip))
+            {
+                Unsupported(unsupported::RowsPerStripCoherency);
+                break;
+            }
+    return ChainValid;
 }
 
 void tiff::PaddingBits(uint64_t BytesPerLine, uint64_t BitsPerLine, uint64_t Lines)

@@ -156,10 +156,6 @@ public:
     // vector, every value must equal the first.
     uint32_t Get_TagValues(uint32_t Count, uint8_t ValueSize, std::vector<uint32_t>* Values = nullptr);
 
-    // Where the last supported file's payload lies in the input (0, 0 when
-    // none was found).
-    uint64_t PayloadOffset() const { return PayloadOffset_; }
-    uint64_t PayloadEnd() const { return PayloadEnd_; }
     // The padding bits of the last file (empty when all were zero).
     buffer_view InData() const { return InDataUsed_ ? buffer_view(InData_.Data(), InData_.Size()) : buffer_view(); }
 
@@ -168,11 +164,15 @@ protected:
     void BufferOverflow() override;
 
 private:
+    // The steps of ParseBuffer.
+    struct ifd;
+    bool ParseDirectory(ifd& Ifd);
+    void CheckDirectory(const ifd& Ifd);
+    uint8_t FindFlavor(const ifd& Ifd);
+    bool ParseStrips(const ifd& Ifd, uint8_t Index, uint64_t& ChainEnd);
     void PaddingBits(uint64_t BytesPerLine, uint64_t BitsPerLine, uint64_t Lines);
 
     buffer InData_; // kept between parses; used only when InDataUsed_
     bool InDataUsed_ = false;
     bool RationalMet_ = false; // a RATIONAL value where a number is read
-    uint64_t PayloadOffset_ = 0;
-    uint64_t PayloadEnd_ = 0;
 };

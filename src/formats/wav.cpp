@@ -33,13 +33,7 @@ const char* const UnsupportedTexts[] = {
 static_assert(sizeof(UndecodableTexts) / sizeof(*UndecodableTexts) == wav_issue::undecodable::Max);
 static_assert(sizeof(UnsupportedTexts) / sizeof(*UnsupportedTexts) == wav_issue::unsupported::Max);
 
-const error_messages Messages = {{
-    MessageTable(UndecodableTexts),
-    MessageTable(UnsupportedTexts),
-    {},
-    {},
-}};
-const error_messages_registration Registration(error_kind::wav, Messages);
+const error_messages_registration Registration(error_kind::wav, UndecodableTexts, UnsupportedTexts);
 
 using namespace wav_issue;
 

@@ -7,6 +7,7 @@
 #include "core/filemap.h"
 #include "core/thread_pool.h"
 #include "core/trace.h"
+#include "decode/ffmpeg/decoder_stats.h"
 #include "formats/hashes.h"
 #include "matroska/output_hash.h"
 
@@ -201,6 +202,10 @@ void matroska::ProgressIndicator_Show()
     int Decimals = 0;
     float LastValue = -1;
     int Unchanged = 0;
+    decoder_stats& Stats = DecoderStats();
+    uint64_t BaseFrames[3];
+    for (int i = 0; i < 3; i++)
+        BaseFrames[i] = Stats.frames[i].load();
 
     std::unique_lock<std::mutex> Lock(Progress_Mutex);
     for (;;)
@@ -255,6 +260,14 @@ void matroska::ProgressIndicator_Show()
                 {
                     Out << ", ";
                     Realtime_Print(Out, Realtime);
+                }
+                if (DecoderShare)
+                {
+                    std::string Share = DecoderShare_Text(Stats, Stats.frames[decoder_internal].load() - BaseFrames[decoder_internal],
+                                                          Stats.frames[decoder_ffmpeg_cpu].load() - BaseFrames[decoder_ffmpeg_cpu],
+                                                          Stats.frames[decoder_vulkan].load() - BaseFrames[decoder_vulkan]);
+                    if (!Share.empty())
+                        Out << " (" << Share << ")";
                 }
                 Out << "    " << std::flush;
                 LastValue = Value;

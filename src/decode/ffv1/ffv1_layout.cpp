@@ -1,45 +1,36 @@
 #include "decode/ffv1/ffv1_layout.h"
 
-#include "formats/dpx.h"
-#include "formats/tiff.h"
 #include "decode/transform/transform_factory.h"
+#include "formats/avi.h"
+#include "formats/dpx.h"
+#include "formats/exr.h"
+#include "formats/tiff.h"
 
 namespace
 {
 
-// What the encoder was given for each DPX layout: components (0 RGB, 1 RGBA,
-// 2 Y) and bits per component, in the order of the flavour rows.
-struct stream_shape
-{
-    uint8_t components;
-    uint8_t bits;
-};
-
-const stream_shape DpxShapes[dpx::Flavor_Max] = {
-    {0, 8},  {0, 10}, {0, 10}, {0, 12}, {0, 12}, {0, 12}, {0, 16}, {0, 16}, // RGB
-    {1, 8},  {1, 10}, {1, 10}, {1, 12}, {1, 12}, {1, 12}, {1, 16}, {1, 16}, // RGBA
-    {2, 8},  {2, 10}, {2, 10}, {2, 12}, {2, 16}, {2, 16},                   // Y
-};
-
-// The parameters carry exactly the planes of `components` at `bits`.
-bool Fits(const ffv1_parameters& p, uint8_t components, uint32_t bits)
+// The parameters carry exactly the planes of a colour (raw_color: 0 RGB,
+// 1 RGBA, 2 Y) at that bit depth.
+bool Fits(const ffv1_parameters& p, uint8_t colour, uint32_t bits)
 {
     if (p.bits_per_raw_sample != bits)
         return false;
-    if (components == 2)
+    if (colour == raw_color::Y)
         return p.colorspace_type == 0 && !p.chroma_planes && !p.extra_plane;
-    return p.colorspace_type == 1 && p.extra_plane == (components == 1);
+    return p.colorspace_type == 1 && p.extra_plane == (colour == raw_color::RGBA);
 }
 
 } // namespace
 
 bool Ffv1_LayoutFits(const raw_frame& frame, const ffv1_parameters& p)
 {
+    // What the encoder was given for each layout is the colour and depth of
+    // the format's flavour row.
     const uint64_t row = frame.Flavor & 0xFF;
     switch (frame.Kind)
     {
     case RawFrame_DPX:
-        return row < dpx::Flavor_Max && Fits(p, DpxShapes[row].components, DpxShapes[row].bits);
+        return row < dpx::Flavor_Max && Fits(p, dpx::Flavors[row].ColorSpace, dpx::Flavors[row].BitDepth);
     case RawFrame_TIFF:
     {
         if (row >= tiff::Flavor_Max)
@@ -53,11 +44,11 @@ bool Ffv1_LayoutFits(const raw_frame& frame, const ffv1_parameters& p)
         return Fits(p, t.ColorSpace, t.BitDepth);
     }
     case RawFrame_EXR:
-        return row == 0 && Fits(p, 0, 16);
+        return row < exr::Flavor_Max && Fits(p, exr::Flavors[row].ColorSpace, exr::Flavors[row].BitDepth);
     case RawFrame_AVI:
-        // v210: 10-bit 4:2:2 YCbCr.
-        return row == 0 && p.colorspace_type == 0 && p.bits_per_raw_sample == 10 && p.chroma_planes && !p.extra_plane
-            && p.log2_h_chroma_subsample == 1 && p.log2_v_chroma_subsample == 0;
+        // v210: 4:2:2 YCbCr.
+        return row < avi::Flavor_Max && p.colorspace_type == 0 && p.bits_per_raw_sample == avi::Flavors[row].BitDepth && p.chroma_planes &&
+               !p.extra_plane && p.log2_h_chroma_subsample == 1 && p.log2_v_chroma_subsample == 0;
     default:
         // Frames of no file layout get the transforms their owner supplies.
         return true;

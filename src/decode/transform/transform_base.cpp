@@ -172,12 +172,8 @@ transform_tiff_generic::transform_tiff_generic(raw_frame* frame, uint64_t x, uin
 
 void transform_tiff_generic::From(const int32_t* plane0, const int32_t* plane1, const int32_t* plane2, const int32_t* plane3)
 {
-    if (!lines_left_)
-    {
-        failed_ = true;
+    if (!Line_Begin(true, lines_left_))
         return;
-    }
-    --lines_left_;
     if (!Convert(plane0, plane1, plane2, plane3))
     {
         failed_ = true;

@@ -34,6 +34,22 @@ public:
     virtual bool Failed() const { return failed_; }
 
 protected:
+    // The opening of a From that writes one line of the rectangle: false,
+    // and the transform failed, when the planes handed in do not fit
+    // (accepted false) or the rectangle's lines are all written (lines_left
+    // 0, e.g. chroma lines of a YCbCr stream offered to a luma layout); else
+    // the line is counted.
+    bool Line_Begin(bool accepted, uint64_t& lines_left)
+    {
+        if (!accepted || !lines_left)
+        {
+            failed_ = true;
+            return false;
+        }
+        --lines_left;
+        return true;
+    }
+
     bool failed_ = false;
 };
 
@@ -46,8 +62,10 @@ public:
     void From(const int32_t*, const int32_t*, const int32_t*, const int32_t*) override {}
 };
 
-// A class of the design's name that adds nothing to the template it is made
-// of (many layouts differ only by template parameters).
+// Names a layout's transform class after its flavour row when the class adds
+// nothing to the template it is made of (many layouts differ only by
+// template parameters), so that the factory's tables and the tests name
+// every row's class the same way.
 #define INKWASHED_TRANSFORM_CLASS(name, ...)                                                                                              \
     class name : public __VA_ARGS__                                                                                                         \
     {                                                                                                                                       \
@@ -199,18 +217,6 @@ public:
 
 protected:
     void Next() { cursor_ += line_advance_; }
-    // Counts the lines; false (and the transform failed) past the rectangle's
-    // h lines, e.g. chroma lines of a YCbCr stream offered to a luma layout.
-    bool Line_Take()
-    {
-        if (!lines_left_)
-        {
-            failed_ = true;
-            return false;
-        }
-        --lines_left_;
-        return true;
-    }
 
     uint8_t* cursor_;
     uint64_t w_;
@@ -243,17 +249,6 @@ protected:
         else
             *out = byte;
     }
-    bool Line_Take()
-    {
-        if (!lines_left_)
-        {
-            failed_ = true;
-            return false;
-        }
-        --lines_left_;
-        return true;
-    }
-
     uint8_t* line_;
     uint64_t w_;
     uint64_t bytes_per_line_;

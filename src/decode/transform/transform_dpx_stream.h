@@ -119,12 +119,7 @@ public:
 
     void From(const int32_t* p0, const int32_t* p1, const int32_t* p2, const int32_t* p3) override
     {
-        if (!Source::Accepts(p1, p2, p3))
-        {
-            failed_ = true;
-            return;
-        }
-        if (!Line_Take())
+        if (!Line_Begin(Source::Accepts(p1, p2, p3), lines_left_))
             return;
         constexpr int C = Source::Components;
         uint8_t* out = base_ + Words::Word(first_) * 4;

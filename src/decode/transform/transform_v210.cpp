@@ -200,12 +200,8 @@ transform_exr::transform_exr(raw_frame* frame, uint64_t x, uint64_t y, uint64_t 
 
 void transform_jpeg2000rct_exr_Raw_RGB_16::From(const int32_t* plane0, const int32_t* plane1, const int32_t* plane2, const int32_t* plane3)
 {
-    if (!plane1 || !plane2 || plane3 || !lines_left_)
-    {
-        failed_ = true;
+    if (!Line_Begin(plane1 && plane2 && !plane3, lines_left_))
         return;
-    }
-    --lines_left_;
     uint8_t* b = cursor_;
     uint8_t* g = cursor_ + 2 * W_;
     uint8_t* r = cursor_ + 4 * W_;
