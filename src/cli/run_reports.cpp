@@ -47,6 +47,8 @@ std::string CommonPrefix(const core& run)
         narrow(Stream_DisplayName(s));
     for (const attachment& a : run.attachments)
         narrow(a.path);
+    for (const attachment& a : run.empty_files)
+        narrow(a.path);
     size_t last = prefix.find_last_of("/\\");
     prefix.resize(last == std::string::npos ? 0 : last + 1);
     return prefix;
@@ -105,11 +107,14 @@ std::string TrackReport_Text(const core& run, const std::string& prefix)
             text += "\n (" + s.first_number + " --> " + s.last_number + (s.file_list_text.empty() ? "" : ", with gaps") + ")";
         text += "\n " + s.flavour_name;
     }
-    if (!run.attachments.empty())
+    if (!run.attachments.empty() || !run.empty_files.empty())
     {
         text += "\nAttachments:";
         for (const attachment& a : run.attachments)
             text += "\n " + Shown(a.path, prefix.size());
+        // They travel in the reversibility data alone.
+        for (const attachment& a : run.empty_files)
+            text += "\n " + Shown(a.path, prefix.size()) + " (empty)";
     }
     return text;
 }

@@ -17,7 +17,7 @@ struct stream;
 const std::string& Stream_DisplayName(const stream& s);
 
 // The leading text shared by the display names of every stream and the path
-// of every attachment, cut after its last '/' or '\' (empty when it holds
+// of every attachment and empty file, cut after its last '/' or '\' (empty when it holds
 // neither). Its length is left out of every name the track report shows.
 std::string CommonPrefix(const core& run);
 
@@ -28,7 +28,8 @@ std::string CommonPrefix(const core& run);
 std::string LogHeader_Text(core& run, const char* const* argv, int argc, const std::string& prefix);
 
 // "Track 1:\n <name>\n (<first> --> <last>[, with gaps])\n <flavour>" per
-// stream, then "\nAttachments:" and one line per attachment.
+// stream, then "\nAttachments:" and one line per attachment, then one per
+// empty file with " (empty)".
 std::string TrackReport_Text(const core& run, const std::string& prefix);
 
 // The reports of the run before encoding, unless quiet: the log header (when

@@ -1,5 +1,6 @@
 #include "cli/analysis_fixture.h"
 
+#include "cli/ffmpeg_probes.h"
 #include "formats/hashes.h"
 
 #include <gtest/gtest.h>
@@ -21,6 +22,7 @@ std::unique_ptr<core> NewRun(const std::vector<std::string>& inputs, const std::
     run->quiet = true;
     run->answer_mode = Overwrite_Always;
     run->reversibility_file_name = reversibility_name;
+    run->bin_name = DefaultBinName();
     return run;
 }
 

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 namespace
 {
 
@@ -138,10 +140,13 @@ TEST(ParseFiles, MissingFileStopsTheWorkersWaitingForItsTurn)
         std::stable_sort(run->files.begin(), run->files.end());
         run->writer.Name = run->reversibility_file_name;
         // The 10th file vanishes between discovery and its analysis.
-        run->files[9].name += ".gone";
+        std::string gone = run->files[9].name;
+        std::string kept = dir.File("kept.dpx");
+        ASSERT_EQ(std::rename(gone.c_str(), kept.c_str()), 0);
         EXPECT_EQ(run->ParseFile(0), 1);
         run->writer.Close();
-        EXPECT_NE(run->errors.ReportText().find("scan0010.dpx.gone"), std::string::npos);
+        ASSERT_EQ(std::rename(kept.c_str(), gone.c_str()), 0);
+        EXPECT_NE(run->errors.ReportText().find("scan0010.dpx"), std::string::npos);
     }
 }
 
