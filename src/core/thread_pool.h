@@ -80,6 +80,12 @@ public:
     void shutdown();
 
     size_t size() const { return Workers.size(); }
+    // Whether shutdown has begun: tasks queued from then on never run.
+    bool stopping()
+    {
+        std::lock_guard<std::mutex> lock(Mutex);
+        return Shutdown;
+    }
 
     // Queues f(args...) and returns the future of its result; an exception
     // thrown by f reaches the waiter through the future. The callable and the

@@ -1,5 +1,6 @@
 #include "core/run_shared.h"
 #include "core/text.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -61,8 +62,7 @@ TEST(FixUtf8, ValidTextStaysAndOtherTextIsReadAsWindows1252)
 
 TEST(FixUtf8, EveryHighByteAgainstAnIndependentWindows1252Decoder)
 {
-    if (!test_support::HaveProgram("python3"))
-        GTEST_SKIP() << "python3 missing";
+    ASSERT_TRUE(test_support::Programs({"python3"}));
     // Python's cp1252 codec leaves five bytes undefined; the WHATWG table
     // makes them the C1 controls of the same value.
     std::string table = test_support::Capture(

@@ -118,8 +118,9 @@ TEST(ThreadPool, TasksQueuedAtShutdownNeverRunAndTheirFuturesBreak)
         running.get_future().wait();
         second = pool.submit([&second_ran] { second_ran = true; });
         std::thread stopper([&pool] { pool.shutdown(); });
-        // Let the stopper set the shutdown flag while the worker is busy.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The stopper sets the shutdown flag while the worker is busy.
+        while (!pool.stopping())
+            std::this_thread::yield();
         gate.set_value();
         stopper.join();
         first.get();

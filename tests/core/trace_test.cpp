@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 // The recorder switches on before main and writes at exit, so the tests run
@@ -162,10 +163,8 @@ TEST(TraceTest, EmptyProcessWritesHeaderOnly)
     child_result r = RunTraced(dir, "Empty");
     ASSERT_EQ(r.Status, 0) << r.Err;
     EXPECT_EQ(r.Json, "{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n\n]}\n");
-    if (test_support::HaveProgram("python3"))
-    {
-        EXPECT_TRUE(JsonParses(dir.File("Empty.json")));
-    }
+    ASSERT_TRUE(test_support::Programs({"python3"}));
+    EXPECT_TRUE(JsonParses(dir.File("Empty.json")));
 
     // The Trace line and the two table headers, no rows.
     std::string expected_tail = "Stage                               Count  Total (s)    CPU (s)  Mean (ms)   Max (ms)\n"
@@ -181,10 +180,8 @@ TEST(TraceTest, MixedRecordsWriteValidJsonAndSummary)
     test_support::temp_dir dir;
     child_result r = RunTraced(dir, "Mixed");
     ASSERT_EQ(r.Status, 0) << r.Err;
-    if (test_support::HaveProgram("python3"))
-    {
-        EXPECT_TRUE(JsonParses(dir.File("Mixed.json"))) << r.Json;
-    }
+    ASSERT_TRUE(test_support::Programs({"python3"}));
+    EXPECT_TRUE(JsonParses(dir.File("Mixed.json"))) << r.Json;
     const std::string& j = r.Json;
 
     // Thread names: the unnamed thread is Main, shared names get ordinals.

@@ -2,7 +2,9 @@
 
 #include "core/errors.h"
 #include "riff_fixture.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
+#include "support/test_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -11,17 +13,7 @@ using namespace riff_fixture;
 namespace
 {
 
-struct reader : aiff
-{
-    explicit reader(errors* Registry = nullptr, bool HeaderOnly = false) : aiff(Registry)
-    {
-        KeepHandOff = true;
-        ActionFlags.set(Action_Encode);
-        if (HeaderOnly)
-            ActionFlags.set(Action_HeaderOnly);
-    }
-    bool Parse(const std::vector<uint8_t>& Bytes) { return aiff::Parse(buffer_view(Bytes.data(), Bytes.size())); }
-};
+using reader = test_support::test_reader<aiff>;
 
 bool Reports(errors& Registry, const std::string& Line)
 {
@@ -295,22 +287,21 @@ TEST(Aiff, HeaderOnly)
     auto File = Aiff(2, 24, 96000, nullptr, 6000);
     File.resize(12 + 26 + 16);
     errors Registry;
-    reader Reader(&Registry, true);
+    reader Reader(&Registry, {.HeaderOnly = true});
     Reader.Parse(File);
     EXPECT_TRUE(Reader.IsSupported()) << Registry.ReportText();
     EXPECT_EQ(Reader.AudioDataSize, 6000u);
     EXPECT_EQ(Reader.Flavor, 81u);
     // Cut inside the offset and block-size fields.
     File.resize(12 + 26 + 12);
-    reader Short(nullptr, true);
+    reader Short(nullptr, {.HeaderOnly = true});
     Short.Parse(File);
     EXPECT_FALSE(Short.IsSupported());
 }
 
 TEST(Aiff, RealFiles)
 {
-    if (!test_support::HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not found";
+    ASSERT_TRUE(test_support::Programs({"ffmpeg"}));
     test_support::temp_dir Dir;
     struct test_case
     {
@@ -327,11 +318,9 @@ TEST(Aiff, RealFiles)
         // AIFF-C "raw ", odd sample data with a pad byte.
         {Sine + "44100' -ac 1 -c:a pcm_u8 -f aiff", "AIFF/PCM/44kHz/8bit/1ch/U/LE"},
     };
-    if (test_support::HaveProgram("sox"))
-    {
-        Cases.push_back({"sox -n -r 44100 -c 2 -b 16 -t aiff", "AIFF/PCM/44kHz/16bit/2ch/S/BE"});
-        Cases.push_back({"sox -n -r 48000 -c 1 -b 24 -t aifc", "AIFF/PCM/48kHz/24bit/1ch/S/BE"});
-    }
+    ASSERT_TRUE(test_support::Programs({"sox"}));
+    Cases.push_back({"sox -n -r 44100 -c 2 -b 16 -t aiff", "AIFF/PCM/44kHz/16bit/2ch/S/BE"});
+    Cases.push_back({"sox -n -r 48000 -c 1 -b 24 -t aifc", "AIFF/PCM/48kHz/24bit/1ch/S/BE"});
     std::string Commands;
     for (size_t i = 0; i < Cases.size(); i++)
     {

@@ -2,7 +2,9 @@
 
 #include "core/errors.h"
 #include "riff_fixture.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
+#include "support/test_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +15,8 @@ using namespace riff_fixture;
 namespace
 {
 
-struct reader : avi
-{
-    explicit reader(errors* Registry = nullptr, bool HeaderOnly = false) : avi(Registry)
-    {
-        KeepHandOff = true;
-        ActionFlags.set(Action_Encode);
-        if (HeaderOnly)
-            ActionFlags.set(Action_HeaderOnly);
-        RatesOut = &Rates;
-    }
-    bool Parse(const std::vector<uint8_t>& Bytes) { return avi::Parse(buffer_view(Bytes.data(), Bytes.size())); }
-    parse_info_rates Rates;
-};
-
-std::vector<uint8_t> Bytes(const buffer_view& View)
-{
-    return std::vector<uint8_t>(View.Data(), View.Data() + View.Size());
-}
+using reader = test_support::test_reader<avi, test_support::reader_options{.Rates = true}>;
+using test_support::Bytes;
 
 bool Reports(errors& Registry, const std::string& Line)
 {
@@ -85,7 +71,7 @@ void RoundTrip(const std::vector<uint8_t>& Source, const std::vector<avi_payload
     EXPECT_EQ(Record.Before.Size() + Record.After.Size(), 0u);
     std::vector<uint8_t> InData = Bytes(Record.In);
 
-    reader Decoder(&Registry, true);
+    reader Decoder(&Registry, {.HeaderOnly = true, .Rates = true});
     Decoder.Parse(InData);
     ASSERT_TRUE(Decoder.IsSupported()) << Name << Registry.ReportText();
     EXPECT_EQ(Decoder.GetFrameCount(), Encoder.GetFrameCount());
@@ -221,101 +207,72 @@ TEST(Avi, LargeFrame)
     EXPECT_EQ(Reader.GetFrameCount(), 1u);
 }
 
-// Each video chunk is decoded as one v210 frame and restored into one frame
-// of the layout: a shorter or longer chunk (whatever the stream header's bit
-// count and image size say) would not come back as it was.
-TEST(Avi, VideoChunkIsOneFrame)
+// Every payload chunk must come back as it was. Each video chunk is decoded
+// as one v210 frame and restored into one frame of the layout: a shorter or
+// longer chunk (whatever the stream header's bit count and image size say)
+// would not. FFmpeg's PCM decoder drops a partial block at the end of an
+// audio chunk (16-bit stereo: a 4002-byte chunk gives 1000 frames, the 2
+// bytes are lost): every audio chunk must hold whole blocks, wherever it lies.
+TEST(Avi, PayloadChunksAreWhole)
 {
+    fmt Stereo16; // 16-bit stereo: blocks of 4 bytes
+    const char* const Video = "Error: unsupported AVI video SizeOfImage";
+    const char* const Audio = "Error: unsupported AVI audio chunk size is not a multiple of BlockAlign";
     struct test_case
     {
         const char* Name;
         std::vector<uint8_t> Strf;
+        fmt Sound;
         std::vector<avi_chunk> Movi;
         std::vector<avi_chunk> Avix;
-        bool Supported;
+        const char* Refusal; // null: supported
+        bool HeaderOnlyRefuses; // the stored in-data, walked header-only, is refused too
     };
+    const std::vector<uint8_t> Strf = VideoStrf(48, 4);
+    const avi_chunk Frame = {"00dc", 512, {}};
+    const avi_chunk Odd = {"01wb", 7, {}};
     const test_case Cases[] = {
-        {"frames", VideoStrf(48, 4), {{"00dc", 512, {}}, {"00db", 512, {}}}, {{"00dc", 512, {}}}, true},
-        {"24-bit header, v210 frames", VideoStrf(48, 4, 24, "v210", 48 * 4 * 3), {{"00dc", 512, {}}}, {}, true},
-        {"24-bit header, 24-bit chunks", VideoStrf(48, 4, 24, "v210", 48 * 4 * 3), {{"00dc", 576, {}}}, {}, false},
-        {"20-bit header, 20-bit chunks", VideoStrf(48, 4, 20, "v210", 48 * 4 * 20 / 8), {{"00dc", 480, {}}}, {}, false},
-        {"short", VideoStrf(48, 4), {{"00dc", 512, {}}, {"00dc", 511, {}}}, {}, false},
-        {"long", VideoStrf(48, 4), {{"00db", 513, {}}}, {}, false},
-        {"two frames", VideoStrf(48, 4), {{"00dc", 1024, {}}}, {}, false},
-        {"empty", VideoStrf(48, 4), {{"00dc", 512, {}}, {"00dc", 0, {}}}, {}, false},
-        {"short in AVIX", VideoStrf(48, 4), {{"00dc", 512, {}}}, {{"00dc", 128, {}}}, false},
+        {"frames", Strf, Mono8(), {Frame, {"00db", 512, {}}, Odd}, {Frame}, nullptr, false},
+        {"24-bit header, v210 frames", VideoStrf(48, 4, 24, "v210", 48 * 4 * 3), Mono8(), {Frame, Odd}, {}, nullptr, false},
+        {"24-bit header, 24-bit chunks", VideoStrf(48, 4, 24, "v210", 48 * 4 * 3), Mono8(), {{"00dc", 576, {}}, Odd}, {}, Video, true},
+        {"20-bit header, 20-bit chunks", VideoStrf(48, 4, 20, "v210", 48 * 4 * 20 / 8), Mono8(), {{"00dc", 480, {}}, Odd}, {}, Video, true},
+        {"short", Strf, Mono8(), {Frame, {"00dc", 511, {}}, Odd}, {}, Video, true},
+        {"long", Strf, Mono8(), {{"00db", 513, {}}, Odd}, {}, Video, true},
+        {"two frames", Strf, Mono8(), {{"00dc", 1024, {}}, Odd}, {}, Video, true},
+        {"empty", Strf, Mono8(), {Frame, {"00dc", 0, {}}, Odd}, {}, Video, true},
+        {"short in AVIX", Strf, Mono8(), {Frame, Odd}, {{"00dc", 128, {}}}, Video, true},
+        {"whole blocks", Strf, Stereo16, {Frame, {"01wb", 4000, {}}, {"01wb", 4, {}}, {"01wb", 0, {}}}, {{"01wb", 8, {}}}, nullptr, false},
+        {"2 bytes over", Strf, Stereo16, {Frame, {"01wb", 4002, {}}}, {}, Audio, false},
+        {"1 byte", Strf, Stereo16, {Frame, {"01wb", 4000, {}}, {"01wb", 1, {}}}, {}, Audio, false},
+        {"3 bytes in a nested list", Strf, Stereo16, {Frame, {"LIST", 0, {{"01wb", 4, {}}, {"01wb", 3, {}}}}}, {}, Audio, false},
+        {"odd in AVIX", Strf, Stereo16, {Frame, {"01wb", 4000, {}}}, {{"01wb", 4001, {}}}, Audio, false},
     };
     for (const test_case& Case : Cases)
     {
         avi_layout Layout;
-        Layout.Streams = {VideoStream(48, 4), AudioStream(Mono8())};
+        Layout.Streams = {VideoStream(48, 4), AudioStream(Case.Sound)};
         Layout.Streams[0].Strf = Case.Strf;
         Layout.Movi = Case.Movi;
-        Layout.Movi.push_back({"01wb", 7, {}});
         Layout.Avix = Case.Avix;
         auto File = Avi(Layout);
         errors Registry;
         reader Reader(&Registry);
         Reader.Parse(File.Bytes);
-        EXPECT_EQ(Reader.IsSupported(), Case.Supported) << Case.Name << Registry.ReportText();
-        if (Case.Supported)
+        EXPECT_EQ(Reader.IsSupported(), !Case.Refusal) << Case.Name << Registry.ReportText();
+        if (!Case.Refusal)
         {
             RoundTrip(File.Bytes, &File.Payloads, Case.Name);
             continue;
         }
-        EXPECT_TRUE(Reports(Registry, "Error: unsupported AVI video SizeOfImage")) << Case.Name << Registry.ReportText();
+        EXPECT_TRUE(Reports(Registry, Case.Refusal)) << Case.Name << Registry.ReportText();
         EXPECT_TRUE(Reader.LastHandOff().Done);
         EXPECT_FALSE(Reader.LastHandOff().Supported);
-
-        // The stored in-data of such a file, walked header-only, is refused
-        // the same way.
-        reader Decoder(nullptr, true);
-        Decoder.Parse(WithoutPayloads(File));
-        EXPECT_FALSE(Decoder.IsSupported()) << Case.Name;
-    }
-}
-
-// FFmpeg's PCM decoder drops a partial block at the end of an audio chunk
-// (16-bit stereo: a 4002-byte chunk gives 1000 frames, the 2 bytes are lost):
-// every audio chunk must hold whole blocks, wherever it lies.
-TEST(Avi, AudioChunkHoldsWholeBlocks)
-{
-    fmt Stereo16; // 16-bit stereo: blocks of 4 bytes
-    struct test_case
-    {
-        const char* Name;
-        std::vector<avi_chunk> Movi;
-        std::vector<avi_chunk> Avix;
-        bool Supported;
-    };
-    const test_case Cases[] = {
-        {"whole blocks", {{"01wb", 4000, {}}, {"01wb", 4, {}}, {"01wb", 0, {}}}, {{"01wb", 8, {}}}, true},
-        {"2 bytes over", {{"01wb", 4002, {}}}, {}, false},
-        {"1 byte", {{"01wb", 4000, {}}, {"01wb", 1, {}}}, {}, false},
-        {"3 bytes in a nested list", {{"LIST", 0, {{"01wb", 4, {}}, {"01wb", 3, {}}}}}, {}, false},
-        {"odd in AVIX", {{"01wb", 4000, {}}}, {{"01wb", 4001, {}}}, false},
-    };
-    for (const test_case& Case : Cases)
-    {
-        avi_layout Layout;
-        Layout.Streams = {VideoStream(48, 4), AudioStream(Stereo16)};
-        Layout.Movi = {{"00dc", 512, {}}};
-        Layout.Movi.insert(Layout.Movi.end(), Case.Movi.begin(), Case.Movi.end());
-        Layout.Avix = Case.Avix;
-        auto File = Avi(Layout);
-        errors Registry;
-        reader Reader(&Registry);
-        Reader.Parse(File.Bytes);
-        EXPECT_EQ(Reader.IsSupported(), Case.Supported) << Case.Name << Registry.ReportText();
-        if (Case.Supported)
+        if (Case.HeaderOnlyRefuses)
         {
-            RoundTrip(File.Bytes, &File.Payloads, Case.Name);
-            continue;
+            reader Decoder(nullptr, {.HeaderOnly = true, .Rates = true});
+            Decoder.Parse(WithoutPayloads(File));
+            EXPECT_FALSE(Decoder.IsSupported()) << Case.Name;
         }
-        EXPECT_TRUE(Reports(Registry, "Error: unsupported AVI audio chunk size is not a multiple of BlockAlign"))
-            << Case.Name << Registry.ReportText();
-        EXPECT_TRUE(Reader.LastHandOff().Done);
-        EXPECT_FALSE(Reader.LastHandOff().Supported);
     }
 }
 
@@ -460,7 +417,7 @@ TEST(Avi, HeaderOnlyOnDamagedInData)
     for (size_t Cut : {InData.size() - 1, InData.size() / 2, (size_t)13})
     {
         std::vector<uint8_t> Short(InData.begin(), InData.begin() + Cut);
-        reader Decoder(nullptr, true);
+        reader Decoder(nullptr, {.HeaderOnly = true, .Rates = true});
         Decoder.Parse(Short);
         for (const auto& Position : Decoder.Positions)
             EXPECT_LE(Position.Offset, Short.size());
@@ -468,7 +425,7 @@ TEST(Avi, HeaderOnlyOnDamagedInData)
     auto At = std::search(InData.begin(), InData.end(), "movi", "movi" + 4) - InData.begin();
     InData[At - 4] = 8;
     InData[At - 3] = InData[At - 2] = 0;
-    reader Decoder(nullptr, true);
+    reader Decoder(nullptr, {.HeaderOnly = true, .Rates = true});
     Decoder.Parse(InData);
     EXPECT_LE(Decoder.Positions.size(), File.Payloads.size());
 }
@@ -477,8 +434,7 @@ TEST(Avi, HeaderOnlyOnDamagedInData)
 // audio with odd chunks followed by pad bytes.
 TEST(Avi, RealFiles)
 {
-    if (!test_support::HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not found";
+    ASSERT_TRUE(test_support::Programs({"ffmpeg"}));
     test_support::temp_dir Dir;
     struct test_case
     {
@@ -517,7 +473,7 @@ TEST(Avi, RealFiles)
     std::vector<uint8_t> File(Text.begin(), Text.end());
     reader Reader(nullptr);
     Reader.Parse(File);
-    reader Decoder(nullptr, true);
+    reader Decoder(nullptr, {.HeaderOnly = true, .Rates = true});
     auto InData = Bytes(Reader.LastHandOff().In);
     Decoder.Parse(InData);
     bool Odd = false;

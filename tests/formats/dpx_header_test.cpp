@@ -5,6 +5,7 @@
 #include "core/filemap.h"
 #include "dpx_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -17,11 +18,7 @@ using dpx_fixture::spec;
 namespace
 {
 
-struct reader : dpx
-{
-    explicit reader(errors* Registry = nullptr) : dpx(Registry) {}
-    void Parse(std::vector<uint8_t>& Bytes) { dpx::Parse(buffer_view(Bytes.data(), Bytes.size())); }
-};
+using reader = test_support::test_reader<dpx, test_support::reader_options{.Encode = false, .KeepHandOff = false}>;
 
 std::string Report(const std::vector<uint8_t>& File, bool Conformance = true)
 {

@@ -1,6 +1,7 @@
 #include "formats/dpx.h"
 
 #include "dpx_fixture.h"
+#include "support/test_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -12,22 +13,9 @@ using dpx_fixture::spec;
 namespace
 {
 
-struct reader : dpx
-{
-    explicit reader(bool CheckPadding = true) : dpx(nullptr)
-    {
-        KeepHandOff = true;
-        ActionFlags.set(Action_Encode);
-        if (CheckPadding)
-            ActionFlags.set(Action_CheckPadding);
-    }
-    void Parse(const std::vector<uint8_t>& Bytes) { dpx::Parse(buffer_view(Bytes.data(), Bytes.size())); }
-    std::vector<uint8_t> In() const
-    {
-        buffer_view View = InData();
-        return std::vector<uint8_t>(View.Data(), View.Data() + View.Size());
-    }
-};
+// Readers check the padding bits unless told not to.
+using reader = test_support::test_reader<dpx, test_support::reader_options{.CheckPadding = true}>;
+using test_support::Bytes;
 
 bool Acceptable(int Row, uint32_t Width)
 {
@@ -121,8 +109,8 @@ TEST(DpxPadding, SearchesAgainstReference)
             reader Reader;
             Reader.Parse(File.Bytes);
             ASSERT_TRUE(Reader.IsSupported());
-            ASSERT_EQ(Reader.In(), File.ExpectedInData()) << Row << " " << Width;
-            ASSERT_EQ(Reader.In().size() != 0, Reader.LastHandOff().In.Size() != 0);
+            ASSERT_EQ(Bytes(Reader.InData()), File.ExpectedInData()) << Row << " " << Width;
+            ASSERT_EQ(Bytes(Reader.InData()).size() != 0, Reader.LastHandOff().In.Size() != 0);
         }
 }
 
@@ -138,13 +126,13 @@ TEST(DpxPadding, OneBitInFirstByte)
     Reader.Parse(File.Bytes);
     std::vector<uint8_t> Expected(File.PayloadSize, 0);
     Expected[0] = 1;
-    EXPECT_EQ(Reader.In(), Expected);
+    EXPECT_EQ(Bytes(Reader.InData()), Expected);
     EXPECT_EQ(Reader.InData_KnownZero(), 0u);
 
     // No set padding bit: no in-data.
     reader Clean;
     Clean.Parse(Make(Spec).Bytes);
-    EXPECT_TRUE(Clean.In().empty());
+    EXPECT_TRUE(Bytes(Clean.InData()).empty());
     EXPECT_TRUE(Clean.LastHandOff().In.Empty());
 }
 
@@ -170,8 +158,8 @@ TEST(DpxPadding, ReusedReaderEqualsFreshReaders)
         reader Fresh;
         Fresh.Parse(File.Bytes);
         Reused.Parse(File.Bytes);
-        ASSERT_EQ(Reused.In(), Fresh.In()) << File_;
-        ASSERT_EQ(Reused.In(), File.ExpectedInData()) << File_;
+        ASSERT_EQ(Bytes(Reused.InData()), Bytes(Fresh.InData())) << File_;
+        ASSERT_EQ(Bytes(Reused.InData()), File.ExpectedInData()) << File_;
 
         // A sequence reader prepared from a first reader's state.
         if (!SequenceReady)
@@ -180,7 +168,7 @@ TEST(DpxPadding, ReusedReaderEqualsFreshReaders)
             SequenceReady = true;
         }
         Sequence.Parse(File.Bytes);
-        ASSERT_EQ(Sequence.In(), Fresh.In()) << File_;
+        ASSERT_EQ(Bytes(Sequence.InData()), Bytes(Fresh.InData())) << File_;
     }
 }
 
@@ -194,25 +182,25 @@ TEST(DpxPadding, LineEndsCheckedWithoutPaddingCheck)
     Spec.Height = 2;
     auto File = Make(Spec);
     File.Bytes[File.PayloadOffset + 12 + 10] = 0x5A; // pad byte of line 1
-    reader Reader(false);
+    reader Reader(nullptr, {});
     Reader.Parse(File.Bytes);
-    EXPECT_EQ(Reader.In(), File.ExpectedInData());
-    EXPECT_EQ(Reader.In().size(), 24u);
+    EXPECT_EQ(Bytes(Reader.InData()), File.ExpectedInData());
+    EXPECT_EQ(Bytes(Reader.InData()).size(), 24u);
 
     // Filled containers are not searched without the check.
     spec Filled;
     Filled.SetRow(dpx::Raw_RGB_10_FilledA_BE);
     Filled.PaddingDensity = 30000;
-    reader Quick(false);
+    reader Quick(nullptr, {});
     Quick.Parse(Make(Filled).Bytes);
-    EXPECT_TRUE(Quick.In().empty());
+    EXPECT_TRUE(Bytes(Quick.InData()).empty());
     // A 12-bit filled line end at an odd width takes every padding bit along.
     spec Odd;
     Odd.SetRow(dpx::Raw_RGB_12_FilledA_LE);
     Odd.Width = 5;
     Odd.PaddingDensity = 30000;
     auto OddFile = Make(Odd);
-    reader OddReader(false);
+    reader OddReader(nullptr, {});
     OddReader.Parse(OddFile.Bytes);
-    EXPECT_EQ(OddReader.In(), OddFile.ExpectedInData());
+    EXPECT_EQ(Bytes(OddReader.InData()), OddFile.ExpectedInData());
 }

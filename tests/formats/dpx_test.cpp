@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "dpx_fixture.h"
+#include "support/test_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -14,26 +15,10 @@ using dpx_fixture::spec;
 namespace
 {
 
+using reader = test_support::test_reader<dpx>;
+using test_support::Bytes;
+
 // A reader that splits files as it does for a writer.
-struct reader : dpx
-{
-    explicit reader(errors* Registry = nullptr, bool Encode = true) : dpx(Registry)
-    {
-        KeepHandOff = true;
-        if (Encode)
-            ActionFlags.set(Action_Encode);
-    }
-    bool Parse(const std::vector<uint8_t>& Bytes, uint64_t Size = (uint64_t)-1)
-    {
-        return dpx::Parse(buffer_view(Bytes.data(), Bytes.size()), Size);
-    }
-};
-
-std::vector<uint8_t> Bytes(const buffer_view& View)
-{
-    return std::vector<uint8_t>(View.Data(), View.Data() + View.Size());
-}
-
 bool Has(errors& Registry, const std::string& Line)
 {
     return Registry.ReportText().find(Line) != std::string::npos;
@@ -389,7 +374,7 @@ TEST(Dpx, FrameRates)
         spec Spec;
         Spec.FrameRateOriginal = Case.Original;
         Spec.TemporalRate = Case.Temporal;
-        reader Reader(nullptr, false);
+        reader Reader(nullptr, {.Encode = false});
         parse_info_rates Rates;
         Rates.FrameRate = -1;
         Reader.RatesOut = &Rates;

@@ -2,6 +2,7 @@
 // payload size (the payload ends where the file ends).
 #include "formats/dpx.h"
 
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -34,8 +35,7 @@ void Check(const std::string& Path, int Flavor, bool Supported)
 
 TEST(DpxTools, Ffmpeg)
 {
-    if (!test_support::HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_TRUE(test_support::Programs({"ffmpeg"}));
     struct format
     {
         const char* PixFmt;
@@ -62,8 +62,7 @@ TEST(DpxTools, Ffmpeg)
 
 TEST(DpxTools, ImageMagick)
 {
-    if (!test_support::HaveProgram("convert"))
-        GTEST_SKIP() << "ImageMagick not installed";
+    ASSERT_TRUE(test_support::Programs({"convert"}));
     struct format
     {
         const char* Options;

@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "exr_fixture.h"
+#include "support/test_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -14,24 +15,8 @@ using exr_fixture::spec;
 namespace
 {
 
-struct reader : exr
-{
-    explicit reader(errors* Registry = nullptr, bool Encode = true) : exr(Registry)
-    {
-        KeepHandOff = true;
-        if (Encode)
-            ActionFlags.set(Action_Encode);
-    }
-    bool Parse(const std::vector<uint8_t>& Bytes, uint64_t Size = (uint64_t)-1)
-    {
-        return exr::Parse(buffer_view(Bytes.data(), Bytes.size()), Size);
-    }
-};
-
-std::vector<uint8_t> Bytes(const buffer_view& View)
-{
-    return std::vector<uint8_t>(View.Data(), View.Data() + View.Size());
-}
+using reader = test_support::test_reader<exr>;
+using test_support::Bytes;
 
 bool Has(errors& Registry, uint8_t Type, uint8_t Code)
 {
@@ -417,7 +402,7 @@ TEST(Exr, OffsetTableAndPayload)
     // Not encoding, a hostile window is not reported as unsupported, but the
     // ranges still stay within the input.
     errors Quiet;
-    reader Lenient(&Quiet, false);
+    reader Lenient(&Quiet, {.Encode = false});
     Lenient.ActionFlags.set(Action_HeaderOnly);
     Lenient.Parse(Make(With({"dataWindow", "box2i", exr_fixture::Box(0, 0, -2, -2)})).Bytes);
     EXPECT_FALSE(Lenient.IsSupported());

@@ -4,6 +4,7 @@
 #include "core/md5_context.h"
 #include "formats/hashes.h"
 #include "reversibility/reversibility_writer.h"
+#include "support/programs.h"
 #include "support/reversibility_test_reader.h"
 #include "support/temp_dir.h"
 
@@ -192,8 +193,7 @@ TEST(Hashsum, HandedOnAsAnAttachment)
 // in sub-folders: every file matches its entry.
 TEST(Hashsum, RealMd5sum)
 {
-    if (!test_support::HaveProgram("md5sum"))
-        GTEST_SKIP() << "md5sum not installed";
+    ASSERT_TRUE(test_support::Programs({"md5sum"}));
     test_support::temp_dir dir;
     const std::vector<std::pair<std::string, std::string>> files = {
         {"a.dpx", "first"}, {"sub/b c.dpx", "second file"}, {"sub/deep/(x) = y.txt", ""}, {"e.bin", "\x01\x02"}};

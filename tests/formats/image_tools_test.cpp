@@ -5,14 +5,15 @@
 #include "formats/exr.h"
 #include "formats/psd.h"
 #include "formats/tiff.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
+#include "support/test_reader.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 
-using test_support::HaveProgram;
 using test_support::ReadFile;
 using test_support::temp_dir;
 
@@ -20,18 +21,7 @@ namespace
 {
 
 template <class format>
-struct reader : format
-{
-    explicit reader(errors* Registry = nullptr) : format(Registry)
-    {
-        this->KeepHandOff = true;
-        this->ActionFlags.set(Action_Encode);
-    }
-    bool Parse(const std::string& Bytes)
-    {
-        return format::Parse(buffer_view((const uint8_t*)Bytes.data(), Bytes.size()));
-    }
-};
+using reader = test_support::test_reader<format>;
 
 // The record covers the file exactly: before, payload, after.
 template <class format>
@@ -45,17 +35,17 @@ void ExpectSplit(const reader<format>& Reader, const std::string& Bytes, const s
     EXPECT_EQ(Record.FileSize, Bytes.size()) << What;
 }
 
+// ImageMagick's command.
 std::string ImageMagick()
 {
-    return HaveProgram("convert") ? "convert" : std::string();
+    return "convert";
 }
 
 } // namespace
 
 TEST(ImageTools, TiffFromImageMagick)
 {
-    if (ImageMagick().empty())
-        GTEST_SKIP() << "convert not found";
+    ASSERT_TRUE(test_support::Programs({"convert"}));
     struct im_case
     {
         const char* Args;
@@ -115,8 +105,7 @@ TEST(ImageTools, TiffFromImageMagick)
 
 TEST(ImageTools, TiffFromTiffcp)
 {
-    if (ImageMagick().empty() || !HaveProgram("tiffcp"))
-        GTEST_SKIP() << "convert or tiffcp not found";
+    ASSERT_TRUE(test_support::Programs({"convert", "tiffcp"}));
     temp_dir Dir;
     std::string Rgb8 = Dir.File("rgb8.tif");
     std::string Rgb16 = Dir.File("rgb16.tif");
@@ -167,8 +156,7 @@ TEST(ImageTools, TiffFromTiffcp)
 
 TEST(ImageTools, TiffFromFfmpeg)
 {
-    if (!HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not found";
+    ASSERT_TRUE(test_support::Programs({"ffmpeg"}));
     struct ff_case
     {
         const char* PixelFormat;
@@ -204,8 +192,7 @@ TEST(ImageTools, TiffFromFfmpeg)
 
 TEST(ImageTools, PsdFromImageMagick)
 {
-    if (ImageMagick().empty())
-        GTEST_SKIP() << "convert not found";
+    ASSERT_TRUE(test_support::Programs({"convert"}));
     struct psd_case
     {
         const char* Args;
@@ -272,8 +259,7 @@ std::string WithoutAttribute(std::string Bytes, const std::string& NameAndType, 
 
 TEST(ImageTools, ExrFromFfmpegAndOpenExrTools)
 {
-    if (!HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not found";
+    ASSERT_TRUE(test_support::Programs({"ffmpeg"}));
     const uint64_t Height = 6, LineSize = 6 * 11 + 8;
     temp_dir Dir;
     std::string Path = Dir.File("x.exr");
@@ -300,7 +286,7 @@ TEST(ImageTools, ExrFromFfmpegAndOpenExrTools)
 
     // A copy written by the OpenEXR library carries "type", which is outside
     // the vocabulary; without it the copy is read.
-    if (HaveProgram("exrstdattr"))
+    ASSERT_TRUE(test_support::Programs({"exrstdattr", "exrmaketiled"}));
     {
         std::string Copy = Dir.File("copy.exr");
         ASSERT_EQ(test_support::Run("exrstdattr -owner archive '" + Path + "' '" + Copy + "'"), 0);
@@ -321,7 +307,6 @@ TEST(ImageTools, ExrFromFfmpegAndOpenExrTools)
     }
 
     // A tiled copy is refused through its version flags.
-    if (HaveProgram("exrmaketiled"))
     {
         std::string Tiled = Dir.File("tiled.exr");
         ASSERT_EQ(test_support::Run("exrmaketiled '" + Path + "' '" + Tiled + "' >/dev/null"), 0);
@@ -335,8 +320,7 @@ TEST(ImageTools, ExrFromFfmpegAndOpenExrTools)
 
 TEST(ImageTools, ExrFromImageMagick)
 {
-    if (ImageMagick().empty())
-        GTEST_SKIP() << "convert not found";
+    ASSERT_TRUE(test_support::Programs({"convert"}));
     temp_dir Dir;
     std::string Path = Dir.File("x.exr");
     ASSERT_EQ(test_support::Run(ImageMagick() + " -size 7x5 gradient:red-blue -define exr:color-type=RGB -compress none '" +

@@ -3,6 +3,7 @@
 #include "core/errors.h"
 #include "formats/tiff.h"
 #include "support/byte_writer.h"
+#include "support/test_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,9 @@
 
 namespace
 {
+
+using reader = test_support::test_reader<psd>;
+using test_support::Bytes;
 
 // A PSD document with the three skipped sections and a raw merged image.
 struct psd_spec
@@ -53,25 +57,6 @@ psd_file MakePsd(const psd_spec& Spec)
     W.Bytes(Spec.Trailer);
     File.Bytes = W.Data();
     return File;
-}
-
-struct reader : psd
-{
-    explicit reader(errors* Registry = nullptr, bool Encode = true) : psd(Registry)
-    {
-        KeepHandOff = true;
-        if (Encode)
-            ActionFlags.set(Action_Encode);
-    }
-    bool Parse(const std::vector<uint8_t>& Bytes, uint64_t Size = (uint64_t)-1)
-    {
-        return psd::Parse(buffer_view(Bytes.data(), Bytes.size()), Size);
-    }
-};
-
-std::vector<uint8_t> Bytes(const buffer_view& View)
-{
-    return std::vector<uint8_t>(View.Data(), View.Data() + View.Size());
 }
 
 bool Has(errors& Registry, uint8_t Type, uint8_t Code)
@@ -217,7 +202,7 @@ TEST(Psd, TruncatedMergedImage)
     for (bool HeaderOnly : {false, true})
     {
         errors Quiet;
-        reader Lenient(&Quiet, false);
+        reader Lenient(&Quiet, {.Encode = false});
         Lenient.ActionFlags.set(Action_HeaderOnly, HeaderOnly);
         Lenient.Parse(W.Data());
         EXPECT_FALSE(Lenient.IsSupported());

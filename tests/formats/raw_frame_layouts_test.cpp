@@ -11,6 +11,7 @@
 #include "formats/psd.h"
 #include "formats/tiff.h"
 #include "support/byte_writer.h"
+#include "support/test_reader.h"
 #include "riff_fixture.h"
 #include "tiff_fixture.h"
 
@@ -19,16 +20,8 @@
 namespace
 {
 
-template <class base>
-struct reader : base
-{
-    reader() : base(nullptr)
-    {
-        this->KeepHandOff = true;
-        this->ActionFlags.set(Action_Encode);
-    }
-    bool Parse(const std::vector<uint8_t>& Bytes) { return base::Parse(buffer_view(Bytes.data(), Bytes.size()), (uint64_t)-1); }
-};
+template <class format>
+using reader = test_support::test_reader<format>;
 
 raw_frame_create_flags Flags(uint64_t slices)
 {

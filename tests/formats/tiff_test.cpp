@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "tiff_fixture.h"
+#include "support/test_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -14,26 +15,10 @@ using tiff_fixture::spec;
 namespace
 {
 
+using reader = test_support::test_reader<tiff>;
+using test_support::Bytes;
+
 // A reader that splits files as it does for a writer.
-struct reader : tiff
-{
-    explicit reader(errors* Registry = nullptr, bool Encode = true) : tiff(Registry)
-    {
-        KeepHandOff = true;
-        if (Encode)
-            ActionFlags.set(Action_Encode);
-    }
-    bool Parse(const std::vector<uint8_t>& Bytes, uint64_t Size = (uint64_t)-1)
-    {
-        return tiff::Parse(buffer_view(Bytes.data(), Bytes.size()), Size);
-    }
-};
-
-std::vector<uint8_t> Bytes(const buffer_view& View)
-{
-    return std::vector<uint8_t>(View.Data(), View.Data() + View.Size());
-}
-
 std::vector<uint8_t> Range(const std::vector<uint8_t>& Bytes, uint64_t Begin, uint64_t End)
 {
     return std::vector<uint8_t>(Bytes.begin() + Begin, Bytes.begin() + End);
@@ -281,7 +266,7 @@ TEST(Tiff, TagRules)
 
         // Without the encode action, unsupported findings are not recorded.
         errors Quiet;
-        reader Probe(&Quiet, false);
+        reader Probe(&Quiet, {.Encode = false});
         Probe.Parse(Make(Case.Spec).Bytes);
         EXPECT_EQ(Quiet.ReportText(), "") << Case.What;
     }
@@ -497,7 +482,7 @@ TEST(Tiff, HostileStripChainsAreRefused)
     for (bool Encode : {false, true})
     {
         errors Registry;
-        reader Reader(&Registry, Encode);
+        reader Reader(&Registry, {.Encode = Encode});
         Reader.ActionFlags.set(Action_HeaderOnly);
         Reader.Parse(Make(Huge).Bytes);
         EXPECT_FALSE(Reader.IsSupported());
@@ -510,7 +495,7 @@ TEST(Tiff, HostileStripChainsAreRefused)
     Beyond.RowsPerStrip = 1;
     Beyond.StripByteCounts = std::vector<uint32_t>{12, 12, 0x7FFFFFFF};
     errors Registry;
-    reader Reader(&Registry, false);
+    reader Reader(&Registry, {.Encode = false});
     Reader.Parse(Make(Beyond).Bytes);
     EXPECT_FALSE(Reader.IsSupported());
     EXPECT_TRUE(Has(Registry, 0, undecodable::DataSize));

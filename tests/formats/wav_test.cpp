@@ -2,7 +2,9 @@
 
 #include "core/errors.h"
 #include "riff_fixture.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
+#include "support/test_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -13,24 +15,8 @@ using namespace riff_fixture;
 namespace
 {
 
-struct reader : wav
-{
-    explicit reader(errors* Registry = nullptr, bool HeaderOnly = false) : wav(Registry)
-    {
-        KeepHandOff = true;
-        ActionFlags.set(Action_Encode);
-        if (HeaderOnly)
-            ActionFlags.set(Action_HeaderOnly);
-        RatesOut = &Rates;
-    }
-    bool Parse(const std::vector<uint8_t>& Bytes) { return wav::Parse(buffer_view(Bytes.data(), Bytes.size())); }
-    parse_info_rates Rates;
-};
-
-std::vector<uint8_t> Bytes(const buffer_view& View)
-{
-    return std::vector<uint8_t>(View.Data(), View.Data() + View.Size());
-}
+using reader = test_support::test_reader<wav, test_support::reader_options{.Rates = true}>;
+using test_support::Bytes;
 
 std::vector<uint8_t> Slice(const std::vector<uint8_t>& From, size_t Begin, size_t End)
 {
@@ -320,7 +306,7 @@ TEST(Wav, ExtraDataLimit)
         for (bool HeaderOnly : {false, true})
         {
             errors Registry;
-            reader Reader(&Registry, HeaderOnly);
+            reader Reader(&Registry, {.HeaderOnly = HeaderOnly, .Rates = true});
             Reader.wav::Parse(View);
             bool Big = Extra > 0x4000000;
             EXPECT_EQ(Reader.IsSupported(), !Big || HeaderOnly) << Extra << HeaderOnly << Report(Registry);
@@ -334,7 +320,7 @@ TEST(Wav, HeaderOnlyCutsTheDataChunk)
     auto File = Wav(fmt{}, 4000);
     File.resize(44);
     errors Registry;
-    reader Reader(&Registry, true);
+    reader Reader(&Registry, {.HeaderOnly = true, .Rates = true});
     Reader.Parse(File);
     EXPECT_TRUE(Reader.IsSupported()) << Report(Registry);
     EXPECT_EQ(Reader.AudioDataSize, 4000u);
@@ -369,7 +355,7 @@ TEST(Wav, Rf64)
         reader Full(&Registry);
         Full.Parse(File);
         File.resize(Full.DataBegin());
-        reader Reader(&Registry, true);
+        reader Reader(&Registry, {.HeaderOnly = true, .Rates = true});
         Reader.Parse(File);
         EXPECT_TRUE(Reader.IsSupported()) << Report(Registry);
         EXPECT_EQ(Reader.AudioDataSize, 8000u);
@@ -449,8 +435,7 @@ TEST(Wav, Rf64)
 // samples, and the samples are what the tool wrote.
 TEST(Wav, RealFiles)
 {
-    if (!test_support::HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not found";
+    ASSERT_TRUE(test_support::Programs({"ffmpeg"}));
     test_support::temp_dir Dir;
     struct test_case
     {
@@ -503,8 +488,7 @@ TEST(Wav, RealFiles)
         EXPECT_EQ(Reader.IsRF64(), !Case.Extra.empty());
     }
 
-    if (!test_support::HaveProgram("sox"))
-        return;
+    ASSERT_TRUE(test_support::Programs({"sox"}));
     // SoX writes an extensible format chunk at 24 bits.
     std::string Path = Dir.File("sox.wav");
     ASSERT_EQ(test_support::Run("sox -n -r 48000 -c 6 -b 24 '" + Path + "' synth 0.01 sine 440 2>/dev/null"), 0);

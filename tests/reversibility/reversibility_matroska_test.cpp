@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/filemap.h"
 #include "core/text.h"
+#include "support/programs.h"
 #include "support/reversibility_test_reader.h"
 #include "support/temp_dir.h"
 
@@ -15,7 +16,6 @@ namespace
 {
 
 using test_support::Capture;
-using test_support::HaveProgram;
 using test_support::ReadFile;
 
 std::string WriteDocument(const test_support::temp_dir& dir, errors& reg)
@@ -52,8 +52,7 @@ std::string MakeMatroska(const test_support::temp_dir& dir, const std::string& e
 
 TEST(ReversibilityMatroska, Version1AttachedByFfmpegComesBackIdentical)
 {
-    if (!HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_TRUE(test_support::Programs({"ffmpeg"}));
     test_support::temp_dir dir;
     errors reg;
     std::string doc = WriteDocument(dir, reg);
@@ -62,13 +61,8 @@ TEST(ReversibilityMatroska, Version1AttachedByFfmpegComesBackIdentical)
     ASSERT_FALSE(mkv.empty());
 
     std::string extracted = dir.File("extracted");
-    if (HaveProgram("mkvextract"))
-        ASSERT_EQ(test_support::Run("mkvextract -q " + QuoteForShell(mkv) + " attachments 1:" + QuoteForShell(extracted) + " >/dev/null"), 0);
-    else
-        ASSERT_EQ(test_support::Run("cd " + QuoteForShell(dir.Path()) + " && ffmpeg -nostdin -v error -y -dump_attachment:t:0 "
-                      + QuoteForShell(extracted) + " -i " + QuoteForShell(mkv) + " 2>/dev/null; test -s "
-                      + QuoteForShell(extracted)),
-                  0);
+    ASSERT_TRUE(test_support::Programs({"mkvextract"}));
+    ASSERT_EQ(test_support::Run("mkvextract -q " + QuoteForShell(mkv) + " attachments 1:" + QuoteForShell(extracted) + " >/dev/null"), 0);
     std::string original = ReadFile(doc);
     EXPECT_EQ(ReadFile(extracted), original);
 
@@ -81,8 +75,7 @@ TEST(ReversibilityMatroska, Version1AttachedByFfmpegComesBackIdentical)
 
 TEST(ReversibilityMatroska, Version2AppendedFileStillReadsInFfprobe)
 {
-    if (!HaveProgram("ffmpeg") || !HaveProgram("ffprobe"))
-        GTEST_SKIP() << "ffmpeg or ffprobe not installed";
+    ASSERT_TRUE(test_support::Programs({"ffmpeg", "ffprobe"}));
     test_support::temp_dir dir;
     errors reg;
     std::string doc = WriteDocument(dir, reg);

@@ -14,6 +14,7 @@
 #include "core/thread_pool.h"
 #include "plane_picture.h"
 #include "support/ffv1_streams.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 using test_support::ffv1_stream;
@@ -55,8 +56,7 @@ class RealStream : public testing::TestWithParam<stream_case>
 
 TEST_P(RealStream, DecodesLikeFfmpegWithAndWithoutPool)
 {
-    if (!test_support::HaveProgram("ffmpeg") || !test_support::HaveProgram("ffprobe"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_TRUE(test_support::Programs({"ffmpeg", "ffprobe"}));
     const stream_case& c = GetParam();
     test_support::temp_dir dir;
     ffv1_stream stream;

@@ -19,8 +19,10 @@
 #include "formats/dpx.h"
 #include "formats/tiff.h"
 #include "plane_picture.h"
+#include "support/crc_seal.h"
 #include "support/ffv1_encoder.h"
 #include "support/ffv1_streams.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 using test_support::ffv1_stream;
@@ -61,9 +63,7 @@ private:
     std::thread thread_;
 };
 
-#define REQUIRE_FFMPEG()                                                                                                                    \
-    if (!test_support::HaveProgram("ffmpeg") || !test_support::HaveProgram("ffprobe"))                                                     \
-    GTEST_SKIP() << "ffmpeg is not installed"
+#define REQUIRE_FFMPEG() ASSERT_TRUE(test_support::Programs({"ffmpeg", "ffprobe"}))
 
 std::string Source(const std::string& size)
 {
@@ -376,20 +376,6 @@ TEST(Ffv1FrameFaults, EveryCellOfTheSliceGridOnce)
     }
 }
 
-// The CRC parity that completes a slice (footer but the parity included).
-void Slice_Reseal(std::vector<uint8_t>& slice)
-{
-    uint32_t crc = ComputeCrc32(slice.data(), slice.size() - 4);
-    for (int order = 0; order < 2; order++)
-    {
-        for (int i = 0; i < 4; i++)
-            slice[slice.size() - 4 + size_t(i)] = uint8_t(crc >> (order ? 8 * (3 - i) : 8 * i));
-        if (ComputeCrc32(slice.data(), slice.size()) == 0)
-            return;
-    }
-    ADD_FAILURE() << "no parity completes the CRC";
-}
-
 TEST(Ffv1FrameFaults, SliceFooterChecksKeepTheDecodedSamples)
 {
     REQUIRE_FFMPEG();
@@ -405,14 +391,14 @@ TEST(Ffv1FrameFaults, SliceFooterChecksKeepTheDecodedSamples)
     junk[content + 1] = uint8_t((content + 1) >> 16);
     junk[content + 2] = uint8_t((content + 1) >> 8);
     junk[content + 3] = uint8_t(content + 1);
-    Slice_Reseal(junk);
+    ASSERT_TRUE(test_support::Crc_Seal(junk)) << "no parity completes the CRC";
     // A CRC parity that does not check.
     std::vector<uint8_t> crc = slices[2];
     crc.back() ^= 0x01;
     // error_status set, the CRC sealed over it.
     std::vector<uint8_t> status = slices[3];
     status[status.size() - 5] = 1;
-    Slice_Reseal(status);
+    ASSERT_TRUE(test_support::Crc_Seal(status)) << "no parity completes the CRC";
 
     struct variant
     {
@@ -503,17 +489,8 @@ std::vector<uint8_t> CrcFrame(size_t slices, size_t slice_bytes, uint32_t seed)
         frame.push_back(uint8_t(size >> 8));
         frame.push_back(uint8_t(size));
         frame.push_back(0); // error_status
-        uint32_t crc = ComputeCrc32(frame.data() + start, frame.size() - start);
-        // The register comes back byte-reversed: stored as it is in memory
-        // it completes the CRC to 0.
-        for (int i = 0; i < 4; i++)
-            frame.push_back(uint8_t(crc >> (8 * i)));
-        if (ComputeCrc32(frame.data() + start, frame.size() - start) != 0)
-        {
-            frame.resize(frame.size() - 4);
-            for (int i = 3; i >= 0; i--)
-                frame.push_back(uint8_t(crc >> (8 * i)));
-        }
+        frame.resize(frame.size() + 4);
+        test_support::Crc_Seal(frame, start);
     }
     return frame;
 }
@@ -550,15 +527,8 @@ TEST(Ffv1FrameCrc, ErrorStatusMakesASliceBad)
     size_t start = frame.size() - 8 - (size_t(frame[frame.size() - 8]) << 16 | size_t(frame[frame.size() - 7]) << 8 | frame[frame.size() - 6]);
     frame.resize(frame.size() - 5);
     frame.push_back(1);
-    uint32_t crc = ComputeCrc32(frame.data() + start, frame.size() - start);
-    for (int i = 0; i < 4; i++)
-        frame.push_back(uint8_t(crc >> (8 * i)));
-    if (ComputeCrc32(frame.data() + start, frame.size() - start) != 0)
-    {
-        frame.resize(frame.size() - 4);
-        for (int i = 3; i >= 0; i--)
-            frame.push_back(uint8_t(crc >> (8 * i)));
-    }
+    frame.resize(frame.size() + 4);
+    test_support::Crc_Seal(frame, start);
     ASSERT_EQ(ComputeCrc32(frame.data() + start, frame.size() - start), 0u);
     EXPECT_TRUE(ffv1_frame::SliceCrc_Error(frame.data(), frame.size(), nullptr));
 }

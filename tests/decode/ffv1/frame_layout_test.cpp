@@ -13,6 +13,7 @@
 #include "formats/dpx.h"
 #include "formats/tiff.h"
 #include "support/ffv1_streams.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 namespace
@@ -34,8 +35,7 @@ class DpxLayout : public testing::TestWithParam<layout_case>
 
 TEST_P(DpxLayout, FramesEqualFfmpegsDpxPayload)
 {
-    if (!test_support::HaveProgram("ffmpeg") || !test_support::HaveProgram("ffprobe"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_TRUE(test_support::Programs({"ffmpeg", "ffprobe"}));
     const layout_case& c = GetParam();
     test_support::temp_dir dir;
     std::string size = c.size;
@@ -165,8 +165,7 @@ class SlicedLayout : public testing::TestWithParam<seam_case>
 // of the same picture decoded as one slice.
 TEST_P(SlicedLayout, SlicesGiveTheBytesOfOneSlice)
 {
-    if (!test_support::HaveProgram("ffmpeg") || !test_support::HaveProgram("ffprobe"))
-        GTEST_SKIP() << "ffmpeg is not installed";
+    ASSERT_TRUE(test_support::Programs({"ffmpeg", "ffprobe"}));
     const seam_case& c = GetParam();
     test_support::temp_dir dir;
     test_support::ffv1_stream whole, sliced;

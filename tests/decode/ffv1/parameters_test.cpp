@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/crc32.h"
+#include "support/crc_seal.h"
 #include "support/ffv1_encoder.h"
 
 namespace
@@ -24,10 +25,8 @@ std::vector<uint8_t> ReadFixture(const std::string& name)
 
 std::vector<uint8_t> WithCrc(std::vector<uint8_t> body)
 {
-    uint32_t crc = ComputeCrc32(body.data(), body.size());
-    uint8_t b[4];
-    std::memcpy(b, &crc, 4); // the CRC's byte order that makes the whole record check to 0
-    body.insert(body.end(), b, b + 4);
+    body.resize(body.size() + 4);
+    test_support::Crc_Seal(body);
     return body;
 }
 

@@ -14,6 +14,7 @@
 #include "formats/exr.h"
 #include "formats/raw_frame_layouts.h"
 #include "formats/tiff.h"
+#include "support/programs.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -253,8 +254,7 @@ void ExpectFfmpeg(const std::string& encoder, const char* extension, raw_frame_k
 
 TEST(TransformTools, DpxFromFfmpeg)
 {
-    if (!test_support::HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_TRUE(test_support::Programs({"ffmpeg"}));
     std::mt19937 rng(11);
     ExpectFfmpeg("-c:v dpx", "dpx", RawFrame_DPX,
                  {{{"rgb24", 3, 8, false, false}, 0},
@@ -275,8 +275,7 @@ TEST(TransformTools, DpxFromFfmpeg)
 
 TEST(TransformTools, TiffFromFfmpeg)
 {
-    if (!test_support::HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_TRUE(test_support::Programs({"ffmpeg"}));
     std::mt19937 rng(14);
     ExpectFfmpeg("-c:v tiff -compression_algo raw", "tif", RawFrame_TIFF,
                  {{{"rgb24", 3, 8, false, false}, 0},
@@ -356,8 +355,7 @@ void ExpectMagick(const char* format, raw_frame_kind kind, const std::vector<mag
 
 TEST(TransformTools, DpxFromImageMagick)
 {
-    if (!test_support::HaveProgram("convert"))
-        GTEST_SKIP() << "ImageMagick not installed";
+    ASSERT_TRUE(test_support::Programs({"convert"}));
     std::mt19937 rng(12);
     // Its 12- and 16-bit RGB lines at odd widths do not end on a 32-bit word
     // and its file size field does not tell so (the reader refuses them);
@@ -376,8 +374,7 @@ TEST(TransformTools, DpxFromImageMagick)
 
 TEST(TransformTools, TiffFromImageMagick)
 {
-    if (!test_support::HaveProgram("convert"))
-        GTEST_SKIP() << "ImageMagick not installed";
+    ASSERT_TRUE(test_support::Programs({"convert"}));
     std::mt19937 rng(13);
     const char* lsb = " -interlace none -compress none -define tiff:endian=lsb";
     const char* msb = " -interlace none -compress none -define tiff:endian=msb";
@@ -464,8 +461,7 @@ TEST(TransformTools, ExrFromFfmpeg)
 {
     // Random finite half floats, handed to ffmpeg as 32-bit floats (exact)
     // and written back as half floats.
-    if (!test_support::HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_TRUE(test_support::Programs({"ffmpeg"}));
     std::mt19937 rng(16);
     test_support::temp_dir dir;
     std::vector<picture> pictures;
@@ -503,8 +499,7 @@ TEST(TransformTools, ExrFromImageMagick)
 {
     // The half floats ImageMagick computes from 16-bit samples come back
     // through ffmpeg's decoder as 32-bit floats.
-    if (!test_support::HaveProgram("convert") || !test_support::HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "ImageMagick or ffmpeg not installed";
+    ASSERT_TRUE(test_support::Programs({"convert", "ffmpeg"}));
     std::mt19937 rng(15);
     test_support::temp_dir dir;
     std::string command = "true";
@@ -582,8 +577,7 @@ payload AviFirstFrame(const std::string& path)
 
 TEST(TransformTools, AviV210FromFfmpeg)
 {
-    if (!test_support::HaveProgram("ffmpeg"))
-        GTEST_SKIP() << "ffmpeg not installed";
+    ASSERT_TRUE(test_support::Programs({"ffmpeg"}));
     std::mt19937 rng(17);
     test_support::temp_dir dir;
     std::vector<picture> pictures;
