@@ -4,8 +4,11 @@
 #include "core/command.h"
 #include "core/platform.h"
 #include "core/text.h"
+#include "decode/ffmpeg/ffmpeg_build.h"
+#include "decode/ffmpeg/ffmpeg_decode_failure.h"
 #include "decode/ffmpeg/ffmpeg_functions.h"
 
+#include <iostream>
 #include <thread>
 
 namespace
@@ -112,7 +115,109 @@ std::string global::FFmpegVersion()
 bool global::LibavcodecIsOlder()
 {
     FFmpegVersion();
-    return libavcodec_version && libavcodec_version < Libavcodec_SliceDefaults;
+    return libavcodec_version && unsigned(libavcodec_version) < ffmpeg_build::ExecutableAvcodecOlderBelow;
+}
+
+namespace
+{
+
+const char* DeviceKind(bool is_gpu) { return is_gpu ? "GPU or of its driver" : "Vulkan implementation"; }
+
+// A frame that no decoder could take over: what failed, and what to try.
+std::string FailureMessage(const ffmpeg_decode_failure& failure)
+{
+    std::string text = "Error: " + DecodeFailure_Describe(failure) + " failed to decode the frame " +
+                       std::to_string(failure.frame_number + 1) + ",\n" +
+                       "       which no other decoder can decode again (not a keyframe, or no other\n"
+                       "       decoder for it), decoding is stopped. It may be an issue of this\n"
+                       "       decoder";
+    if (failure.is_vulkan)
+        text += std::string(" (e.g. of the ") + DeviceKind(failure.is_gpu) + ")";
+    text += " or of the file, test with\n";
+    if (failure.is_vulkan && failure.decoders_on_device > 1)
+    {
+        std::string device = "vulkan";
+        if (failure.device_index)
+            device += std::to_string(failure.device_index);
+        text += "       1 vulkan decoder on this device, e.g. --decoder internal+" + device + ".";
+    }
+    else
+        text += "       the internal decoder, --decoder internal.";
+    return text;
+}
+
+} // namespace
+
+bool global::CheckDecoders(bool matroska_input)
+{
+    // A check of the produced file runs after the encoding.
+    const bool check_follows = (actions[Action_Encode] || actions[Action_Check]) && !display_command &&
+                               (!actions[Action_CheckChosen] || actions[Action_Check]);
+    const bool wants_libraries =
+        (actions[Action_DecoderFFmpeg] || actions[Action_DecoderVulkan]) && (matroska_input || check_follows);
+    const std::string not_available = "Error: decoder value '" + decoder_value + "' is not available (";
+
+    std::string error;
+    if (wants_libraries && !FFmpeg_Load(&error))
+    {
+        decoder_check_message = not_available + error + ").";
+        return false;
+    }
+
+    ffmpeg_decode_failure failure;
+    if (DecodeFailure_First_Get(failure))
+    {
+        decoder_check_message = FailureMessage(failure);
+        return false;
+    }
+
+    if (wants_libraries)
+    {
+        int64_t index = DecodeFailure_DeviceIndex_Get();
+        if (index != -1)
+        {
+            std::string name;
+            bool is_gpu = true;
+            bool unsupported = false;
+            if (!DecodeFailure_VulkanIssue_Get(name, is_gpu, unsupported))
+                decoder_check_message = not_available + "unable to find Vulkan device with index " + std::to_string(index) + ").";
+            else if (unsupported)
+                decoder_check_message = not_available +
+                                        "the FFmpeg ffv1_vulkan decoder does not support this stream, e.g. FFV1 version 0 or 1, "
+                                        "or is not in this FFmpeg build, not an issue of the file).";
+            else
+                decoder_check_message = not_available + "the FFmpeg ffv1_vulkan decoder can not be initialized on " +
+                                        (name.empty() ? "the Vulkan device with index " + std::to_string(index) : name) +
+                                        ", issue of this decoder, e.g. of the " + DeviceKind(is_gpu) + ", not of the file).";
+            return false;
+        }
+    }
+
+    // The automatic decoder choice of the ffv1_vulkan encoder falls back to
+    // the own decoder for the check when the libraries are not there; an
+    // explicit --decoder auto is left as it is.
+    if (actions[Action_DecoderAuto] && actions[Action_EncoderFfv1Vulkan] && !decoder_given && !matroska_input && check_follows &&
+        !FFmpeg_Load(&error))
+    {
+        actions[Action_DecoderAuto] = false;
+        actions[Action_DecoderInternal] = true;
+        if (!quiet)
+        {
+            ProgressIndicator_Stop();
+            std::cerr << "Info: FFmpeg Vulkan decoder is not available (" << error << "),\n"
+                      << "      internal decoder is used for the check after encoding.\n"
+                      << std::endl;
+        }
+    }
+
+    if (matroska_input || !actions[Action_Encode] || display_command || !FFmpegVersion().empty())
+        return true;
+    decoder_check_message = "Error: FFmpeg binary " + bin_name + " can not be run, it is needed for encoding";
+    if (!bin_name_given)
+        decoder_check_message += " (ffmpeg-qz or ffmpeg is searched in the directory of the executable, in its ffmpeg, "
+                                 "ffmpeg/lib or ffmpeg/bin subdirectory or in PATH)";
+    decoder_check_message += ".";
+    return false;
 }
 
 ffmpeg_version_info FFmpegVersion_Parse(const std::string& output)

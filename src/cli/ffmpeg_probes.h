@@ -25,10 +25,6 @@ struct ffmpeg_version_info
 };
 ffmpeg_version_info FFmpegVersion_Parse(const std::string& output);
 
-// libavcodec 62.1.100: the first version whose FFV1 encoder takes the slice
-// counts of today's defaults.
-constexpr int Libavcodec_SliceDefaults = (62 << 16) | (1 << 8) | 100;
-
 // The processor line of the statistics: "<name> (<n> threads)", the name
 // trimmed of blanks, "unknown CPU" when the system does not tell it.
 std::string CpuDescription();

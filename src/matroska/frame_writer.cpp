@@ -80,7 +80,7 @@ frame_writer::~frame_writer() = default;
 bool frame_writer::SafeName(const std::string& stored, std::string& cleaned)
 {
     cleaned = stored;
-    SafeRelativeName(cleaned);
+    SafeStoredName(cleaned);
     if (cleaned.empty() || cleaned[0] == '/')
         return false;
     // SafeRelativeName leaves no ".." component; checked again here because

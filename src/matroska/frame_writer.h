@@ -13,10 +13,10 @@
 // time) and, for a container, the container reader's output record and
 // positions, guarded by the container's own mutex around every piece.
 //
-// Paths: a file's path is the output folder followed by its stored name made
-// safe by SafeRelativeName; the same cleaned name keys the hash stores. A name
-// that cleans to nothing is refused (file writer kind, "cannot create file")
-// and nothing is written.
+// Paths: a file's path is the output folder followed by its stored name in
+// the one form SafeStoredName gives it; the same name keys the hash stores. A
+// name that cleans to nothing is refused (file writer kind, "cannot create
+// file") and nothing is written.
 //
 // Reports go to the error registry (type undecodable, the file's name as
 // sample text) under the file writer kind (13: 0 cannot create directory,
@@ -102,7 +102,7 @@ public:
     const output_file* Output() const { return output_; }
 
     // The path of a stored name below the output folder: the name cleaned by
-    // SafeRelativeName; false when nothing is left of it.
+    // SafeStoredName; false when nothing is left of it.
     static bool SafeName(const std::string& stored, std::string& cleaned);
 
 private:

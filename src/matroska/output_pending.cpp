@@ -2,6 +2,7 @@
 
 #include "core/errors.h"
 #include "core/trace.h"
+#include "decode/ffmpeg/ffmpeg_decode_failure.h"
 #include "matroska/frame_writer.h"
 #include "md5/md5_lanes.h"
 
@@ -16,7 +17,7 @@ constexpr uint8_t FrameNotDecodable = 7; // output check: "frame (encoder can no
 // frame decoded after a device failed is not to be trusted on disk.
 bool DecoderFailureRecorded()
 {
-    return false;
+    return DecodeFailure_DeviceIndex_Get() != -1;
 }
 
 } // namespace

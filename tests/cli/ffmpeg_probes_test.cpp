@@ -1,6 +1,7 @@
 #include "cli/ffmpeg_probes.h"
 #include "cli/global.h"
 
+#include "decode/ffmpeg/ffmpeg_decode_failure.h"
 #include "decode/ffmpeg/ffmpeg_functions.h"
 #include "support/temp_dir.h"
 
@@ -152,6 +153,177 @@ TEST(SetBinName, QuotingForTheShell)
     EXPECT_EQ(library.SetBinName(dir.File("libavcodec.so.59")), 0);
     EXPECT_EQ(library.bin_name, "ffmpeg");
     FFmpeg_Load_Reset();
+}
+
+// The run object as the option parser leaves it: encode, decode and
+// coherency on, a runnable ffmpeg.
+struct decoder_run : global
+{
+    decoder_run(const std::string& executable, const std::string& decoder)
+    {
+        actions[Action_Encode] = actions[Action_Decode] = actions[Action_Coherency] = true;
+        bin_name = executable;
+        if (!decoder.empty())
+            SetDecoder(decoder);
+    }
+};
+
+// One test for the whole sequence, because a loaded libavcodec stays loaded
+// for the life of the process: first the libraries that cannot be loaded,
+// then the installed ones.
+TEST(CheckDecoders, FromMissingToInstalledLibraries)
+{
+    test_support::temp_dir dir;
+    const std::string ffmpeg = FakeFFmpeg(dir, "ffmpeg", DebianVersion, 0);
+    const std::string missing = dir.File("libavcodec.so.59");
+    const std::string load_error = "FFmpeg library " + missing + " is not found";
+    DecodeFailure_Reset();
+    FFmpeg_Load_Reset();
+    ASSERT_TRUE(FFmpeg_LibraryPath_Set(missing));
+    {
+        std::string error;
+        ASSERT_FALSE(FFmpeg_Load(&error)) << "libavcodec was loaded by an earlier test of this process";
+        ASSERT_EQ(error, load_error);
+    }
+
+    // --decoder ffmpeg for an encoding with its check: the libraries are
+    // needed.
+    decoder_run raw(ffmpeg, "ffmpeg");
+    EXPECT_FALSE(raw.CheckDecoders(false));
+    EXPECT_EQ(raw.decoder_check_message, "Error: decoder value 'ffmpeg' is not available (" + load_error + ").");
+
+    // Only displayed (-d), or with --no-check: no check follows, so the
+    // libraries are not needed for a raw input; a Matroska input needs them.
+    decoder_run displayed(ffmpeg, "ffmpeg");
+    displayed.display_command = true;
+    EXPECT_TRUE(displayed.CheckDecoders(false));
+    EXPECT_EQ(displayed.decoder_check_message, "");
+    EXPECT_FALSE(displayed.CheckDecoders(true));
+    decoder_run unchecked(ffmpeg, "vulkan1");
+    unchecked.SetCheck(false);
+    unchecked.SetEncode(true);
+    EXPECT_TRUE(unchecked.CheckDecoders(false));
+
+    // -c:v ffv1_vulkan with the automatic choice: the own decoder checks.
+    decoder_run automatic(ffmpeg, "");
+    automatic.actions[Action_DecoderAuto] = automatic.actions[Action_EncoderFfv1Vulkan] = true;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(automatic.CheckDecoders(false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Info: FFmpeg Vulkan decoder is not available (" + load_error +
+                                                          "),\n      internal decoder is used for the check after encoding.\n\n");
+    EXPECT_FALSE(automatic.actions[Action_DecoderAuto]);
+    EXPECT_TRUE(automatic.actions[Action_DecoderInternal]);
+    decoder_run quiet(ffmpeg, "");
+    quiet.quiet = true;
+    quiet.actions[Action_DecoderAuto] = quiet.actions[Action_EncoderFfv1Vulkan] = true;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(quiet.CheckDecoders(false));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_TRUE(quiet.actions[Action_DecoderInternal]);
+    // An explicit --decoder auto is left alone.
+    decoder_run explicit_auto(ffmpeg, "auto");
+    explicit_auto.actions[Action_EncoderFfv1Vulkan] = true;
+    EXPECT_TRUE(explicit_auto.CheckDecoders(false));
+    EXPECT_TRUE(explicit_auto.actions[Action_DecoderAuto]);
+    EXPECT_FALSE(explicit_auto.actions[Action_DecoderInternal]);
+
+    // The executable is needed for an encoding.
+    decoder_run no_binary(dir.File("none/ffmpeg"), "internal");
+    EXPECT_FALSE(no_binary.CheckDecoders(false));
+    EXPECT_EQ(no_binary.decoder_check_message,
+              "Error: FFmpeg binary " + dir.File("none/ffmpeg") +
+                  " can not be run, it is needed for encoding (ffmpeg-qz or ffmpeg is searched in the directory of the executable, "
+                  "in its ffmpeg, ffmpeg/lib or ffmpeg/bin subdirectory or in PATH).");
+    decoder_run named(dir.File("none/ffmpeg"), "internal");
+    named.bin_name_given = true;
+    EXPECT_FALSE(named.CheckDecoders(false));
+    EXPECT_EQ(named.decoder_check_message, "Error: FFmpeg binary " + dir.File("none/ffmpeg") + " can not be run, it is needed for encoding.");
+    EXPECT_TRUE(named.CheckDecoders(true)); // decoding needs no executable
+    named.SetEncode(false);
+    EXPECT_TRUE(named.CheckDecoders(false));
+
+    // A decoder failure recorded during an earlier check.
+    ffmpeg_decode_failure failure;
+    failure.is_vulkan = true;
+    failure.device_index = 1;
+    failure.decoders_on_device = 2;
+    failure.frame_number = 0;
+    DecodeFailure_First_Set(failure);
+    decoder_run failed(ffmpeg, "internal");
+    EXPECT_FALSE(failed.CheckDecoders(true));
+    EXPECT_EQ(failed.decoder_check_message,
+              "Error: the FFmpeg ffv1_vulkan decoder on the Vulkan device with index 1 failed to decode the frame 1,\n"
+              "       which no other decoder can decode again (not a keyframe, or no other\n"
+              "       decoder for it), decoding is stopped. It may be an issue of this\n"
+              "       decoder (e.g. of the GPU or of its driver) or of the file, test with\n"
+              "       1 vulkan decoder on this device, e.g. --decoder internal+vulkan1.");
+    DecodeFailure_Reset();
+    failure.device_index = 0;
+    failure.device_name = "llvmpipe";
+    failure.is_gpu = false;
+    failure.frame_number = 41;
+    DecodeFailure_First_Set(failure);
+    EXPECT_FALSE(failed.CheckDecoders(true));
+    EXPECT_EQ(failed.decoder_check_message,
+              "Error: the FFmpeg ffv1_vulkan decoder on llvmpipe failed to decode the frame 42,\n"
+              "       which no other decoder can decode again (not a keyframe, or no other\n"
+              "       decoder for it), decoding is stopped. It may be an issue of this\n"
+              "       decoder (e.g. of the Vulkan implementation) or of the file, test with\n"
+              "       1 vulkan decoder on this device, e.g. --decoder internal+vulkan.");
+    DecodeFailure_Reset();
+    ffmpeg_decode_failure cpu;
+    cpu.is_vulkan = false;
+    cpu.frame_number = 9;
+    DecodeFailure_First_Set(cpu);
+    EXPECT_FALSE(failed.CheckDecoders(true));
+    EXPECT_EQ(failed.decoder_check_message,
+              "Error: the FFmpeg ffv1 decoder failed to decode the frame 10,\n"
+              "       which no other decoder can decode again (not a keyframe, or no other\n"
+              "       decoder for it), decoding is stopped. It may be an issue of this\n"
+              "       decoder or of the file, test with\n"
+              "       the internal decoder, --decoder internal.");
+    DecodeFailure_Reset();
+
+    // The installed libraries.
+    FFmpeg_Load_Reset();
+    {
+        std::string error;
+        ASSERT_TRUE(FFmpeg_Load(&error)) << error << " (libavcodec-dev of tools/deps.txt)";
+    }
+    decoder_run loaded(ffmpeg, "ffmpeg+vulkan2");
+    EXPECT_TRUE(loaded.CheckDecoders(true));
+    EXPECT_TRUE(loaded.CheckDecoders(false));
+    loaded.decoder_check_message = "kept";
+    EXPECT_TRUE(loaded.CheckDecoders(false));
+    EXPECT_EQ(loaded.decoder_check_message, "kept"); // a true result leaves the message alone
+
+    // A failed device without a recorded issue, then with the two issues.
+    DecodeFailure_DeviceIndex_Set(2);
+    EXPECT_FALSE(loaded.CheckDecoders(true));
+    EXPECT_EQ(loaded.decoder_check_message,
+              "Error: decoder value 'ffmpeg+vulkan2' is not available (unable to find Vulkan device with index 2).");
+    DecodeFailure_Reset();
+    DecodeFailure_VulkanIssue_Set(2, "", true, false);
+    EXPECT_FALSE(loaded.CheckDecoders(true));
+    EXPECT_EQ(loaded.decoder_check_message,
+              "Error: decoder value 'ffmpeg+vulkan2' is not available (the FFmpeg ffv1_vulkan decoder can not be initialized on "
+              "the Vulkan device with index 2, issue of this decoder, e.g. of the GPU or of its driver, not of the file).");
+    DecodeFailure_Reset();
+    DecodeFailure_VulkanIssue_Set(2, "llvmpipe (LLVM 15.0.6, 256 bits)", false, false);
+    EXPECT_FALSE(loaded.CheckDecoders(true));
+    EXPECT_EQ(loaded.decoder_check_message,
+              "Error: decoder value 'ffmpeg+vulkan2' is not available (the FFmpeg ffv1_vulkan decoder can not be initialized on "
+              "llvmpipe (LLVM 15.0.6, 256 bits), issue of this decoder, e.g. of the Vulkan implementation, not of the file).");
+    DecodeFailure_Reset();
+    DecodeFailure_VulkanIssue_Set(0, "llvmpipe", false, true);
+    EXPECT_FALSE(loaded.CheckDecoders(true));
+    EXPECT_EQ(loaded.decoder_check_message,
+              "Error: decoder value 'ffmpeg+vulkan2' is not available (the FFmpeg ffv1_vulkan decoder does not support this stream, "
+              "e.g. FFV1 version 0 or 1, or is not in this FFmpeg build, not an issue of the file).");
+    // The own decoder alone does not look at the failed device.
+    decoder_run internal(ffmpeg, "internal");
+    EXPECT_TRUE(internal.CheckDecoders(true));
+    DecodeFailure_Reset();
 }
 
 TEST(DefaultBinName, FoundOrBare)

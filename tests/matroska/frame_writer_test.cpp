@@ -215,6 +215,7 @@ TEST(FrameWriter, HostileNames)
         {"/etc/z", "etc/z"},
         {"a/../../w", "a/w"},
         {"//../..//v", "v"},
+        {"caf\xE9.dpx", "caf\xC3\xA9.dpx"}, // Windows-1252 read as such, like the stored names
         {"..", nullptr},
         {"../..", nullptr},
         {"", nullptr},

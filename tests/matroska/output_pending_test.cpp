@@ -1,6 +1,7 @@
 #include "matroska/output_pending.h"
 
 #include "core/errors.h"
+#include "decode/ffmpeg/ffmpeg_decode_failure.h"
 #include "formats/hashes.h"
 #include "frame_writer_fixture.h"
 #include "matroska/frame_writer.h"
@@ -325,6 +326,46 @@ TEST(OutputPending, DestroyedWithIdleThreads)
     queue.FrameReady(item, false);
     queue.WaitAll();
     EXPECT_EQ(t.ordered_sink.pieces.size(), 1u);
+}
+
+// While a decoder failure is recorded nothing is written, not even the
+// frames reported as undecodable, yet every frame completes, is recycled and
+// the track ends; the run then checks again or reports the failure.
+TEST(OutputPending, NothingWrittenWhileADecoderFailureIsRecorded)
+{
+    track t;
+    output_pending queue(&t.writer, &t.frame, &t.registry);
+    queue.Threads_Start(4, 4);
+    DecodeFailure_DeviceIndex_Set(1);
+    {
+        fake_decoder decoder(&queue, &queue, 3, 9);
+        for (size_t i = 0; i < 30; ++i)
+        {
+            auto item = std::make_unique<output_item>();
+            item->ordered = i % 2;
+            item->has_block_data = !item->ordered;
+            item->file_name = "f" + std::to_string(i);
+            output_item* submitted = queue.Submit(std::move(item), 5);
+            decoder.Decode(submitted, FrameBytes(i), i % 3 == 0);
+        }
+        queue.WaitAll();
+    }
+    DecodeFailure_Reset();
+    EXPECT_EQ(queue.InFlight(), 0u);
+    EXPECT_GE(queue.FreeFrames(), 1u);
+    EXPECT_TRUE(t.ordered_sink.pieces.empty());
+    for (size_t i = 0; i < 30; ++i)
+        EXPECT_FALSE(Exists(t.dir.Path() + "/f" + std::to_string(i))) << i;
+    EXPECT_EQ(t.registry.ReportText(), "");
+
+    // Cleared again: the next frames are written.
+    output_item* item = queue.Submit(OrderedItem(), 5);
+    item->frame->ClearPlanes();
+    item->frame->AddPlane(MakePlane(FrameBytes(7)));
+    queue.FrameReady(item, false);
+    queue.WaitAll();
+    ASSERT_EQ(t.ordered_sink.pieces.size(), 1u);
+    EXPECT_EQ(t.ordered_sink.pieces[0], FrameBytes(7));
 }
 
 // The first decoded frame's data size, for the deferred header checks.
