@@ -113,6 +113,22 @@ public:
     // own file and is removed even when nothing was written to it.
     bool reversibility_file_temporary = false;
 
+    // --- The command line (option_parser.cpp, ffmpeg_options.cpp) ---
+
+    // Fills the settings from the arguments (argv[0] is the program name).
+    // 0 to go on, 1 after a refusal whose message is printed. Without any
+    // argument it prints the usage and returns 0 with nothing set.
+    int ParseCommandLine(const char* const* argv, int argc);
+    // One single-dash argument that is none of the tool's own options; may
+    // move `position` past its value. 0 accepted, 1 refused.
+    int SetFFmpegOption(const char* const* argv, int& position, int argc);
+    // Prints why an option is refused, after asking `executable` (the
+    // default ffmpeg when empty) whether it is an option of ffmpeg. Returns 1.
+    int RejectOption(const std::string& option, const std::string& executable);
+    // Fills the encoding options the user left out; 1 after refusing an FFV1
+    // level that cannot go with slices.
+    int SetFFmpegDefaults();
+
     // --- Input discovery (file_list.cpp) ---
 
     // Turns `inputs` into `files`; 0, or 1 after printing why the inputs are
