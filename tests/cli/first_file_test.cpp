@@ -2,6 +2,8 @@
 // preview-release check, the flip of bottom-up DPX, edits, audio above 24
 // bits, the ffv1_vulkan width rule, image files given alone.
 #include "cli/analysis_fixture.h"
+#include "cli/ffmpeg_command.h"
+#include "cli/fake_ffmpeg.h"
 #include "cli/first_file.h"
 #include "formats/dpx.h"
 #include "formats/exr_fixture.h"
@@ -9,6 +11,8 @@
 #include "support/reversibility_test_reader.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace
 {
@@ -137,12 +141,26 @@ TEST(FirstFile, BottomUpDpxFlipsItsOwnStreamAndTurnsTheCheckOnOnce)
     EXPECT_EQ(run->streams[0].video_filter, "vflip");
     EXPECT_EQ(run->streams[1].video_filter, "vflip");
     EXPECT_EQ(run->streams[2].video_filter, "");
-    // The user's filter for all video is left as given; each stream's chain
-    // puts its own filter first.
+    // The filter of all video (here the upload of ffv1_vulkan) is left as
+    // it was; the command gives each video stream its own chain, its own
+    // filter first, and no filter for all video.
     EXPECT_EQ(run->ffmpeg_output_options["vf"], "scale=4:2");
-    EXPECT_EQ(ComposeVideoFilter(run->streams[0].video_filter, run->ffmpeg_output_options["vf"]), "vflip,scale=4:2");
-    EXPECT_EQ(ComposeVideoFilter(run->streams[2].video_filter, run->ffmpeg_output_options["vf"]), "scale=4:2");
     EXPECT_EQ(ComposeVideoFilter("vflip", ""), "vflip");
+    EXPECT_EQ(ComposeVideoFilter("", "hwupload"), "hwupload");
+    test_support::fake_ffmpeg fake(dir);
+    run->bin_name = fake.BinName();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RunFFmpeg(*run, false), 0);
+    testing::internal::GetCapturedStderr();
+    std::vector<std::string> args = fake.Arguments();
+    auto at = [&](const std::string& word) { return std::find(args.begin(), args.end(), word); };
+    ASSERT_NE(at("-filter:v:0"), args.end());
+    EXPECT_EQ(*(at("-filter:v:0") + 1), "vflip,scale=4:2");
+    ASSERT_NE(at("-filter:v:1"), args.end());
+    EXPECT_EQ(*(at("-filter:v:1") + 1), "vflip,scale=4:2");
+    ASSERT_NE(at("-filter:v:2"), args.end());
+    EXPECT_EQ(*(at("-filter:v:2") + 1), "scale=4:2");
+    EXPECT_EQ(at("-vf"), args.end());
 }
 
 TEST(FirstFile, PreviewFormatsWithAChoiceAboutTheCheck)
