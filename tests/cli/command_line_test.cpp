@@ -1,6 +1,8 @@
 #include "cli/command_line.h"
+#include "cli/ffmpeg_probes.h"
 #include "cli/global.h"
 #include "cli/help.h"
+#include "decode/ffmpeg/ffmpeg_functions.h"
 
 #include "cli/fake_ffmpeg.h"
 #include "support/temp_dir.h"
@@ -107,6 +109,32 @@ TEST(CommandLine, HelpAndVersionGoOnParsing)
     EXPECT_EQ(o.result, 0);
     EXPECT_EQ(o.out, HelpText() + "\n" + Product_Name() + " " + Product_Version() + "\n");
     EXPECT_EQ(both.inputs, std::vector<std::string>{"scans"});
+
+    // The edit help of every reader, DPX first, then parsing goes on.
+    global edit;
+    o = Parse(edit, {"--help-edit", "--hash"});
+    EXPECT_EQ(o.result, 0);
+    EXPECT_EQ(o.out.compare(0, 5, "DPX:\n"), 0) << o.out;
+    EXPECT_NE(o.out.find("  Creator\n"), std::string::npos);
+    EXPECT_TRUE(edit.actions[Action_Hash]);
+}
+
+// A libavcodec library named with -b is the library the decoders load; the
+// executable is still the default one, or the one of another -b.
+TEST(CommandLine, BinNameMayNameTheLibraryAndTheExecutable)
+{
+    global library_only;
+    outcome o = Parse(library_only, {"-b", "/opt/ff/lib/libavcodec.so.59", "scans"});
+    EXPECT_EQ(o.result, 0) << o.err;
+    EXPECT_FALSE(library_only.bin_name_given);
+    EXPECT_EQ(library_only.bin_name, DefaultBinName());
+
+    global both;
+    o = Parse(both, {"--bin-name", "/opt/ff/lib/libavcodec.so.59", "-b", "/opt/ff/bin/ffmpeg"});
+    EXPECT_EQ(o.result, 0) << o.err;
+    EXPECT_TRUE(both.bin_name_given);
+    EXPECT_EQ(both.bin_name, "/opt/ff/bin/ffmpeg");
+    FFmpeg_Load_Reset();
 }
 
 // One row per edge of the option table: the arguments, the result, what
@@ -271,6 +299,12 @@ TEST(CommandLine, InputOutputNameAndOutputArguments)
              EXPECT_EQ(Bits(run.actions), "0 1 2 3 ");
              EXPECT_EQ(run.output_arguments, (std::vector<std::string>{"-metadata", "title=x y"}));
              EXPECT_EQ(run.ffmpeg_output_options, (options{{"loglevel", "error"}, {"threads", "2"}, {"y", ""}}));
+         }},
+        // Before the output name, ffmpeg-style options are the tool's.
+        {{"-i", "a.dpx", "-c:v", "ffv1", "b.mkv", "-slices", "4"}, 0, "", [](const global& run) {
+             EXPECT_EQ(run.ffmpeg_output_options, (options{{"c:v", "ffv1"}}));
+             EXPECT_EQ(run.output_name, "b.mkv");
+             EXPECT_EQ(run.output_arguments, (std::vector<std::string>{"-slices", "4"}));
          }},
         // Before any -i, a plain argument is an input, whatever follows.
         {{"a", "b"}, 0, "", [](const global& run) {
