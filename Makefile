@@ -19,7 +19,7 @@ endif
 FUZZ_BUILD ?= build-fuzz
 SECONDS ?= 60
 
-.PHONY: deps configure build test demo bench bench-md5 bench-ffv1 bench-ffmpeg fuzz fuzz-run fuzz-replay fuzz-seeds clean
+.PHONY: deps configure build test demo bench bench-md5 bench-ffv1 bench-ffmpeg bench-hybrid fuzz fuzz-run fuzz-replay fuzz-seeds clean
 
 deps:
 	@tools/install-deps.sh
@@ -47,6 +47,9 @@ bench-ffv1: bench
 
 bench-ffmpeg: bench
 	build-bench/bench/ffmpeg_decode
+
+bench-hybrid: bench
+	build-bench/bench/ffv1_hybrid
 
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DINKWASHED_FUZZ=ON >/dev/null

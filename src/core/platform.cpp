@@ -19,6 +19,7 @@
 #include <pthread/qos.h>
 #include <sys/sysctl.h>
 #else
+#include <pthread.h>
 #include <sys/sysinfo.h>
 #endif
 
@@ -257,6 +258,29 @@ std::string ExecutablePath()
             return std::string();
         path.resize(path.size() * 2); // possibly cut: try again larger
     }
+#endif
+}
+
+std::string SystemThreadName(const char* name)
+{
+#ifdef __APPLE__
+    const size_t limit = 63;
+#else
+    const size_t limit = 15;
+#endif
+    std::string system(name ? name : "");
+    if (system.size() > limit)
+        system.resize(limit);
+    return system;
+}
+
+void SetThreadName(const char* name)
+{
+    const std::string system = SystemThreadName(name);
+#ifdef __APPLE__
+    pthread_setname_np(system.c_str());
+#else
+    pthread_setname_np(pthread_self(), system.c_str());
 #endif
 }
 

@@ -90,6 +90,14 @@ enum class thread_qos : uint32_t
 };
 void SetThreadQos(thread_qos qos);
 
+// Names the calling thread for the system's debuggers and process lists.
+// Linux keeps at most 15 bytes of a name: a longer one is cut there (the
+// trace, which keeps names whole, is named separately).
+void SetThreadName(const char* name);
+// The name as the system keeps it: the first 15 bytes on Linux, the first 63
+// on macOS.
+std::string SystemThreadName(const char* name);
+
 // --- Parsers of the Linux /proc texts, exposed for tests ---
 
 // The value of the first "model name" line of a /proc/cpuinfo text.

@@ -6,6 +6,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <string>
+#include <thread>
+
+#include <pthread.h>
 #include <unistd.h>
 
 #include "support/simd_level.h"
@@ -154,3 +157,20 @@ TEST(Platform, PipeCloseOnExec)
 }
 
 } // namespace
+
+TEST(Platform, LongThreadNamesAreCutForTheSystem)
+{
+    EXPECT_EQ(platform::SystemThreadName("Vulkan 8 transfer"), "Vulkan 8 transf");
+    EXPECT_EQ(platform::SystemThreadName("Ours decoder"), "Ours decoder");
+    EXPECT_EQ(platform::SystemThreadName(nullptr), "");
+
+    // A name longer than the system takes still names the thread.
+    std::string seen;
+    std::thread([&seen] {
+        platform::SetThreadName("FFmpeg transfer queue");
+        char name[64] = {};
+        pthread_getname_np(pthread_self(), name, sizeof(name));
+        seen = name;
+    }).join();
+    EXPECT_EQ(seen, "FFmpeg transfer");
+}

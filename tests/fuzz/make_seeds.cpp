@@ -14,6 +14,7 @@
 #include "core/filemap.h"
 #include "support/ebml_builder.h"
 #include "support/ffv1_streams.h"
+#include "support/flac_streams.h"
 #include "support/temp_dir.h"
 
 #include "dpx_fixture.h"
@@ -537,6 +538,44 @@ void CommandLine()
     list("zeros", 0, 0, "9.dpx\n09.dpx\n10.dpx\n0011.dpx\n11.dpx");
 }
 
+// FLAC streams of the three encoders in the FLAC block target's input
+// format: control, codec private data, a few frames as blocks (the last one
+// cut in the middle).
+void Flac()
+{
+    struct flac_seed
+    {
+        const char* tool;
+        unsigned bits, channels;
+        uint8_t control;
+    } seeds[] = {{"flac", 16, 2, 1 | 4}, {"ffmpeg", 24, 6, 2 | 4}, {"sox", 16, 1, 0}, {"flac", 24, 2, 2 | 4 | 8}};
+    test_support::temp_dir dir;
+    for (const flac_seed& f : seeds)
+    {
+        test_support::flac_stream stream;
+        std::string message;
+        if (!test_support::Flac_Make(dir, f.tool, f.bits, f.channels, 8000, 0.5, stream, message))
+        {
+            Fail(message);
+            continue;
+        }
+        bytes out{f.control, uint8_t(stream.codec_private.size() >> 8), uint8_t(stream.codec_private.size())};
+        out.insert(out.end(), stream.codec_private.begin(), stream.codec_private.end());
+        for (size_t i = 0; i < stream.frames.size() && i < 3; i++)
+        {
+            bytes block = stream.frames[i];
+            if (i == 2)
+                block.resize(block.size() / 2);
+            if (block.size() > 0xFFFF)
+                block.resize(0xFFFF);
+            out.push_back(uint8_t(block.size() >> 8));
+            out.push_back(uint8_t(block.size()));
+            out.insert(out.end(), block.begin(), block.end());
+        }
+        Seed("flac_block", std::string(f.tool) + "_" + std::to_string(f.bits) + "_" + std::to_string(f.channels), out);
+    }
+}
+
 int main(int argc, char** argv)
 {
     if (argc != 2)
@@ -551,5 +590,6 @@ int main(int argc, char** argv)
     Pictures();
     Sounds();
     CommandLine();
+    Flac();
     return Failures ? 1 : 0;
 }

@@ -14,6 +14,7 @@
 #include "reversibility/reversibility_file_info.h"
 #include "matroska/matroska.h"
 #include "support/ebml_builder.h"
+#include "support/temp_dir.h"
 
 namespace test_matroska
 {
@@ -143,6 +144,7 @@ struct reader_run
     // The printed report of the registry.
     std::string Report() { return reg.ReportText(); }
 
+    test_support::temp_dir out; // the output folder when none is given
     errors reg;
     int answer = Overwrite_Always;
     std::unique_ptr<matroska> m;

@@ -96,6 +96,13 @@ bool Ffv1_Make(const temp_dir& dir, const std::string& name, const std::string& 
         return false;
     }
 
+    return Ffv1_Extract(dir, name, mkv, reference_pix_fmt, stream, message);
+}
+
+bool Ffv1_Extract(const temp_dir& dir, const std::string& name, const std::string& mkv, const std::string& reference_pix_fmt,
+                  ffv1_stream& stream, std::string& message)
+{
+    const std::string ffmpeg = "ffmpeg -nostdin -hide_banner -loglevel error -y ";
     // One probe for the size, the pixel format and the record; one run for
     // the packets and the reference.
     std::string probe = Capture("ffprobe -v error -select_streams v -show_streams -show_data '" + mkv + "'");
@@ -140,6 +147,18 @@ bool Ffv1_Make(const temp_dir& dir, const std::string& name, const std::string& 
         return false;
     }
     return true;
+}
+
+bool Ffv1_Encode(const temp_dir& dir, const std::string& name, const std::string& input, const std::string& options, ffv1_stream& stream,
+                 std::string& message)
+{
+    const std::string mkv = dir.File(name + ".mkv");
+    if (Run("ffmpeg -nostdin -hide_banner -loglevel error -y " + input + " -map 0:v -c:v ffv1 " + options + " '" + mkv + "' 2>&1") != 0)
+    {
+        message = "encoding failed: " + input + " " + options;
+        return false;
+    }
+    return Ffv1_Extract(dir, name, mkv, std::string(), stream, message);
 }
 
 } // namespace test_support

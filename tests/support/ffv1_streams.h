@@ -34,6 +34,15 @@ bool Ffv1_Make(const temp_dir& dir, const std::string& name, const std::string& 
                const std::string& options, bool two_pass, const std::string& reference_pix_fmt, ffv1_stream& stream,
                std::string& message);
 
+// The FFV1 stream of ffmpeg's encoding of any input ("-i 'scan_%04d.dpx'"),
+// with the FFV1 options given; the reference is the stream decoded in its
+// own pixel format.
+bool Ffv1_Encode(const temp_dir& dir, const std::string& name, const std::string& input, const std::string& options, ffv1_stream& stream,
+                 std::string& message);
+// The stream, packets and reference of a Matroska file holding FFV1 video.
+bool Ffv1_Extract(const temp_dir& dir, const std::string& name, const std::string& mkv, const std::string& reference_pix_fmt,
+                  ffv1_stream& stream, std::string& message);
+
 // A lavfi source of width x height (odd sizes too): the moving test pattern
 // with temporal grain, in 16-bit RGB before the encoder's own conversion, so
 // that deep formats get values in all their bits.

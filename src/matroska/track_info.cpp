@@ -1,0 +1,379 @@
+// The track decoder's synchronous side: codec private data, the first
+// frame's reader probe, the header checks, blocks of FLAC and PCM tracks,
+// and the end-of-track reports. The asynchronous side (FFV1 frames through
+// the decoded-frame queue) is in track_info_async.cpp.
+#include "matroska/track_info.h"
+
+#include <cstring>
+#include <new>
+
+#include "core/errors.h"
+#include "core/platform.h"
+#include "core/safe_name.h"
+#include "formats/aiff.h"
+#include "formats/dpx.h"
+#include "formats/exr.h"
+#include "formats/input_base_uncompressed_compound.h"
+#include "formats/psd.h"
+#include "formats/tiff.h"
+#include "formats/wav.h"
+
+namespace
+{
+
+// Output check codes of the track.
+enum check_code : uint8_t
+{
+    Check_MissingFrame = 5,
+    Check_ExtraFrame = 6,
+    Check_FrameUndecodable = 7,
+    Check_TrackFormat = 10,
+    Check_AudioSize = 11,
+};
+
+buffer_or_view Owned(buffer&& bytes)
+{
+    return buffer_or_view(std::move(bytes));
+}
+
+} // namespace
+
+track_info::track_info(const frame_writer& writer_, const action_flags& flags, errors* Errors_, ThreadPool* pool_)
+    : input_base(Errors_, error_kind::reversibility_data), pool(pool_), writer(std::make_unique<frame_writer>(writer_))
+{
+    ActionFlags = flags;
+}
+
+void track_info::Undecodable(undecodable_code code)
+{
+    if (Errors)
+        Errors->Error(error_kind::reversibility_data, error_type::undecodable, code);
+}
+
+// One report of the output check kind with its sample text (the registry
+// lists such entries by their texts, an empty one included).
+static void Report_Check(errors* registry, check_code code, const std::string& text)
+{
+    if (!registry)
+        return;
+    registry->Error(error_kind::output_check, error_type::undecodable, code);
+    registry->Error(error_kind::output_check, error_type::undecodable, code, text);
+}
+
+std::string track_info::FileName_At(uint64_t index) const
+{
+    if (!store)
+        return std::string();
+    // Names written on Windows have '\' separators; the stored form makes
+    // them '/' and keeps the path inside the output folder.
+    std::string name(store->DataAt(reversibility::Kind_FileName, index));
+    SafeStoredName(name);
+    return name;
+}
+
+std::string track_info::FileName_Current() const
+{
+    return store ? FileName_At(store->CurrentFrame()) : std::string();
+}
+
+bool track_info::Wrapper_Make()
+{
+    wrapper = Wrapper_Create(format, pool, ActionFlags[Action_DecoderInternal], ActionFlags[Action_DecoderFFmpeg], ActionFlags[Action_DecoderVulkan],
+                             ActionFlags[Action_DecoderAuto], ActionFlags[Action_EncoderFfv1Vulkan]);
+    return wrapper != nullptr;
+}
+
+bool track_info::OutOfBand(const uint8_t* data, size_t size)
+{
+    if (format == TrackFormat_VFW)
+    {
+        // A BITMAPINFOHEADER (40 bytes) whose compression names the codec,
+        // then the codec's own private data.
+        format = TrackFormat_None;
+        if (size < 40)
+            return true;
+        const uint32_t header_size = uint32_t(data[0]) | uint32_t(data[1]) << 8 | uint32_t(data[2]) << 16 | uint32_t(data[3]) << 24;
+        if (header_size > size)
+            return true;
+        if (std::memcmp(data + 16, "FFV1", 4) == 0)
+            format = TrackFormat_FFV1;
+        data += 40;
+        size -= 40;
+    }
+    if (!wrapper && !Wrapper_Make())
+        return true;
+    wrapper->output = frame.get();
+    wrapper->OutOfBand(data, size);
+    return false;
+}
+
+bool track_info::Init(const uint8_t* base, uint64_t size)
+{
+    if (initialized)
+        return false;
+    initialized = true;
+
+    frame = std::make_unique<raw_frame>();
+    frame->FrameProcess = writer.get();
+    if (IsCompound())
+        frame->Kind = compound_kind;
+    if (store)
+    {
+        store->Rewind(base, size);
+        frame->SetPre(Owned(store->Data(reversibility::Kind_BeforeData)));
+        frame->SetPost(Owned(store->Data(reversibility::Kind_AfterData)));
+    }
+    std::unique_ptr<input_base_uncompressed> probed = Parser_Probe();
+
+    if (!wrapper && !Wrapper_Make())
+        return true;
+    wrapper->output = frame.get();
+    if (TrackFormat_MediaType(format) == 1)
+    {
+        if (video_wrapper* video = dynamic_cast<video_wrapper*>(wrapper.get()))
+        {
+            video->SetWidth(width);
+            video->SetHeight(height);
+        }
+        parser = std::move(probed);
+    }
+    else if (probed)
+    {
+        auto* audio = dynamic_cast<input_base_uncompressed_audio*>(probed.get());
+        auto* audio_out = dynamic_cast<audio_wrapper*>(wrapper.get());
+        if (audio && audio_out)
+        {
+            audio_out->SetSampleFormat(audio->BitDepth(), audio->Sign(), audio->Endianness());
+            if (store->IsSingleFile())
+                audio_size = audio->AudioDataSize;
+        }
+        probed.reset();
+    }
+    frame->SetPost(buffer_or_view());
+
+    // A single file (an audio file) is written piece by piece: its header
+    // now, the samples of every block, its trailer at the end.
+    if (store && store->IsSingleFile())
+    {
+        writer->Name = FileName_Current();
+        writer->Mode.set(frame_writer::Mode_MorePieces);
+        frame->Process();
+        writer->Mode.set(frame_writer::Mode_OutputOpen);
+    }
+    return false;
+}
+
+std::unique_ptr<input_base_uncompressed> track_info::Parser_Probe()
+{
+    if (!store)
+        return nullptr;
+    std::unique_ptr<input_base_uncompressed> reader;
+    switch (TrackFormat_MediaType(format))
+    {
+    case 1:
+        if ((reader = Parser_Try(std::make_unique<dpx>(Errors), RawFrame_DPX, false)))
+            return reader;
+        if ((reader = Parser_Try(std::make_unique<tiff>(Errors), RawFrame_TIFF, false)))
+            return reader;
+        if ((reader = Parser_Try(std::make_unique<exr>(Errors), RawFrame_EXR, false)))
+            return reader;
+        // PSD pictures are laid out as TIFF.
+        return Parser_Try(std::make_unique<psd>(Errors), RawFrame_TIFF, true);
+    case 2:
+        if ((reader = Parser_Try(std::make_unique<wav>(Errors), RawFrame_None, false)))
+            return reader;
+        return Parser_Try(std::make_unique<aiff>(Errors), RawFrame_None, false);
+    default:
+        return nullptr;
+    }
+}
+
+std::unique_ptr<input_base_uncompressed> track_info::Parser_Try(std::unique_ptr<input_base_uncompressed> reader, raw_frame_kind kind,
+                                                                bool is_psd)
+{
+    // Only the header is parsed, and layouts it does not support are said.
+    reader->ActionFlags.set(Action_Encode);
+    reader->ActionFlags.set(Action_HeaderOnly);
+    const bool single = store->IsSingleFile();
+    if (single)
+    {
+        reader->ActionFlags[Action_Conformance] = reader->ActionFlags[Action_Conformance] || ActionFlags[Action_Conformance];
+        reader->ActionFlags[Action_Coherency] = reader->ActionFlags[Action_Coherency] || ActionFlags[Action_Coherency];
+    }
+    if (CheckHeader(reader.get()))
+        return nullptr;
+    if (!reader->IsSupported())
+    {
+        Undecodable(Undecodable_FrameHeader);
+        return nullptr;
+    }
+    frame->Kind = IsCompound() ? compound_kind : kind;
+    frame->Flavor = is_psd ? psd::TiffFlavor(reader->Flavor) : reader->Flavor;
+    if (!single)
+    {
+        reader->ActionFlags[Action_Conformance] = reader->ActionFlags[Action_Conformance] || ActionFlags[Action_Conformance];
+        reader->ActionFlags[Action_Coherency] = reader->ActionFlags[Action_Coherency] || ActionFlags[Action_Coherency];
+    }
+    return reader;
+}
+
+bool track_info::CheckHeader(input_base_uncompressed* reader)
+{
+    input_base_uncompressed* r = reader ? reader : parser.get();
+    if (!r || !frame)
+        return false;
+    // With the stored file size, the reader sees the file as it was, with
+    // zeros for the payload: the header before it and the bytes after it
+    // where they stood. Formats that keep part of their header after the
+    // payload (a TIFF whose directory follows the pixels) need both.
+    const uint64_t file_size = store ? store->FileSize() : 0;
+    if (file_size != 0 && file_size != UINT64_MAX)
+        return CheckHeader_Sized(*r, frame->Pre(), frame->Post(), file_size);
+    return r->Parse(buffer_view(frame->Pre()), reader ? UINT64_MAX : frame->TotalSize());
+}
+
+bool track_info::CheckHeader_Sized(input_base_uncompressed& reader, const buffer_base& pre, const buffer_base& post, uint64_t file_size)
+{
+    const uint64_t p = pre.Size();
+    const uint64_t q = post.Size();
+    if (!(p < file_size && q < file_size && p < file_size - q))
+        return true;
+    if (check_buffer.Size() == file_size)
+    {
+        // Only what the previous image wrote is not zero.
+        check_buffer.SetZero(0, check_pre_size);
+        check_buffer.SetZero(file_size - check_post_size, check_post_size);
+    }
+    else
+    {
+        // The size comes from the file: a size no memory can hold makes the
+        // header unreadable, not the run end. Sizes beyond the memory there
+        // is are not even asked for (an allocator may grant them and fail
+        // only when the pages are touched).
+        check_buffer.Clear();
+        check_pre_size = check_post_size = 0;
+        const uint64_t available = platform::FreeMemory();
+        if (available && file_size > available)
+        {
+            Undecodable(Undecodable_FrameHeader);
+            return true;
+        }
+        try
+        {
+            check_buffer.Create(file_size);
+        }
+        catch (const std::bad_alloc&)
+        {
+            check_buffer.Clear();
+            Undecodable(Undecodable_FrameHeader);
+            return true;
+        }
+        check_buffer.SetZero();
+    }
+    if (p)
+        std::memcpy(check_buffer.Data(), pre.Data(), p);
+    if (q)
+        std::memcpy(check_buffer.Data() + (file_size - q), post.Data(), q);
+    check_pre_size = p;
+    check_post_size = q;
+    return reader.Parse(buffer_view(check_buffer), UINT64_MAX);
+}
+
+bool track_info::Process(const uint8_t* data, size_t size, data_holder* holder)
+{
+    // Blocks come after Init (the first Cluster).
+    if (!frame)
+        return true;
+    if (wrapper && wrapper->IsAsync())
+        return Process_Async(data, size, holder);
+
+    const bool per_file = store && !store->IsSingleFile();
+    if (per_file)
+    {
+        frame->SetPre(Owned(store->Data(reversibility::Kind_BeforeData)));
+        frame->SetPost(Owned(store->Data(reversibility::Kind_AfterData)));
+        frame->SetIn(Owned(store->Data(reversibility::Kind_InData)));
+        writer->Name = FileName_Current();
+        if (writer->Name.empty() && store->Count())
+            Undecodable(Undecodable_MoreVideoFrames);
+    }
+    if (!wrapper)
+    {
+        Report_Check(Errors, Check_TrackFormat, std::string());
+        return true;
+    }
+    if (wrapper->Process(data, size, holder))
+        Report_Check(Errors, Check_FrameUndecodable, FileName_Current());
+    if (per_file)
+    {
+        if (ActionFlags[Action_Conformance] || ActionFlags[Action_Coherency])
+        {
+            frame->SetPre(Owned(store->Data(reversibility::Kind_BeforeData)));
+            frame->SetPost(Owned(store->Data(reversibility::Kind_AfterData)));
+            CheckHeader();
+        }
+        store->NextFrame();
+    }
+    return false;
+}
+
+void track_info::Finish(uint64_t track_index)
+{
+    Flush();
+    WaitAll();
+    if (!ActionFlags[Action_Decode] && !ActionFlags[Action_Check])
+        return;
+
+    if (store && store->IsSingleFile() && frame)
+    {
+        // The trailer closes the file.
+        frame->AssignBufferView(nullptr, 0);
+        frame->SetPre(buffer_or_view());
+        frame->SetIn(buffer_or_view());
+        frame->SetPost(Owned(store->Data(reversibility::Kind_AfterData)));
+        writer->Mode.reset(frame_writer::Mode_MorePieces);
+        frame->Process();
+        if (audio_size != UINT64_MAX && audio_size != frame->BytesHandedOn)
+            Report_Check(Errors, Check_AudioSize,
+                         writer->Name + " (" + std::to_string(frame->BytesHandedOn) + " bytes instead of " + std::to_string(audio_size) + ")");
+        return;
+    }
+
+    if (!store || !Errors)
+        return;
+    const uint64_t last = store->Count() ? store->Count() - 1 : 0;
+    if (uint64_t extra = store->ExtraCount())
+    {
+        std::string text = "Track " + std::to_string(track_index) + ", " + std::to_string(extra) + " frames";
+        const std::string last_name = store->Count() ? FileName_At(last) : std::string();
+        if (!last_name.empty())
+            text += " after " + last_name;
+        Report_Check(Errors, Check_ExtraFrame, text);
+    }
+    if (uint64_t missing = store->RemainingCount())
+    {
+        Report_Check(Errors, Check_MissingFrame, FileName_At(store->CurrentFrame()));
+        if (missing > 2)
+            Report_Check(Errors, Check_MissingFrame, "...");
+        if (missing > 1)
+            Report_Check(Errors, Check_MissingFrame, FileName_At(last));
+    }
+}
+
+void track_info::SetCompound(reversibility* segment_store, input_base_uncompressed_compound* container, raw_frame_kind kind)
+{
+    WaitAll();
+    std::string name;
+    if (segment_store)
+    {
+        name = std::string(segment_store->Data(reversibility::Kind_FileName));
+        SafeStoredName(name);
+    }
+    writer->Name = name;
+    writer->Container = container;
+    compound_kind = kind;
+    if (frame)
+        frame->Kind = kind;
+    if (pending)
+        pending->Writer_Changed();
+}

@@ -1,0 +1,615 @@
+// The track decoder end to end, without the Matroska walk: source files made
+// by independent tools are analysed by the readers into a reversibility-data
+// document, which is fed to stores as the Matroska reader feeds them; ffmpeg
+// encodes the same files to FFV1 or FLAC; the track decoder restores the
+// files from the stores and the streams, and every file must come back bit
+// for bit. Then the reports of missing, extra and short tracks.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/filemap.h"
+#include "core/thread_pool.h"
+#include "formats/aiff.h"
+#include "formats/avi.h"
+#include "formats/dpx.h"
+#include "reversibility/reversibility_writer.h"
+#include "formats/tiff.h"
+#include "formats/wav.h"
+#include "matroska/block_data.h"
+#include "matroska/frame_writer.h"
+#include "matroska/track_info.h"
+#include "../formats/reversibility_test_feeder.h"
+#include "support/ffv1_streams.h"
+#include "support/flac_streams.h"
+#include "support/temp_dir.h"
+
+namespace
+{
+
+using bytes = std::vector<uint8_t>;
+namespace fs = std::filesystem;
+
+bytes FileBytes(const std::string& path)
+{
+    std::string s = test_support::ReadFile(path);
+    return bytes(s.begin(), s.end());
+}
+
+void Need(const char* program)
+{
+    ASSERT_TRUE(test_support::HaveProgram(program)) << program << " is missing (tools/deps.txt; run make deps)";
+}
+
+// The analysis side: every source file through its reader into one
+// reversibility-data document, then the document fed to stores.
+struct document
+{
+    test_support::temp_dir dir;
+    errors registry;
+    std::string data; // the document's bytes; the stores point into them
+    test_reversibility::fed_document fed;
+
+    // files: relative names below source; make: a reader per file.
+    void Analyse(const std::string& source, const std::vector<std::string>& files,
+                 const std::function<std::unique_ptr<input_base_uncompressed>()>& make, bool sequence)
+    {
+        {
+            reversibility_writer writer;
+            writer.Name = dir.File("doc");
+            writer.Errors = &registry;
+            std::unique_ptr<input_base_uncompressed> first;
+            for (size_t i = 0; i < files.size(); i++)
+            {
+                std::unique_ptr<input_base_uncompressed> reader = make();
+                reader->ActionFlags.set(Action_Encode);
+                if (sequence && first)
+                    reader->InitFrom(*first);
+                else
+                    reader->Writer = &writer;
+                reader->FileName = files[i];
+                reader->OrderNumber = i;
+                filemap map;
+                ASSERT_EQ(map.Open_ReadMode(source + "/" + files[i]), 0) << files[i];
+                reader->Parse(map);
+                ASSERT_TRUE(reader->IsSupported()) << files[i] << registry.ReportText();
+                if (!first)
+                    first = std::move(reader);
+                if (!sequence)
+                {
+                    writer.ResetTrack();
+                    first.reset();
+                }
+            }
+        }
+        ASSERT_EQ(registry.ReportText(), "");
+        data = test_support::ReadFile(dir.File("doc"));
+        std::string error;
+        ASSERT_TRUE(test_reversibility::Feed(Base(), data.size(), fed, nullptr, error)) << error;
+    }
+    const uint8_t* Base() const { return reinterpret_cast<const uint8_t*>(data.data()); }
+};
+
+// The restoring side: one track decoder with its writer into `output`.
+struct restore
+{
+    test_support::temp_dir output;
+    errors registry;
+    int answer = 1;
+    frame_writer_owner owner;
+    frame_writer writer{output.Path() + "/", &answer, nullptr, &owner, &registry};
+    ThreadPool pool{3};
+    std::unique_ptr<track_info> track;
+
+    explicit restore(bool with_pool = true, action_flags extra = action_flags())
+    {
+        pool.init();
+        action_flags flags = extra;
+        flags.set(Action_Decode);
+        flags.set(Action_DecoderInternal);
+        track = std::make_unique<track_info>(writer, flags, &registry, with_pool ? &pool : nullptr);
+    }
+
+    // Every block with its holder, as the Matroska reader hands them.
+    void Blocks(const std::vector<bytes>& blocks)
+    {
+        auto blocks_pool = std::make_shared<block_pool>();
+        for (const bytes& b : blocks)
+        {
+            auto* holder = new block_data(nullptr, blocks_pool, b.data(), b.size(), track->Padding(), false);
+            track->Process(b.data(), b.size(), holder);
+            holder->Release();
+        }
+    }
+    std::string File(const std::string& name) const { return output.File(name); }
+};
+
+// ffmpeg's FFV1 of a numbered sequence.
+test_support::ffv1_stream Ffv1(const test_support::temp_dir& dir, const std::string& pattern, const std::string& options = "-level 3 -slices 4")
+{
+    test_support::ffv1_stream stream;
+    std::string message;
+    EXPECT_TRUE(test_support::Ffv1_Encode(dir, "enc", "-i '" + pattern + "'", options, stream, message)) << message;
+    return stream;
+}
+
+// A sequence of files through its reader, ffmpeg and the track decoder.
+void SequenceRoundTrip(const std::string& source, const std::vector<std::string>& names, const std::string& pattern,
+                       const std::function<std::unique_ptr<input_base_uncompressed>()>& make, action_flags extra = action_flags(),
+                       bool with_pool = true)
+{
+    document doc;
+    doc.Analyse(source, names, make, true);
+    ASSERT_EQ(doc.fed.tracks.size(), 1u);
+    auto stream = Ffv1(doc.dir, pattern);
+    ASSERT_EQ(stream.packets.size(), names.size());
+
+    restore r(with_pool, extra);
+    r.track->store = std::move(doc.fed.tracks[0]);
+    r.track->SetFormat("V_FFV1");
+    r.track->SetWidth(stream.width);
+    r.track->SetHeight(stream.height);
+    if (!stream.record.empty())
+    {
+        EXPECT_FALSE(r.track->OutOfBand(stream.record.data(), stream.record.size()));
+    }
+    ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
+    r.Blocks(stream.packets);
+    r.track->Finish(0);
+    EXPECT_EQ(r.registry.ReportText(), "");
+    for (const std::string& name : names)
+        EXPECT_TRUE(FileBytes(r.File(name)) == FileBytes(source + "/" + name)) << name << " is not restored bit for bit";
+}
+
+} // namespace
+
+TEST(TrackInfo, DpxSequenceFromFfmpeg)
+{
+    Need("ffmpeg");
+    test_support::temp_dir src;
+    fs::create_directories(src.File("reel"));
+    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=48x32 -frames:v 3 -pix_fmt gbrp10be '" +
+                                src.File("reel/scan_%04d.dpx") + "'"),
+              0);
+    const std::vector<std::string> names = {"reel/scan_0001.dpx", "reel/scan_0002.dpx", "reel/scan_0003.dpx"};
+    auto make = [] { return std::make_unique<dpx>(nullptr); };
+    SequenceRoundTrip(src.Path(), names, src.File("reel/scan_%04d.dpx"), make);
+    // With the stored headers checked again frame by frame (no stored file
+    // size: the size comes from the first decoded frame), and without pool.
+    action_flags checks;
+    checks.set(Action_Conformance);
+    checks.set(Action_Coherency);
+    SequenceRoundTrip(src.Path(), names, src.File("reel/scan_%04d.dpx"), make, checks);
+    SequenceRoundTrip(src.Path(), names, src.File("reel/scan_%04d.dpx"), make, checks, false);
+}
+
+TEST(TrackInfo, ImageMagickTiffWithItsDirectoryAfterThePixels)
+{
+    Need("convert");
+    Need("ffmpeg");
+    test_support::temp_dir src;
+    fs::create_directories(src.File("reel"));
+    const std::vector<std::string> names = {"reel/scan_0001.tif", "reel/scan_0002.tif", "reel/scan_0003.tif"};
+    for (const char* depth : {"8", "16"})
+    {
+        for (size_t i = 0; i < names.size(); i++)
+            ASSERT_EQ(test_support::Run("convert -size 40x30 gradient:red-blue -rotate " + std::to_string(i * 90) + " -resize 40x30! -depth " +
+                                        depth + " -compress none '" + src.File(names[i]) + "'"),
+                      0);
+        // The stored header of such a file is its 8-byte file header alone;
+        // the directory is in the bytes after the payload.
+        bytes first = FileBytes(src.File(names[0]));
+        ASSERT_GT(first.size(), 8u);
+        const uint32_t ifd = first[4] | first[5] << 8 | first[6] << 16 | uint32_t(first[7]) << 24;
+        ASSERT_GT(ifd, 40u * 30u) << "this ImageMagick writes its directory first: the case is not made";
+        auto make = [] { return std::make_unique<tiff>(nullptr); };
+        SequenceRoundTrip(src.Path(), names, src.File("reel/scan_%04d.tif"), make);
+        action_flags checks;
+        checks.set(Action_Conformance);
+        SequenceRoundTrip(src.Path(), names, src.File("reel/scan_%04d.tif"), make, checks);
+    }
+}
+
+namespace
+{
+
+// A single audio file through its reader, ffmpeg's FLAC (or the samples as
+// PCM blocks) and the track decoder.
+void AudioRoundTrip(const std::string& source, const std::string& name, const std::function<std::unique_ptr<input_base_uncompressed>()>& make,
+                    const std::string& codec_id, size_t pcm_bytes_per_block = 0)
+{
+    document doc;
+    doc.Analyse(source, {name}, make, false);
+    ASSERT_EQ(doc.fed.tracks.size(), 1u);
+
+    std::vector<bytes> blocks;
+    bytes codec_private;
+    if (codec_id == "A_FLAC")
+    {
+        test_support::flac_stream stream;
+        std::string message;
+        ASSERT_TRUE(test_support::Flac_Encode(doc.dir, "audio", source + "/" + name, stream, message)) << message;
+        blocks = stream.frames;
+        codec_private = stream.codec_private;
+    }
+    else
+    {
+        // The samples, cut in blocks as a muxer would.
+        auto reader = make();
+        reader->KeepHandOff = true;
+        reader->ActionFlags.set(Action_Encode);
+        bytes file = FileBytes(source + "/" + name);
+        reader->Parse(buffer_view(file.data(), file.size()));
+        const auto& h = reader->LastHandOff();
+        const uint64_t begin = h.Before.Size(), end = file.size() - h.After.Size();
+        for (uint64_t at = begin; at < end; at += pcm_bytes_per_block)
+            blocks.emplace_back(file.begin() + std::ptrdiff_t(at), file.begin() + std::ptrdiff_t(std::min(end, at + pcm_bytes_per_block)));
+    }
+
+    restore r;
+    r.track->store = std::move(doc.fed.tracks[0]);
+    r.track->SetFormat(codec_id);
+    if (!codec_private.empty())
+    {
+        EXPECT_FALSE(r.track->OutOfBand(codec_private.data(), codec_private.size()));
+    }
+    ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
+    r.Blocks(blocks);
+    r.track->Finish(0);
+    EXPECT_EQ(r.registry.ReportText(), "");
+    EXPECT_TRUE(FileBytes(r.File(name)) == FileBytes(source + "/" + name)) << name << " is not restored bit for bit";
+}
+
+} // namespace
+
+TEST(TrackInfo, WavAndAiffThroughFlacAndPcm)
+{
+    Need("sox");
+    Need("ffmpeg");
+    test_support::temp_dir src;
+    fs::create_directories(src.File("sound"));
+    struct audio_case
+    {
+        const char* file;
+        const char* sox;
+    } cases[] = {
+        {"sound/take_16_2.wav", "-b 16 -c 2"},
+        {"sound/take_24_6.wav", "-b 24 -c 6"},
+        {"sound/take_16_1.aiff", "-b 16 -c 1"},
+        {"sound/take_24_2.aiff", "-b 24 -c 2"},
+    };
+    for (const audio_case& c : cases)
+    {
+        SCOPED_TRACE(c.file);
+        ASSERT_EQ(test_support::Run(std::string("sox -R -n -r 48000 ") + c.sox + " '" + src.File(c.file) + "' synth 0.2 whitenoise 2>/dev/null"),
+                  0);
+        const bool is_wav = std::string(c.file).find(".wav") != std::string::npos;
+        auto make = [is_wav]() -> std::unique_ptr<input_base_uncompressed> {
+            if (is_wav)
+                return std::make_unique<wav>(nullptr);
+            return std::make_unique<aiff>(nullptr);
+        };
+        AudioRoundTrip(src.Path(), c.file, make, "A_FLAC");
+        AudioRoundTrip(src.Path(), c.file, make, is_wav ? "A_PCM/INT/LIT" : "A_PCM/INT/BIG", 4800);
+    }
+}
+
+TEST(TrackInfo, VfwHeaderNamesTheCodec)
+{
+    Need("ffmpeg");
+    test_support::temp_dir src;
+    fs::create_directories(src.File("reel"));
+    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=32x24 -frames:v 2 -pix_fmt gray '" +
+                                src.File("reel/s_%02d.dpx") + "'"),
+              0);
+    document doc;
+    doc.Analyse(src.Path(), {"reel/s_01.dpx", "reel/s_02.dpx"}, [] { return std::make_unique<dpx>(nullptr); }, true);
+    auto stream = Ffv1(doc.dir, src.File("reel/s_%02d.dpx"), "-level 3");
+
+    for (const char* fourcc : {"FFV1", "XVID"})
+    {
+        // BITMAPINFOHEADER: biSize 40, the compression at offset 16.
+        bytes header(40, 0);
+        header[0] = 40;
+        std::memcpy(header.data() + 16, fourcc, 4);
+        header.insert(header.end(), stream.record.begin(), stream.record.end());
+        restore r;
+        std::string data = doc.data;
+        test_reversibility::fed_document fed;
+        std::string error;
+        ASSERT_TRUE(test_reversibility::Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size(), fed, nullptr, error));
+        r.track->store = std::move(fed.tracks[0]);
+        r.track->SetFormat("V_MS/VFW/FOURCC");
+        r.track->SetWidth(stream.width);
+        r.track->SetHeight(stream.height);
+        const bool ffv1 = std::string(fourcc) == "FFV1";
+        EXPECT_EQ(r.track->OutOfBand(header.data(), header.size()), !ffv1);
+        EXPECT_EQ(r.track->format, ffv1 ? TrackFormat_FFV1 : TrackFormat_None);
+        EXPECT_EQ(r.track->Init(reinterpret_cast<const uint8_t*>(data.data()), data.size()), !ffv1);
+        r.Blocks(stream.packets);
+        r.track->Finish(0);
+        if (ffv1)
+        {
+            EXPECT_EQ(r.registry.ReportText(), "");
+            EXPECT_TRUE(FileBytes(r.File("reel/s_02.dpx")) == FileBytes(src.File("reel/s_02.dpx")));
+        }
+        else
+        {
+            // Every block is a track of an unsupported format.
+            const std::string report = r.registry.ReportText();
+            EXPECT_NE(report.find("track format (unsupported)"), std::string::npos) << report;
+        }
+    }
+
+    // Shorter than a BITMAPINFOHEADER, or a size beyond the data: refused.
+    restore r;
+    r.track->SetFormat("V_MS/VFW/FOURCC");
+    bytes short_header(39, 0);
+    EXPECT_TRUE(r.track->OutOfBand(short_header.data(), short_header.size()));
+    restore r2;
+    r2.track->SetFormat("V_MS/VFW/FOURCC");
+    bytes big(40, 0);
+    big[0] = 41;
+    std::memcpy(big.data() + 16, "FFV1", 4);
+    EXPECT_TRUE(r2.track->OutOfBand(big.data(), big.size()));
+}
+
+namespace
+{
+
+// A gray DPX sequence of `count` files and ffmpeg's FFV1 of it.
+struct gray_sequence
+{
+    test_support::temp_dir src;
+    std::vector<std::string> names;
+    document doc;
+    test_support::ffv1_stream stream;
+
+    explicit gray_sequence(int count)
+    {
+        fs::create_directories(src.File("reel"));
+        EXPECT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=32x24 -frames:v " + std::to_string(count) +
+                                    " -pix_fmt gray '" + src.File("reel/s_%02d.dpx") + "'"),
+                  0);
+        for (int i = 1; i <= count; i++)
+            names.push_back("reel/s_0" + std::to_string(i) + ".dpx");
+        doc.Analyse(src.Path(), names, [] { return std::make_unique<dpx>(nullptr); }, true);
+        stream = Ffv1(doc.dir, src.File("reel/s_%02d.dpx"), "-level 3 -g 1");
+    }
+    void Start(restore& r)
+    {
+        r.track->store = std::move(doc.fed.tracks[0]);
+        r.track->SetFormat("V_FFV1");
+        r.track->SetWidth(stream.width);
+        r.track->SetHeight(stream.height);
+        r.track->OutOfBand(stream.record.data(), stream.record.size());
+        ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
+    }
+};
+
+} // namespace
+
+TEST(TrackInfo, ExtraFrames)
+{
+    Need("ffmpeg");
+    gray_sequence seq(2);
+    restore r;
+    seq.Start(r);
+    std::vector<bytes> blocks = seq.stream.packets;
+    for (int i = 0; i < 3; i++)
+        blocks.push_back(seq.stream.packets[0]);
+    r.Blocks(blocks);
+    r.track->Finish(0);
+    const std::string report = r.registry.ReportText();
+    EXPECT_NE(report.find("More video frames in source content than saved frame headers (x3)"), std::string::npos) << report;
+    EXPECT_NE(report.find("extra frame in compressed file.\n       Track 0, 3 frames after reel/s_02.dpx\n"), std::string::npos) << report;
+    EXPECT_TRUE(FileBytes(r.File("reel/s_02.dpx")) == FileBytes(seq.src.File("reel/s_02.dpx")));
+}
+
+TEST(TrackInfo, MissingFrames)
+{
+    Need("ffmpeg");
+    gray_sequence seq(5);
+    restore r;
+    seq.Start(r);
+    r.Blocks({seq.stream.packets[0], seq.stream.packets[1]});
+    r.track->Finish(0);
+    const std::string report = r.registry.ReportText();
+    EXPECT_NE(report.find("missing frame in compressed file.\n       reel/s_03.dpx\n       ...\n       reel/s_05.dpx\n"), std::string::npos)
+        << report;
+    EXPECT_TRUE(FileBytes(r.File("reel/s_01.dpx")) == FileBytes(seq.src.File("reel/s_01.dpx")));
+    EXPECT_FALSE(fs::exists(r.File("reel/s_03.dpx")));
+}
+
+TEST(TrackInfo, AudioShorterThanItsHeaderSays)
+{
+    Need("sox");
+    test_support::temp_dir src;
+    fs::create_directories(src.File("sound"));
+    ASSERT_EQ(test_support::Run("sox -R -n -r 48000 -b 16 -c 2 '" + src.File("sound/t.wav") + "' synth 0.05 whitenoise 2>/dev/null"), 0);
+    document doc;
+    doc.Analyse(src.Path(), {"sound/t.wav"}, [] { return std::make_unique<wav>(nullptr); }, false);
+    bytes file = FileBytes(src.File("sound/t.wav"));
+    wav reader(nullptr);
+    reader.KeepHandOff = true;
+    reader.ActionFlags.set(Action_Encode);
+    reader.Parse(buffer_view(file.data(), file.size()));
+    const uint64_t begin = reader.LastHandOff().Before.Size();
+    const uint64_t samples = file.size() - begin - reader.LastHandOff().After.Size();
+
+    restore r;
+    r.track->store = std::move(doc.fed.tracks[0]);
+    r.track->SetFormat("A_PCM/INT/LIT");
+    ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
+    EXPECT_EQ(r.track->audio_size, samples);
+    bytes block(file.begin() + std::ptrdiff_t(begin), file.begin() + std::ptrdiff_t(begin + samples - 4));
+    r.Blocks({block});
+    r.track->Finish(0);
+    const std::string report = r.registry.ReportText();
+    EXPECT_NE(report.find("audio size not same as in the file header (missing or extra audio in compressed file).\n       sound/t.wav (" +
+                          std::to_string(samples - 4) + " bytes instead of " + std::to_string(samples) + ")\n"),
+              std::string::npos)
+        << report;
+}
+
+TEST(TrackInfo, StoredSizeNoMemoryHoldsMakesTheHeaderUnreadable)
+{
+    Need("ffmpeg");
+    test_support::temp_dir src;
+    fs::create_directories(src.File("reel"));
+    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=32x24 -frames:v 1 -pix_fmt gray '" +
+                                src.File("reel/s_01.dpx") + "'"),
+              0);
+    bytes file = FileBytes(src.File("reel/s_01.dpx"));
+    dpx reader(nullptr);
+    reader.KeepHandOff = true;
+    reader.ActionFlags.set(Action_Encode);
+    reader.Parse(buffer_view(file.data(), file.size()));
+    ASSERT_TRUE(reader.IsSupported());
+
+    // The header of the file, with a stored size of 2^60 bytes.
+    document doc;
+    {
+        reversibility_writer writer;
+        writer.Name = doc.dir.File("doc");
+        reversibility_file_info info;
+        info.FileName = "reel/s_01.dpx";
+        info.BeforeData = reader.LastHandOff().Before.Data();
+        info.BeforeData_Size = reader.LastHandOff().Before.Size();
+        info.FileSize = uint64_t(1) << 60;
+        writer.AddFile(info, 0);
+    }
+    doc.data = test_support::ReadFile(doc.dir.File("doc"));
+    std::string error;
+    ASSERT_TRUE(test_reversibility::Feed(doc.Base(), doc.data.size(), doc.fed, nullptr, error)) << error;
+
+    restore r;
+    r.track->store = std::move(doc.fed.tracks[0]);
+    r.track->SetFormat("V_FFV1");
+    ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
+    r.track->Finish(0);
+    const std::string report = r.registry.ReportText();
+    EXPECT_NE(report.find("Reversibility data Unreadable frame header"), std::string::npos) << report;
+}
+
+TEST(TrackInfo, AviVideoAndAudioIntoOneFile)
+{
+    Need("ffmpeg");
+    test_support::temp_dir src;
+    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=48x32:rate=25 -f lavfi -i sine=sample_rate=48000 "
+                                "-t 0.2 -c:v v210 -c:a pcm_s16le '" +
+                                src.File("clip.avi") + "'"),
+              0);
+    document doc;
+    doc.Analyse(src.Path(), {"clip.avi"}, [] { return std::make_unique<avi>(nullptr); }, false);
+    ASSERT_TRUE(doc.fed.segment);
+    reversibility& segment = *doc.fed.segment;
+    segment.Rewind(doc.Base(), doc.data.size());
+
+    // Where the payloads go: a header-only walk of the stored file without
+    // its payloads, as the Matroska reader makes it.
+    avi container(nullptr);
+    container.ActionFlags.set(Action_Encode);
+    container.ActionFlags.set(Action_HeaderOnly);
+    buffer in_data = segment.Data(reversibility::Kind_InData);
+    ASSERT_FALSE(container.Parse(buffer_view(in_data.Data(), in_data.Size())));
+    ASSERT_TRUE(container.IsSupported());
+    ASSERT_EQ(container.TrackCount(), 2u);
+
+    auto video_stream = Ffv1(doc.dir, src.File("clip.avi"), "-level 3 -slices 4");
+    test_support::flac_stream audio_stream;
+    std::string message;
+    ASSERT_TRUE(test_support::Flac_Encode(doc.dir, "audio", src.File("clip.avi"), audio_stream, message)) << message;
+
+    restore r;
+    track_info& video = *r.track;
+    action_flags flags;
+    flags.set(Action_Decode);
+    flags.set(Action_DecoderInternal);
+    track_info audio(r.writer, flags, &r.registry, &r.pool);
+
+    video.SetFormat("V_FFV1");
+    video.SetWidth(video_stream.width);
+    video.SetHeight(video_stream.height);
+    video.OutOfBand(video_stream.record.data(), video_stream.record.size());
+    video.SetCompound(&segment, &container, RawFrame_AVI);
+    audio.SetFormat("A_FLAC");
+    audio.OutOfBand(audio_stream.codec_private.data(), audio_stream.codec_private.size());
+    audio.SetCompound(&segment, &container, RawFrame_None);
+    EXPECT_TRUE(video.IsCompound());
+    ASSERT_FALSE(video.Init(doc.Base(), doc.data.size()));
+    ASSERT_FALSE(audio.Init(doc.Base(), doc.data.size()));
+
+    // Blocks of the two tracks interleaved, as in a Matroska cluster.
+    auto blocks_pool = std::make_shared<block_pool>();
+    auto give = [&](track_info& t, const bytes& b) {
+        auto* holder = new block_data(nullptr, blocks_pool, b.data(), b.size(), t.Padding(), false);
+        t.Process(b.data(), b.size(), holder);
+        holder->Release();
+    };
+    const size_t v = video_stream.packets.size(), a = audio_stream.frames.size();
+    for (size_t i = 0, j = 0; i < v || j < a;)
+    {
+        if (i < v && (j >= a || i * a <= j * v))
+            give(video, video_stream.packets[i++]);
+        else
+            give(audio, audio_stream.frames[j++]);
+    }
+    video.Finish(0);
+    audio.Finish(1);
+    video.writer->Container_Finish();
+    EXPECT_EQ(r.registry.ReportText(), "");
+    EXPECT_TRUE(FileBytes(r.File("clip.avi")) == FileBytes(src.File("clip.avi"))) << "clip.avi is not restored bit for bit";
+}
+
+TEST(TrackInfo, StoredNamesStayInsideTheOutputFolder)
+{
+    Need("ffmpeg");
+    test_support::temp_dir src;
+    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=32x24 -frames:v 1 -pix_fmt gray '" +
+                                src.File("s_%02d.dpx") + "'"),
+              0);
+    bytes file = FileBytes(src.File("s_01.dpx"));
+    dpx reader(nullptr);
+    reader.KeepHandOff = true;
+    reader.ActionFlags.set(Action_Encode);
+    reader.Parse(buffer_view(file.data(), file.size()));
+    ASSERT_TRUE(reader.IsSupported());
+
+    // A name written on Windows that climbs out of the folder.
+    document doc;
+    {
+        reversibility_writer writer;
+        writer.Name = doc.dir.File("doc");
+        reversibility_file_info info;
+        info.FileName = "..\\..\\escape\\s_01.dpx";
+        info.BeforeData = reader.LastHandOff().Before.Data();
+        info.BeforeData_Size = reader.LastHandOff().Before.Size();
+        info.AfterData = reader.LastHandOff().After.Data();
+        info.AfterData_Size = reader.LastHandOff().After.Size();
+        writer.AddFile(info, 0);
+    }
+    doc.data = test_support::ReadFile(doc.dir.File("doc"));
+    std::string error;
+    ASSERT_TRUE(test_reversibility::Feed(doc.Base(), doc.data.size(), doc.fed, nullptr, error)) << error;
+    auto stream = Ffv1(doc.dir, src.File("s_%02d.dpx"), "-level 3");
+
+    restore r;
+    r.track->store = std::move(doc.fed.tracks[0]);
+    r.track->SetFormat("V_FFV1");
+    r.track->SetWidth(stream.width);
+    r.track->SetHeight(stream.height);
+    r.track->OutOfBand(stream.record.data(), stream.record.size());
+    ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
+    r.Blocks(stream.packets);
+    r.track->Finish(0);
+    EXPECT_EQ(r.registry.ReportText(), "");
+    EXPECT_TRUE(FileBytes(r.File("escape/s_01.dpx")) == file);
+    EXPECT_FALSE(fs::exists(fs::path(r.output.Path()).parent_path() / "escape"));
+}
