@@ -146,3 +146,35 @@ bool CheckAfterEncoding_Wanted(const core& run, int result)
            && (!run.actions[Action_CheckChosen] || run.actions[Action_Check]) && !run.errors.HasErrors()
            && !run.output_name.empty() && !run.streams.empty();
 }
+
+int CheckAfterEncoding(core& run)
+{
+    parse_info info(run);
+    const std::string produced = run.output_name;
+    int result = info.file_map.Open_ReadMode(produced, 0, filemap::method_mmap);
+    if (result)
+    {
+        std::cerr << "\nError: " << produced << " can not be opened, it can not be checked." << std::endl;
+        return result;
+    }
+
+    // With --hash and no -o, the restored files are compared with the MD5s
+    // computed during the analysis; otherwise with the source files.
+    if (!run.actions[Action_Hash])
+        run.output_name_given = true;
+    // The folder that precedes every stored name: the restored paths are the
+    // source files themselves.
+    const std::string& first_input = run.inputs.empty() ? std::string() : run.inputs.front();
+    run.output_name = first_input.substr(0, std::min<uint64_t>(run.base_path_length, first_input.size()));
+    run.actions[Action_QuickCheck] = !run.actions[Action_Check];
+    run.actions[Action_Decode] = false;
+    run.actions[Action_Hash] = false;
+
+    result = run.ParseFile_Compressed(info, &produced);
+    if (!result && !info.handled)
+    {
+        std::cout << "\nError: " << produced << "\n       output file can not be checked! Is it fine?" << std::endl;
+        result = 1;
+    }
+    return result;
+}

@@ -41,3 +41,8 @@ struct output_state
 // command was not only printed, no --no-check, no error recorded, a produced
 // file and streams in it.
 bool CheckAfterEncoding_Wanted(const core& run, int result);
+// The check itself; 0, the open's code when the produced file cannot be
+// opened, 1 when it is no Matroska file, else the Matroska driver's result.
+// Changes the output name, the output-name-given flag and the action bits
+// for the check, as the rest of the run no longer reads them.
+int CheckAfterEncoding(core& run);
