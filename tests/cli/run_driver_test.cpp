@@ -86,11 +86,15 @@ TEST(RunDriver, AFailedCommandKeepsItsCodeAndMarksWhatItLeft)
         d.Run();
         ASSERT_TRUE(d.fake.Called()) << d.err << d.out;
         if (c.result)
+        {
             EXPECT_EQ(d.result, c.result) << d.err;
+        }
         EXPECT_NE(d.result % 256, 0);
         if (c.reason)
+        {
             EXPECT_TRUE(d.Has(std::string("Error: the ffmpeg command ") + c.reason + ", " + d.dir.File("scan") + " is not encoded."))
                 << d.err;
+        }
         EXPECT_TRUE(d.Has(", " + d.dir.File("scan") + " is not encoded.")) << d.err;
         EXPECT_EQ(d.Has("Warning: " + d.run->output_name + " " + Incomplete), c.writes) << d.err;
         // No check of a failed output, and the reversibility data is gone.
