@@ -80,17 +80,19 @@ std::unique_ptr<core> DecodeRun(const std::string& mkv)
     return run;
 }
 
-// Where the driver sends the restored files; the restored bytes are the
-// Matroska reader's own tests.
 TEST(MatroskaInput, DecodedBesideTheInputOrIntoTheOutputFolder)
 {
     temp_dir dir;
     test_matroska::encoding e = EncodedSequence(dir);
+    const std::vector<uint8_t> source = ReadBytes(dir.File("src/film/a0002.dpx"));
+    ASSERT_FALSE(source.empty());
+
     // No -o: beside the input, in its name followed by ".INKwashed".
     auto beside = DecodeRun(e.mkv);
     output o = AnalyseCaptured(*beside);
     EXPECT_EQ(o.result, 0) << o.err << beside->errors.ReportText();
     EXPECT_NE(o.out.find("\nInfo: Files are in " + e.mkv + ".INKwashed/."), std::string::npos) << o.out;
+    EXPECT_EQ(ReadBytes(e.mkv + ".INKwashed/film/a0002.dpx"), source);
     EXPECT_TRUE(beside->streams.empty());
     EXPECT_TRUE(beside->attachments.empty());
 
@@ -101,6 +103,7 @@ TEST(MatroskaInput, DecodedBesideTheInputOrIntoTheOutputFolder)
     o = AnalyseCaptured(*into);
     EXPECT_EQ(o.result, 0) << o.err << into->errors.ReportText();
     EXPECT_NE(o.out.find("\nInfo: Files are in " + dir.File("out") + "/."), std::string::npos) << o.out;
+    EXPECT_EQ(ReadBytes(dir.File("out/film/a0002.dpx")), source);
 
     // A closing '\\' is a separator already.
     auto windows = DecodeRun(e.mkv);
@@ -109,6 +112,7 @@ TEST(MatroskaInput, DecodedBesideTheInputOrIntoTheOutputFolder)
     o = AnalyseCaptured(*windows);
     EXPECT_EQ(o.result, 0) << o.err;
     EXPECT_NE(o.out.find("\nInfo: Files are in " + dir.File("out2\\") + "."), std::string::npos) << o.out;
+    EXPECT_EQ(ReadBytes(dir.File("out2\\film/a0002.dpx")), source);
 
     // --info names the writer of the reversibility data.
     auto info = DecodeRun(e.mkv);
@@ -228,6 +232,15 @@ TEST(MatroskaInput, CheckedAgainWithOneVulkanDecoderFewer)
     EXPECT_EQ(c.o.result, 0) << c.o.err;
     EXPECT_EQ(c.o.err.find("checking again"), std::string::npos) << c.o.err;
     EXPECT_NE(c.o.out.find(checked_fine), std::string::npos) << c.o.out;
+
+    // A source file changed since the encoding: the check finds it.
+    std::vector<uint8_t> changed = ReadBytes(dir.File("src/film/a0003.dpx"));
+    changed.back() ^= 1;
+    dir.Write("src/film/a0003.dpx", changed.data(), changed.size());
+    c = CheckWithFailure(e, &failure, false);
+    EXPECT_NE(c.o.err.find("checking again with 1 vulkan decoder"), std::string::npos) << c.o.err;
+    EXPECT_NE(c.o.out.find("\nInfo: Reversibility was checked, issues detected, see below."), std::string::npos) << c.o.out;
+    EXPECT_EQ(c.o.out.find(checked_fine), std::string::npos) << c.o.out;
 
     Vulkan_DecoderCounts = counts;
 }
