@@ -27,6 +27,9 @@ public:
     // the attachments in the track report.
     std::vector<attachment> empty_files;
     reversibility_writer writer;           // the run's reversibility data
+    // The refusal of too big reversibility data was printed: the workers that
+    // meet it after the first one stay silent.
+    std::atomic<bool> big_data_reported{false};
 
     // One invocation: options, inputs, encoding or decoding, checks and
     // reports. Returns the process exit code.
