@@ -6,10 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <climits>
-#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -229,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(
 // RGB ones for the grey 2 and 4-bit rows, 4:2:2 for v210): the own decoder,
 // with and without a pool, and the libavcodec path must both give the bytes
 // of the test-side layout writer fed with ffmpeg's own decoding of the
-// stream. One stream per stream shape serves every layout of that shape.
+// stream.
 struct stream_recipe
 {
     std::string pix_fmt;   // of the FFV1 stream
@@ -342,88 +342,89 @@ std::vector<transform_test::picture> Pictures(const transform_test::layout& l, c
     return pictures;
 }
 
-void PrintTo(const transform_test::layout& l, std::ostream* os)
+// The layouts of one stream shape: ctest runs every case in a process of its
+// own, so each case makes its stream once and restores it into them all.
+struct shape_layouts
 {
-    *os << l.name;
+    std::string name;
+    stream_recipe recipe;
+    std::vector<transform_test::layout> layouts;
+};
+
+void PrintTo(const shape_layouts& s, std::ostream* os)
+{
+    *os << s.name;
 }
 
-class EveryLayout : public testing::TestWithParam<transform_test::layout>
+std::vector<shape_layouts> ByShape()
 {
-protected:
-    static void TearDownTestSuite() { Streams().clear(); }
-
-    // The stream of a recipe, made once for the suite.
-    static const test_support::ffv1_stream& Stream(const stream_recipe& r)
+    std::vector<shape_layouts> shapes;
+    for (const transform_test::layout& l : transform_test::Layouts())
     {
-        auto& streams = Streams();
-        const std::string key = r.pix_fmt + " " + r.options;
-        auto found = streams.find(key);
-        if (found != streams.end())
-            return found->second.second;
-        auto& entry = streams[key];
-        std::string message;
-        if (!test_support::Ffv1_Make(entry.first, "s", r.source, 2, r.pix_fmt, r.options, false, r.reference, entry.second, message))
-        {
-            streams.erase(key);
-            throw std::runtime_error("no " + r.pix_fmt + " stream: " + message);
-        }
-        return entry.second;
+        const stream_recipe r = Recipe(l);
+        const std::string name = r.pix_fmt + (r.reference_shift ? "Bits14" : "");
+        auto same = std::find_if(shapes.begin(), shapes.end(), [&](const shape_layouts& s) { return s.name == name; });
+        if (same == shapes.end())
+            same = shapes.insert(shapes.end(), shape_layouts{name, r, {}});
+        same->layouts.push_back(l);
     }
+    return shapes;
+}
 
-private:
-    static std::map<std::string, std::pair<test_support::temp_dir, test_support::ffv1_stream>>& Streams()
-    {
-        static std::map<std::string, std::pair<test_support::temp_dir, test_support::ffv1_stream>> streams;
-        return streams;
-    }
+class EveryLayout : public testing::TestWithParam<shape_layouts>
+{
 };
 
 TEST_P(EveryLayout, OwnDecoderAndLibavcodecGiveTheLayoutWritersBytes)
 {
     RequireTools();
-    const transform_test::layout& l = GetParam();
-    const stream_recipe r = Recipe(l);
-    const test_support::ffv1_stream& stream = Stream(r);
+    const stream_recipe& r = GetParam().recipe;
+    test_support::temp_dir dir;
+    test_support::ffv1_stream stream;
+    std::string message;
+    ASSERT_TRUE(test_support::Ffv1_Make(dir, "s", r.source, 2, r.pix_fmt, r.options, false, r.reference, stream, message)) << message;
     ASSERT_EQ(stream.packets.size(), 2u);
     ASSERT_EQ(stream.width, r.width);
-    const std::vector<transform_test::picture> pictures = Pictures(l, stream, r.reference_shift);
-    ASSERT_EQ(pictures.size(), 2u) << "reference of " << stream.reference.size() << " bytes";
-    std::vector<std::string> expected;
-    for (const transform_test::picture& p : pictures)
-    {
-        const std::vector<uint8_t> bytes = transform_test::Reference(l, p);
-        expected.emplace_back(bytes.begin(), bytes.end());
-    }
 
     ThreadPool pool(3);
     pool.init();
-    for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool})
+    for (const transform_test::layout& l : GetParam().layouts)
     {
-        SCOPED_TRACE(p ? "pool" : "no pool");
-        int own_failures = -1, failures = -1;
-        std::vector<std::string> own = DecodeOwn(stream, l.kind, l.flavor, own_failures, p);
-        std::vector<std::string> theirs = DecodeFfmpeg(stream, l.kind, l.flavor, p, failures);
-        EXPECT_EQ(own_failures, 0);
-        // libavcodec hands 14-bit grey samples out in the top bits of 16-bit
-        // ones: that path refuses the layout (every frame of both passes
-        // fails) instead of writing the samples shifted.
-        const bool refused = r.reference_shift != 0;
-        EXPECT_EQ(failures, refused ? 3 : 0);
-        ASSERT_EQ(own.size(), 2u);
-        ASSERT_EQ(theirs.size(), 2u);
-        for (size_t i = 0; i < 2; i++)
+        SCOPED_TRACE(l.name);
+        const std::vector<transform_test::picture> pictures = Pictures(l, stream, r.reference_shift);
+        ASSERT_EQ(pictures.size(), 2u) << "reference of " << stream.reference.size() << " bytes";
+        std::vector<std::vector<uint8_t>> expected;
+        for (const transform_test::picture& p : pictures)
+            expected.push_back(transform_test::Reference(l, p));
+
+        for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool})
         {
-            const std::vector<uint8_t> want(expected[i].begin(), expected[i].end());
-            EXPECT_EQ(transform_test::Diff(std::vector<uint8_t>(own[i].begin(), own[i].end()), want), "") << "own decoder, frame " << i;
-            if (!refused)
-                EXPECT_EQ(transform_test::Diff(std::vector<uint8_t>(theirs[i].begin(), theirs[i].end()), want), "")
-                    << "libavcodec, frame " << i;
+            SCOPED_TRACE(p ? "pool" : "no pool");
+            int own_failures = -1, failures = -1;
+            std::vector<std::string> own = DecodeOwn(stream, l.kind, l.flavor, own_failures, p);
+            std::vector<std::string> theirs = DecodeFfmpeg(stream, l.kind, l.flavor, p, failures);
+            EXPECT_EQ(own_failures, 0);
+            // libavcodec hands 14-bit grey samples out in the top bits of
+            // 16-bit ones: that path refuses the layout (every frame of both
+            // passes fails) instead of writing the samples shifted.
+            const bool refused = r.reference_shift != 0;
+            EXPECT_EQ(failures, refused ? 3 : 0);
+            ASSERT_EQ(own.size(), 2u);
+            ASSERT_EQ(theirs.size(), 2u);
+            for (size_t i = 0; i < 2; i++)
+            {
+                EXPECT_EQ(transform_test::Diff(std::vector<uint8_t>(own[i].begin(), own[i].end()), expected[i]), "")
+                    << "own decoder, frame " << i;
+                if (!refused)
+                    EXPECT_EQ(transform_test::Diff(std::vector<uint8_t>(theirs[i].begin(), theirs[i].end()), expected[i]), "")
+                        << "libavcodec, frame " << i;
+            }
         }
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ffmpeg, EveryLayout, testing::ValuesIn(transform_test::Layouts()),
-                         [](const testing::TestParamInfo<transform_test::layout>& info) {
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, EveryLayout, testing::ValuesIn(ByShape()),
+                         [](const testing::TestParamInfo<shape_layouts>& info) {
                              std::string name;
                              for (char c : info.param.name)
                                  if (std::isalnum(static_cast<unsigned char>(c)))
