@@ -707,6 +707,35 @@ TEST_F(HybridScript, SlowSlotTest)
     });
 }
 
+TEST_F(HybridScript, MeasuredSlowSlotIsPassedOver)
+{
+    // Slot 1 takes 400 ms a frame, the own decoder a few. Frames go in
+    // pairs, so that both slots decode and are measured (a slot's first
+    // frame is not); from then on the key frames skip slot 1, which could not
+    // finish one frame before the own decoder finishes the track.
+    s.delay_ms[1] = 400;
+    Make(true, true, {}, 1);
+    for (size_t i = 0; i < 4; i += 2)
+    {
+        Submit(i, i + 2);
+        ASSERT_TRUE(sink.WaitAll(i + 2));
+    }
+    State([](ffv1_frame_hybrid_private& p) {
+        EXPECT_GT(p.average[1], 0.3);
+        EXPECT_GT(p.average[0], 0.0);
+        return 0;
+    });
+    Submit(4, stream->packets.size());
+    Finish();
+    for (size_t i = 0; i < items.size(); i++)
+        EXPECT_FALSE(Error(i)) << i;
+    EXPECT_EQ(s.Decodes(1), 2u);
+    EXPECT_EQ(DeliveredBy(0), 1u);
+    EXPECT_EQ(DeliveredBy(2), 1u);
+    for (size_t i = 4; i < items.size(); i++)
+        EXPECT_EQ(DeliveredBy(i), 0u) << i;
+}
+
 TEST_F(HybridScript, SecondDecoderOnAFastDevice)
 {
     for (uint64_t sm : {uint64_t(64), uint64_t(32)})
