@@ -36,6 +36,7 @@ const char* const UnsupportedTexts[] = {
     "video not first",
     "audio not second",
     "audio chunk size is not a multiple of BlockAlign",
+    "video height",
 };
 static_assert(sizeof(UndecodableTexts) / sizeof(*UndecodableTexts) == avi_issue::undecodable::Max);
 static_assert(sizeof(UnsupportedTexts) / sizeof(*UnsupportedTexts) == avi_issue::unsupported::Max);
@@ -267,8 +268,10 @@ void avi::VideoFormat()
         Unsupported(unsupported::VideoStrfHandler);
     if (Compression != FourCC("v210"))
         Unsupported(unsupported::VideoCompression);
-    else if (W % 48)
+    else if (!W || W % 48)
         Unsupported(unsupported::VideoWidth);
+    else if (!H)
+        Unsupported(unsupported::VideoHeight);
     else if (BitCount != 20 && BitCount != 24)
         Unsupported(unsupported::VideoBitCount);
     else

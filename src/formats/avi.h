@@ -54,6 +54,7 @@ enum code : uint8_t
     VideoNotFirst,
     AudioNotSecond,
     AudioChunkNotBlockAligned,
+    VideoHeight,
     Max
 };
 } // namespace unsupported

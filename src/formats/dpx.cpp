@@ -32,6 +32,7 @@ const char* const UnsupportedMessages[dpx_issue::unsupported::Max] = {
     "line not ending on a block boundary",
     "internal error",
     "(non conforming) alternate end of line non padding",
+    "pixels per line or lines per image element 0",
 };
 
 const char* const InvalidMessages[dpx_issue::invalid::Max] = {
@@ -77,6 +78,12 @@ const char* const PackingNames[] = {"Packed", "FilledA", "FilledB"};
 const char* const AlternCreators[] = {"Lasergraphics Inc.", "Lasergraphics Director V", "Lasergraphics ScanStation V",
                                       "DIAMANT-Film"};
 const char* const AlternDevices[] = {"Scanity"};
+
+// End of the generic file, image and orientation headers, the last bytes the
+// reader reads to find the flavour (the input device name at 1556 among
+// them). The payload starts after them: the restoring side has only the
+// bytes before the payload, in which it must find the same flavour.
+constexpr uint32_t GenericHeaderEnd = 1664;
 
 bool Mul(uint64_t a, uint64_t b, uint64_t& Result)
 {
@@ -357,6 +364,8 @@ bool dpx::ParseHeader(header& Header)
         Unsupported(unsupported::NumberOfElements);
     Width = Get_X4();
     Height = Get_X4();
+    if (!Width || !Height)
+        Unsupported(unsupported::EmptyImage);
     if (Get_X4() != 0)
         Unsupported(unsupported::DataSign);
     Cursor = 800;
@@ -372,12 +381,14 @@ bool dpx::ParseHeader(header& Header)
     Header.Offset = OffsetToImageData;
     if (ElementOffset)
     {
-        if (ElementOffset < 1664 || ElementOffset > Header.TrueSize)
+        if (ElementOffset < GenericHeaderEnd || ElementOffset > Header.TrueSize)
             Undecodable(undecodable::OffsetToData);
         else if (ElementOffset != OffsetToImageData)
             Unsupported(unsupported::OffsetToImageData);
         Header.Offset = ElementOffset;
     }
+    else if (OffsetToImageData < GenericHeaderEnd)
+        Undecodable(undecodable::OffsetToData);
     if (Get_X4() != 0)
         Unsupported(unsupported::EndOfLinePadding);
     return true;

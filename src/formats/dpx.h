@@ -44,6 +44,7 @@ enum code : uint8_t
     LineNotOnBlock,
     InternalError,
     AlternEndOfLine,
+    EmptyImage,
     Max
 };
 } // namespace unsupported

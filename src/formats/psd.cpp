@@ -45,6 +45,8 @@ psd::~psd() = default;
 
 std::string psd::Flavor_Name(uint64_t Flavor)
 {
+    if ((uint8_t)Flavor >= Flavor_Max)
+        return std::string();
     const psd_tested& Row = Flavors[(uint8_t)Flavor];
     std::string Name = "PSD/" + Raw_Flavor_String(Row.BitDepth, 0, true, Row.ColorSpace);
     if (Row.ColorSpace != Y)

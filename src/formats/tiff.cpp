@@ -45,6 +45,7 @@ const char* const UnsupportedMessages[tiff_issue::unsupported::Max] = {
     "RowsPerStrip",
     "RowsPerStrip / StripBytesCounts coherency",
     "missing RowsPerStrip",
+    "IFD or IFD tag values inside the strips (pixel data)",
 };
 
 const error_messages_registration Registration(error_kind::tiff, UndecodableMessages, UnsupportedMessages);
@@ -227,6 +228,8 @@ bool tiff::MayHavePaddingBits(uint64_t Flavor, uint64_t Width)
 
 std::string tiff::Flavor_Name(uint64_t Flavor)
 {
+    if ((uint8_t)Flavor >= Flavor_Max)
+        return std::string();
     const tiff_tested& Row = Flavors[(uint8_t)Flavor];
     std::string Name = "TIFF/" + Raw_Flavor_String(Row.BitDepth, 0, Row.BigEndian, Row.ColorSpace);
     if (Row.Planar)
@@ -312,6 +315,7 @@ uint32_t tiff::Get_TagValue(std::vector<uint32_t>* Values)
     else
     {
         Cursor = Get_X4();
+        HeaderRanges_.emplace_back(Cursor, Cursor + Bytes);
         First = Get_TagValues(Count, Size, Values);
     }
     Cursor = FieldEnd;
@@ -323,6 +327,7 @@ void tiff::ParseBuffer()
     using namespace tiff_issue;
     InDataUsed_ = false;
     RationalMet_ = false;
+    HeaderRanges_.clear();
     const uint64_t Size = Buffer.Size();
 
     if (Size < 8)
@@ -361,6 +366,8 @@ void tiff::ParseBuffer()
     bool PayloadValid = Mul(BytesPerLine, Lines, PayloadSize) && Add(PayloadOffset, PayloadSize, PayloadEnd);
     if (!PayloadValid || PayloadEnd != ChainEnd)
         Unsupported(unsupported::StripOffsetsIncoherent);
+    if (PayloadValid && HeaderInPayload(PayloadOffset, PayloadEnd))
+        Unsupported(unsupported::HeaderInStrips);
     bool HeaderOnly = ActionFlags[Action_HeaderOnly];
     if (!PayloadValid || !ChainValid || (!HeaderOnly && (PayloadEnd > Size || ChainEnd > Size)))
     {
@@ -403,6 +410,8 @@ bool tiff::ParseDirectory(ifd& Ifd)
         Undecodable(undecodable::NrOfDirectories);
         return false;
     }
+    HeaderRanges_.emplace_back(0, 8);
+    HeaderRanges_.emplace_back(FirstIFDOffset, Cursor + 12 * (uint64_t)Count + 4);
 
     for (uint16_t i = 0; i < Count; i++)
     {
@@ -466,9 +475,10 @@ bool tiff::ParseDirectory(ifd& Ifd)
     return true;
 }
 
-// Refuses what the reader does not restore: other images, compression, a
-// fill order, orientation or sample format other than the default, missing
-// or incoherent strips, refused and unknown tags.
+// Refuses what the reader does not restore: other images, a width or height
+// that is missing or 0, compression, a fill order, orientation or sample
+// format other than the default, missing or incoherent strips, refused and
+// unknown tags.
 void tiff::CheckDirectory(const ifd& Ifd)
 {
     using namespace tiff_issue;
@@ -476,9 +486,9 @@ void tiff::CheckDirectory(const ifd& Ifd)
         Unsupported(unsupported::NewSubfileType);
     if (Ifd.SubfileType)
         Unsupported(unsupported::SubfileType);
-    if (!Ifd.ImageWidth_Present)
+    if (!Ifd.ImageWidth_Present || !Ifd.ImageWidth)
         Unsupported(unsupported::ImageWidth);
-    if (!Ifd.ImageLength_Present)
+    if (!Ifd.ImageLength_Present || !Ifd.ImageLength)
         Unsupported(unsupported::ImageHeight);
     if (!Ifd.BitsPerSample_Present)
         Unsupported(unsupported::BitsPerSample);
@@ -588,6 +598,15 @@ bool tiff::ParseStrips(const ifd& Ifd, uint8_t Index, uint64_t& ChainEnd)
                 break;
             }
     return ChainValid;
+}
+
+// Whether a range the parse read lies (partly) in the payload.
+bool tiff::HeaderInPayload(uint64_t PayloadOffset, uint64_t PayloadEnd) const
+{
+    for (const auto& Range : HeaderRanges_)
+        if (Range.first < PayloadEnd && PayloadOffset < Range.second)
+            return true;
+    return false;
 }
 
 void tiff::PaddingBits(uint64_t BytesPerLine, uint64_t BitsPerLine, uint64_t Lines)

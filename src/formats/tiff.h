@@ -8,6 +8,7 @@
 #include "core/buffer.h"
 #include "formats/input_base_uncompressed.h"
 
+#include <utility>
 #include <vector>
 
 namespace tiff_issue
@@ -57,6 +58,7 @@ enum code : uint8_t
     RowsPerStrip,
     RowsPerStripCoherency,
     RowsPerStripMissing,
+    HeaderInStrips,
     Max
 };
 } // namespace unsupported
@@ -170,9 +172,15 @@ private:
     void CheckDirectory(const ifd& Ifd);
     uint8_t FindFlavor(const ifd& Ifd);
     bool ParseStrips(const ifd& Ifd, uint8_t Index, uint64_t& ChainEnd);
+    bool HeaderInPayload(uint64_t PayloadOffset, uint64_t PayloadEnd) const;
     void PaddingBits(uint64_t BytesPerLine, uint64_t BitsPerLine, uint64_t Lines);
 
     buffer InData_; // kept between parses; used only when InDataUsed_
     bool InDataUsed_ = false;
     bool RationalMet_ = false; // a RATIONAL value where a number is read
+    // The byte ranges [begin, end) a parse reads to find the flavour and the
+    // strips: the file header, the first directory and the values out of
+    // line of the tags it reads. The restoring side parses the stored bytes
+    // around the payload with zeros in its place, so none may lie in it.
+    std::vector<std::pair<uint64_t, uint64_t>> HeaderRanges_;
 };

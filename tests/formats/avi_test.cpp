@@ -303,6 +303,19 @@ TEST(Avi, Findings)
     };
     const test_case Cases[] = {
         {"width 1280", [](avi_layout& S) { S.Streams[0].Strf = VideoStrf(1280, 4); }, "video width"},
+        // A picture of no pixels, with frames of its size (none).
+        {"width 0",
+         [](avi_layout& S) {
+             S.Streams[0].Strf = VideoStrf(0, 4);
+             S.Movi = {{"00dc", 0, {}}, {"01wb", 7, {}}};
+         },
+         "video width"},
+        {"height 0",
+         [](avi_layout& S) {
+             S.Streams[0].Strf = VideoStrf(48, 0);
+             S.Movi = {{"00dc", 0, {}}, {"01wb", 7, {}}};
+         },
+         "video height"},
         {"bit count 10", [](avi_layout& S) { S.Streams[0].Strf = VideoStrf(48, 4, 10); }, "video BitCount"},
         {"bit count 24", [](avi_layout& S) { S.Streams[0].Strf = VideoStrf(48, 4, 24); }, nullptr},
         {"size 20 bits", [](avi_layout& S) { S.Streams[0].Strf = VideoStrf(48, 4, 20, "v210", 48 * 4 * 20 / 8); }, nullptr},

@@ -263,6 +263,19 @@ TEST(Dpx, FindingsTable)
         {"element offset 1000", [](spec& s) { s.ElementOffset = 1000; }, "Error: undecodable DPX offset to data.",
          false},
         {"element offset 0", [](spec& s) { s.ElementOffset = 0; }, "", true},
+        // Without the element's offset, the file's own is bounded the same
+        // way: the payload starts after the fields the reader reads.
+        {"offset 12 without element offset",
+         [](spec& s) { s.OffsetToImageData = 12, s.ElementOffset = 0, s.Width = 400; },
+         "Error: undecodable DPX offset to data.", false},
+        {"offset 1663 without element offset", [](spec& s) { s.OffsetToImageData = 1663, s.ElementOffset = 0; },
+         "Error: undecodable DPX offset to data.", false},
+        {"offset 1664 without element offset",
+         [](spec& s) { s.OffsetToImageData = 1664, s.ElementOffset = 0, s.IndustryHeaderLength = 0; }, "", true},
+        {"width 0", [](spec& s) { s.Width = 0; }, "Error: unsupported DPX pixels per line or lines per image element 0.",
+         false},
+        {"height 0", [](spec& s) { s.Height = 0; }, "Error: unsupported DPX pixels per line or lines per image element 0.",
+         false},
         {"element offset differs", [](spec& s) { s.OffsetToImageData = 2048, s.ElementOffset = 1664; },
          "Error: unsupported DPX offset to image data in bytes.", false},
         {"luma 10-bit LE", [](spec& s) { s.SetRow(17), s.BigEndian = false; },
@@ -295,6 +308,30 @@ TEST(Dpx, FindingsTable)
         else
             EXPECT_EQ(Registry.ReportText(), "");
     }
+}
+
+// Only the bytes before the payload are stored: with the payload at 1024, a
+// scanner name at 1556 lies in the payload, so the restoring side would find
+// the padded layout where the file has lines that run on, and lay out a
+// payload of another size. Such a file is refused.
+TEST(Dpx, PayloadInsideTheHeaderIsRefused)
+{
+    spec Spec;
+    Spec.SetRow(dpx::Raw_Y_10_FilledA_BE);
+    Spec.Width = 48;
+    Spec.Height = 12;
+    Spec.OffsetToImageData = 1024;
+    Spec.ElementOffset = 0;
+    auto File = Make(Spec);
+    ASSERT_GT(File.Bytes.size(), 1556u + 7);
+    std::memcpy(File.Bytes.data() + 1556, "Scanity", 7);
+    errors Registry;
+    reader Reader(&Registry);
+    Reader.Parse(File.Bytes);
+    EXPECT_TRUE(Reader.IsDetected());
+    EXPECT_FALSE(Reader.IsSupported());
+    EXPECT_TRUE(Has(Registry, "Error: undecodable DPX offset to data.\n")) << Registry.ReportText();
+    EXPECT_FALSE(Reader.LastHandOff().Supported);
 }
 
 TEST(Dpx, ShortAndOverflowingFiles)

@@ -4,6 +4,7 @@
 
 #include "support/programs.h"
 #include "support/temp_dir.h"
+#include "restorable.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +19,7 @@ void Check(const std::string& Path, int Flavor, bool Supported)
     Reader.ActionFlags.set(Action_Encode);
     Reader.KeepHandOff = true;
     Reader.ActionFlags.set(Action_CheckPadding);
+    restore_property::ExpectRestorable(Reader, (const uint8_t*)Bytes.data(), Bytes.size());
     Reader.Parse(buffer_view((const uint8_t*)Bytes.data(), Bytes.size()));
     EXPECT_EQ((int)(Reader.Flavor & 0xFF), Flavor) << Command;
     EXPECT_EQ(Reader.IsSupported(), Supported) << Command;

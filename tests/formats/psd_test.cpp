@@ -220,3 +220,15 @@ TEST(Psd, NotPsd)
     EXPECT_FALSE(Reader.Parse(std::vector<uint8_t>{'8', 'B', 'P', 'S', 0, 1}));
     EXPECT_EQ(Registry.ReportText(), "\nError: undecodable PSD file smaller than expected.\n");
 }
+
+// A reader that found no flavour has no flavour name (messages and metadata
+// ask it of any reader).
+TEST(Psd, NoFlavourNoName)
+{
+    reader Reader;
+    Reader.Parse(std::vector<uint8_t>{'8', 'B', 'P', 'S', 0, 1});
+    EXPECT_EQ(Reader.Flavor, (uint64_t)-1);
+    EXPECT_EQ(Reader.Flavor_String(), "");
+    EXPECT_EQ(psd::Flavor_Name(psd::Flavor_Max), "");
+    EXPECT_EQ(psd::Flavor_Name(psd::Raw_Y_16), "PSD/Raw/Y/16bit/U/BE");
+}

@@ -6,6 +6,7 @@
 
 #include "core/errors.h"
 #include "riff_fixture.h"
+#include "restorable.h"
 
 #include <gtest/gtest.h>
 
@@ -41,6 +42,9 @@ void Damage(const std::vector<uint8_t>& Good, uint32_t Seed)
             if (HeaderOnly)
                 Reader.ActionFlags.set(Action_HeaderOnly);
             Reader.Parse(buffer_view(File.data(), File.size()));
+            // A damaged file that is still accepted must come back.
+            if (!HeaderOnly)
+                restore_property::ExpectRestorable(Reader, File);
             if (Reader.IsSupported())
             {
                 EXPECT_FALSE(Registry.HasErrors()) << Round;

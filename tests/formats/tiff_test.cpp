@@ -161,6 +161,18 @@ TEST(Tiff, FlavourTableAccessors)
         EXPECT_EQ(tiff::MayHavePaddingBits(Case.Flavor, Case.Width), Case.May) << Case.Flavor << " " << Case.Width;
 }
 
+// A reader that found no flavour has no flavour name (messages and metadata
+// ask it of any reader).
+TEST(Tiff, NoFlavourNoName)
+{
+    reader Reader;
+    Reader.Parse(std::vector<uint8_t>{'I', 'I', 42, 0, 0xFF, 0xFF, 0, 0});
+    EXPECT_EQ(Reader.Flavor, (uint64_t)-1);
+    EXPECT_EQ(Reader.Flavor_String(), "");
+    EXPECT_EQ(tiff::Flavor_Name(tiff::Flavor_Max), "");
+    EXPECT_EQ(tiff::Flavor_Name(0xFF), "");
+}
+
 TEST(Tiff, BigEndianAliases)
 {
     // Byte-sized and packed samples read the same in either order.
@@ -360,6 +372,58 @@ TEST(Tiff, StripRules)
             Offset += (uint32_t)Base.PayloadOffset;
         Changed.StripByteCounts = Case.Counts;
         auto File = Make(Changed);
+        errors Registry;
+        reader Reader(&Registry);
+        Reader.Parse(File.Bytes);
+        EXPECT_EQ(Reader.IsSupported(), Case.Codes.empty()) << Case.What << "\n" << Registry.ReportText();
+        for (uint8_t Code : Case.Codes)
+            EXPECT_TRUE(Has(Registry, 1, Code)) << Case.What << " " << (int)Code << "\n" << Registry.ReportText();
+    }
+}
+
+// The restoring side parses the stored bytes around the payload with zeros
+// in its place: a file header, directory or value the parse reads that lies
+// in the strips would read as zeros there. Such files are refused; and a
+// picture of no pixels too.
+TEST(Tiff, HeaderInsideTheStripsIsRefused)
+{
+    using namespace tiff_issue;
+    struct header_case
+    {
+        const char* What;
+        void (*Change)(spec&);
+        std::vector<uint8_t> Codes;
+    };
+    const header_case Cases[] = {
+        {"strips over the file header",
+         [](spec& s) {
+             s.IfdAfterData = true;
+             s.StripOffsets = std::vector<uint32_t>{0};
+         },
+         {unsupported::HeaderInStrips}},
+        {"strips over the directory", [](spec& s) { s.StripOffsets = std::vector<uint32_t>{10}; },
+         {unsupported::HeaderInStrips}},
+        // The values of BitsPerSample (3 x SHORT, out of line) at the start
+        // of the pixel data, which holds the same numbers.
+        {"tag values in the strips",
+         [](spec& s) {
+             s.IfdAfterData = true;
+             s.Replace.push_back({258, 3, {8, 8, 8}, 8, 3});
+         },
+         {unsupported::HeaderInStrips}},
+        {"directory right after the strips", [](spec& s) { s.IfdAfterData = true; }, {}},
+        {"values right before the strips", [](spec&) {}, {}},
+        {"width 0", [](spec& s) { s.Replace.push_back({256, 3, {0}, {}, 0}); }, {unsupported::ImageWidth}},
+        {"height 0", [](spec& s) { s.Replace.push_back({257, 3, {0}, {}, 0}); }, {unsupported::ImageHeight}},
+    };
+    for (const header_case& Case : Cases)
+    {
+        spec Spec;
+        Case.Change(Spec);
+        auto File = Make(Spec);
+        if (Spec.IfdAfterData)
+            for (int i = 0; i < 3; i++)
+                File.Bytes[File.PayloadOffset + 2 * i] = 8, File.Bytes[File.PayloadOffset + 2 * i + 1] = 0;
         errors Registry;
         reader Reader(&Registry);
         Reader.Parse(File.Bytes);

@@ -1,7 +1,9 @@
 // One raw-format reader's header-only parse of stored bytes, as the restoring
 // side runs it on the stored header of every file (and, for AVI, on the
 // in-data of the file). The reader of a track parses header after header: a
-// second parse of the same bytes must find what the first found. An AVI walk
+// second parse of the same bytes must accept or refuse them as the first did,
+// and find the same when it accepts (a refusal leaves the reader's error
+// state set, so what a refused parse found is not compared). An AVI walk
 // must give positions in file order, inside the in-data, whose source
 // offsets add up the payloads removed before them. Built once per format
 // (FUZZ_FORMAT names it).
@@ -57,6 +59,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         Positions(*Walk, size);
 
     Reader->Parse(buffer_view(data, size));
-    fuzz::Expect(Found(*Reader) == First, "a second parse of the same stored bytes finds the same");
+    auto Second = Found(*Reader);
+    fuzz::Expect(std::get<0>(Second) == std::get<0>(First) && std::get<1>(Second) == std::get<1>(First),
+                 "a second parse of the same stored bytes accepts or refuses them as the first");
+    if (std::get<1>(First))
+        fuzz::Expect(Second == First, "a second parse of the same accepted stored bytes finds the same");
     return 0;
 }

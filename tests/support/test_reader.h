@@ -11,15 +11,24 @@
 #include "core/buffer.h"
 #include "core/run_shared.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
 class errors;
+class input_base_uncompressed;
 
 namespace test_support
 {
+
+// A check run on every whole file a test reader parses, before the parse.
+// The format tests install the restore property there (tests/formats/
+// restorable.cpp), so that each file a test builds or patches is checked for
+// free. None by default.
+using file_check = void (*)(const input_base_uncompressed& Reader, const uint8_t* Data, size_t Size);
+inline file_check FileCheck = nullptr;
 
 struct reader_options
 {
@@ -48,6 +57,7 @@ struct test_reader : format
     // True when the bytes were not detected as the format.
     bool Parse(const std::vector<uint8_t>& Bytes, uint64_t Size = (uint64_t)-1)
     {
+        Check(Bytes.data(), Bytes.size(), Size);
         return format::Parse(buffer_view(Bytes.data(), Bytes.size()), Size);
     }
     bool Parse(std::initializer_list<uint8_t> Bytes, uint64_t Size = (uint64_t)-1)
@@ -56,10 +66,19 @@ struct test_reader : format
     }
     bool Parse(const std::string& Bytes, uint64_t Size = (uint64_t)-1)
     {
+        Check(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size(), Size);
         return format::Parse(buffer_view(reinterpret_cast<const uint8_t*>(Bytes.data()), Bytes.size()), Size);
     }
 
     parse_info_rates Rates;
+
+private:
+    void Check(const uint8_t* Data, size_t Size, uint64_t FileSize) const
+    {
+        // Bytes given with a larger file size are a partial read, not a file.
+        if (FileCheck && (FileSize == (uint64_t)-1 || FileSize == Size))
+            FileCheck(*this, Data, Size);
+    }
 };
 
 // The bytes of a view, to compare with.
