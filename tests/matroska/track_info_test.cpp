@@ -231,7 +231,9 @@ TEST(TrackInfo, DpxSequenceThroughTheHybridDecoder)
             // libavcodec may get only its warm-up copy: the own decoder
             // takes the key frames while the copy decodes.
             if (!internal || std::string(gop) == "1")
+            {
                 EXPECT_GT(DecoderStats().frames[decoder_ffmpeg_cpu].load(), before) << "libavcodec delivered no frame";
+            }
             EXPECT_EQ(DecodeFailure_DeviceIndex_Get(), -1);
         }
 }
