@@ -11,6 +11,8 @@
 
 #include <vector>
 
+struct ffmpeg_decode_failure;
+
 class core : public global
 {
 public:
@@ -25,10 +27,16 @@ public:
     // the attachments in the track report.
     std::vector<attachment> empty_files;
     reversibility_writer writer;           // the run's reversibility data
+    // The refusal of too big reversibility data was printed: the workers that
+    // meet it after the first one stay silent.
+    std::atomic<bool> big_data_reported{false};
 
     // One invocation: options, inputs, encoding or decoding, checks and
     // reports. Returns the process exit code.
     int Run(const char* const* argv, int argc);
+    // The run after its options: everything that follows the option parser,
+    // on the settings as they stand (argv and argc only go into the log).
+    int Run_WithOptions(const char* const* argv, int argc);
 
     // --- Input dispatch (input_dispatch.cpp, parse_uncompressed.cpp) ---
 
@@ -45,3 +53,8 @@ public:
     // raw input becomes one stream. 0 or 1.
     int ParseFile_Uncompressed(parse_info& info, size_t index);
 };
+
+// Whether a check stopped by this decoder failure is run again with one Vulkan
+// decoder fewer on the failing device: a Vulkan decoder that failed early (in
+// the first 256 frames, or before 1/256 of the file was read).
+bool DecoderRetry_Wanted(const ffmpeg_decode_failure& failure, double progress_fraction);

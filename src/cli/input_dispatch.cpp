@@ -17,6 +17,7 @@
 #include "decode/ffmpeg/ffmpeg_decode_failure.h"
 #include "formats/hashes.h"
 #include "matroska/matroska.h"
+#include "matroska/wrapper_create.h"
 
 #include <algorithm>
 #include <chrono>
@@ -52,6 +53,11 @@ void Log(core& run, const std::string& text)
 }
 
 } // namespace
+
+bool DecoderRetry_Wanted(const ffmpeg_decode_failure& failure, double progress_fraction)
+{
+    return failure.is_vulkan && (progress_fraction < 1.0 / 256 || failure.frame_number < 256);
+}
 
 int core::ParseFile(size_t index)
 {
@@ -114,7 +120,12 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
     double elapsed_seconds = 0;
     double media_seconds = 0;
 
-    if (!info.handled)
+    // A check after encoding with the automatic decoder choice may try the
+    // file again when a Vulkan decoder failed early.
+    const bool retry_allowed = actions[Action_DecoderAuto] && !actions[Action_Decode] && file_name && !errors.HasErrors() &&
+                               !errors.HasWarnings();
+
+    while (!info.handled)
     {
         const uint64_t threads = DecodingThreads(*this);
         std::unique_ptr<ThreadPool> pool;
@@ -142,6 +153,37 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
         media_seconds = double(reader->Timestamp_Get()) / 1000;
         for (int k = 0; k < 3; ++k)
             counts[k] = stats.frames[k].load() - before[k];
+
+        ffmpeg_decode_failure failure;
+        if (retry_allowed && reader->IsStopped() && DecodeFailure_First_Get(failure) &&
+            DecoderRetry_Wanted(failure, reader->ProgressFraction()))
+        {
+            // The reader's shutdown ends its tracks' use of the pool.
+            reader.reset();
+            pool.reset();
+            Vulkan_DecoderCounts[failure.device_index] = failure.decoders_on_device - 1;
+            DecodeFailure_Reset();
+            errors.ClearErrors();
+            decoder_check_message.clear();
+            if (!quiet || log_text)
+            {
+                std::string text = "\nInfo: " + DecodeFailure_Describe(failure) + " failed to decode the frame " +
+                                   std::to_string(failure.frame_number + 1) + ",\n      checking again with " +
+                                   (failure.decoders_on_device < 2 ? std::string("no")
+                                                                   : std::to_string(failure.decoders_on_device - 1)) +
+                                   " vulkan decoder on this device.\n";
+                if (!quiet)
+                    std::cerr << text;
+                Log(*this, text);
+            }
+            info.file_map.Close();
+            if (OpenOrReport(info.file_map, *file_name, 0, &errors, false, 0, nullptr))
+            {
+                result = 1;
+                break;
+            }
+            continue;
+        }
 
         if (stop)
             result = 1;
@@ -195,6 +237,7 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
         // The reader's shutdown ends its tracks' use of the pool.
         reader.reset();
         pool.reset();
+        break;
     }
 
     std::string report;

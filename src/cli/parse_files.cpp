@@ -59,7 +59,7 @@ bool RunParser(core& run, input_base& reader, filemap& file_map, parse_info_rate
     }
     if (run.errors.HasErrors())
     {
-        if (run.errors.ReportText().find("becoming too big") != std::string::npos)
+        if (run.errors.ReportText().find("becoming too big") != std::string::npos && !run.big_data_reported.exchange(true))
         {
             run.ProgressIndicator_Stop();
             std::cerr << "Error: the reversibility file is becoming big.\n"

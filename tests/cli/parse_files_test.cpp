@@ -199,9 +199,13 @@ TEST(RunParser, ReversibilityDataTooBigForVersion1)
     run->SetCheckPadding(false);
     run->writer.SizeLimit = 2000;
     run->quiet = false;
+    // Several workers meet the refusal: the text is printed once.
+    run->io_threads = 16;
     output o = AnalyseCaptured(*run);
     EXPECT_EQ(o.result, 1);
-    EXPECT_NE(o.err.find("Error: the reversibility file is becoming big.\n"), std::string::npos) << o.err;
+    size_t first = o.err.find("Error: the reversibility file is becoming big.\n");
+    EXPECT_NE(first, std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("becoming big", first + 50), std::string::npos) << o.err;
     EXPECT_NE(o.err.find("       Use \"--output-version 2\" option for supporting\n"), std::string::npos);
 }
 
