@@ -6,6 +6,7 @@
 #include "formats/hashes.h"
 #include "matroska/encode_fixture.h"
 #include "matroska/wrapper_create.h"
+#include "support/software_vulkan.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,11 @@ checked CheckWithFailure(const test_matroska::encoding& e, const ffmpeg_decode_f
 
 TEST(MatroskaInput, CheckedAgainWithOneVulkanDecoderFewer)
 {
+    // The automatic decoder choice looks for Vulkan devices: the software
+    // driver stays loaded, so that its one-time allocations are not read as
+    // leaks when the loader unloads it at exit.
+    ASSERT_TRUE(test_support::PinSoftwareVulkanDevice())
+        << test_support::SoftwareVulkanIcd() << " is missing: mesa-vulkan-drivers of tools/deps.txt is not installed";
     temp_dir dir;
     test_matroska::encoding e = EncodedSequence(dir);
     const std::map<uint64_t, uint64_t> counts = Vulkan_DecoderCounts;
