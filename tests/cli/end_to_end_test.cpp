@@ -112,7 +112,7 @@ void RoundTrip(const workspace& w, const std::string& folder, std::vector<std::s
 class EndToEnd : public ::testing::Test
 {
 protected:
-    void SetUp() override { ASSERT_TRUE(test_support::Programs({"ffmpeg"})); }
+    void SetUp() override { ASSERT_TRUE(test_support::Programs({"ffmpeg", "ffprobe"})); }
 };
 
 // Every DPX flavour that ffmpeg writes.
