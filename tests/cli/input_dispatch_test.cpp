@@ -182,11 +182,9 @@ checked CheckWithFailure(const test_matroska::encoding& e, const ffmpeg_decode_f
 
 TEST(MatroskaInput, CheckedAgainWithOneVulkanDecoderFewer)
 {
-    // The automatic decoder choice looks for Vulkan devices: the software
-    // driver stays loaded, so that its one-time allocations are not read as
-    // leaks when the loader unloads it at exit.
-    ASSERT_TRUE(test_support::PinSoftwareVulkanDevice())
-        << test_support::SoftwareVulkanIcd() << " is missing: mesa-vulkan-drivers of tools/deps.txt is not installed";
+    // The automatic decoder choice lists the Vulkan devices: Mesa's software
+    // device only, whatever the machine has.
+    ASSERT_TRUE(test_support::PinSoftwareVulkanDevice()) << "mesa-vulkan-drivers (tools/deps.txt) is needed";
     temp_dir dir;
     test_matroska::encoding e = EncodedSequence(dir);
     const std::map<uint64_t, uint64_t> counts = Vulkan_DecoderCounts;
