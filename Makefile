@@ -19,7 +19,7 @@ endif
 FUZZ_BUILD ?= build-fuzz
 SECONDS ?= 60
 
-.PHONY: deps configure build test demo bench bench-md5 bench-ffv1 bench-ffmpeg bench-hybrid fuzz fuzz-run fuzz-replay fuzz-seeds clean
+.PHONY: deps configure build test demo bench bench-analysis bench-md5 bench-ffv1 bench-ffmpeg bench-hybrid fuzz fuzz-run fuzz-replay fuzz-seeds clean
 
 deps:
 	@tools/install-deps.sh
@@ -38,6 +38,11 @@ demo: build
 
 bench:
 	$(MAKE) build BENCH=1 BUILD=build-bench CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release"
+
+# Analysis with --hash of a 200-file 2K DPX sequence against parallel md5sum;
+# the sequence (2.5 GB) is written once under build-bench/bench-data.
+bench-analysis: bench
+	build-bench/bench/analysis 200 3 build-bench/bench-data
 
 bench-md5: bench
 	build-bench/bench/md5_lanes

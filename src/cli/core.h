@@ -11,6 +11,8 @@
 
 #include <vector>
 
+struct ffmpeg_decode_failure;
+
 class core : public global
 {
 public:
@@ -20,9 +22,36 @@ public:
     std::vector<FileEntry> files;          // the input files in natural order
     std::vector<stream> streams;           // one per output track of the ffmpeg command
     std::vector<attachment> attachments;   // small files that travel as attachments
+    // Empty files among the inputs: ffmpeg cannot attach them, so they travel
+    // in the reversibility data alone (name and size 0) and are listed with
+    // the attachments in the track report.
+    std::vector<attachment> empty_files;
     reversibility_writer writer;           // the run's reversibility data
+    // The refusal of too big reversibility data was printed: the workers that
+    // meet it after the first one stay silent.
+    std::atomic<bool> big_data_reported{false};
 
     // One invocation: options, inputs, encoding or decoding, checks and
     // reports. Returns the process exit code.
     int Run(const char* const* argv, int argc);
+
+    // --- Input dispatch (input_dispatch.cpp, parse_uncompressed.cpp) ---
+
+    // Offers entry `index` of `files` to the Matroska input driver, then to
+    // the raw-format readers; a file nobody recognises becomes an attachment
+    // when it is small. 0, or a failure code after the reason was reported.
+    int ParseFile(size_t index);
+    // Decodes, checks or describes a Matroska input (the check after
+    // encoding too, without a name); sets `handled` when the input is a
+    // Matroska file.
+    int ParseFile_Compressed(parse_info& info, const std::string* file_name);
+    // Tries the raw-format readers in kind order, then a hash list (with
+    // conformance checks), then the reader of unknown files; a recognised
+    // raw input becomes one stream. 0 or 1.
+    int ParseFile_Uncompressed(parse_info& info, size_t index);
 };
+
+// Whether a check stopped by this decoder failure is run again with one Vulkan
+// decoder fewer on the failing device: a Vulkan decoder that failed early (in
+// the first 256 frames, or before 1/256 of the file was read).
+bool DecoderRetry_Wanted(const ffmpeg_decode_failure& failure, double progress_fraction);

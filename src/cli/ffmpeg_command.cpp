@@ -6,6 +6,7 @@
 #include "core/text.h"
 #include "reversibility/intermediate_write.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -430,8 +431,30 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
         for (size_t k = 0; k < run.streams.size(); ++k)
             command += " -map " + std::to_string(k);
 
+    // A stream with a filter of its own (a bottom-up DPX sequence is put
+    // upright) gets its chain per video output stream, its filter before the
+    // filter of all video (the upload of ffv1_vulkan); the other video
+    // streams keep that one alone.
+    const bool stream_filters =
+        std::any_of(run.streams.begin(), run.streams.end(), [](const stream& s) { return !s.video_filter.empty(); });
     for (const auto& [key, value] : output_options)
-        command += OptionText(key, value);
+        if (!stream_filters || key != "vf")
+            command += OptionText(key, value);
+    if (stream_filters)
+    {
+        auto all_video = output_options.find("vf");
+        const std::string user_filter = all_video == output_options.end() ? std::string() : all_video->second;
+        uint64_t video = 0;
+        for (const stream& s : run.streams)
+        {
+            if (s.slices.empty())
+                continue; // audio
+            std::string chain = ComposeVideoFilter(s.video_filter, user_filter);
+            if (!chain.empty())
+                command += " -filter:v:" + std::to_string(video) + " " + ShellWord(chain);
+            ++video;
+        }
+    }
 
     if (!run.actions[Action_Version2])
         for (const attachment& a : run.attachments)

@@ -6,9 +6,10 @@
 //
 // Threads: the option setters, input discovery, the ffmpeg probes and the
 // decoder check run on the main thread before or between the analyses. The
-// analysis workers only increment `progress_count` and read `stop_requested`;
-// the SIGINT handler only touches `stop_armed` and `stop_requested`; prompts
-// from output threads write `progress_paused` and notify `progress_condition`.
+// analysis workers increment `progress_count`, read `stop_requested` and may
+// stop the progress line when they refuse a file, several at once; the SIGINT
+// handler only touches `stop_armed` and `stop_requested`; prompts from output
+// threads write `progress_paused` and notify `progress_condition`.
 #pragma once
 
 #include "cli/file_list.h"
@@ -97,6 +98,7 @@ public:
     std::atomic<uint64_t> progress_count{0};
     uint64_t progress_total = 0;
     std::mutex progress_mutex;
+    std::mutex progress_stop_mutex;         // one stop at a time joins the thread
 
     // --- The ffmpeg executable ---
 

@@ -28,6 +28,8 @@ void global::ProgressIndicator_Start(uint64_t total)
 
 void global::ProgressIndicator_Stop()
 {
+    // Workers that refuse a file stop the line too, possibly together.
+    std::lock_guard<std::mutex> stopping(progress_stop_mutex);
     if (!progress_thread)
         return;
     {

@@ -33,6 +33,7 @@ struct parse_info
     std::string file_list_text;        // every name of the sequence, one a line; only with gaps
     std::string flavour_name;
     std::string slices;                // FFV1 slice count of a video input, decimal
+    std::string video_filter;          // the stream's own video filter ("vflip" for a bottom-up DPX), else empty
     parse_info_rates timing;           // filled by the reader of the first file
     uint64_t extra_tracks = 0;
     uint64_t avi_frame_count = 0;
@@ -60,6 +61,10 @@ struct stream
     std::string flavour_name;
     std::string slices;          // empty for audio
     std::string frame_rate;      // the -framerate option, else the reader's rate with six decimals, else empty
+    // This stream's own video filter ("vflip": a bottom-up DPX sequence is
+    // put upright), empty when none; applied to this stream only, before any
+    // filter the user gave for all video (see ComposeVideoFilter).
+    std::string video_filter;
     uint64_t frame_count = 0;    // AVI frame count, or files of the sequence; 0 for audio
     double duration = 0;         // seconds
     uint64_t extra_tracks = 0;   // AVI tracks beyond the first
@@ -74,3 +79,8 @@ struct sequence_format
     uint32_t height = 0;
     uint16_t orientation = 0; // TIFF Orientation tag; 0 for the other formats
 };
+
+// The filter chain of one video stream: the stream's own filter first (so
+// that the user's filter sees the picture upright), then the user's "vf"
+// option; either may be empty.
+std::string ComposeVideoFilter(const std::string& stream_filter, const std::string& user_filter);

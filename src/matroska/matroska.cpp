@@ -4,7 +4,9 @@
 #include "core/safe_name.h"
 #include "core/text.h"
 #include "core/trace.h"
+#include "formats/avi.h"
 #include "formats/hashes.h"
+#include "matroska/block_pool.h"
 #include "reversibility/reversibility.h"
 #include "matroska/output_hash.h"
 
@@ -189,9 +191,9 @@ void matroska::Stores_Rebase()
     uint64_t Size = Store_BaseSize();
     if (Segment_Store)
         Segment_Store->SetData(Base, Size);
-    for (track& Track : Tracks_)
-        if (Track.Store)
-            Track.Store->SetData(Base, Size);
+    for (const std::unique_ptr<track_info>& Track : Tracks_)
+        if (Track->store)
+            Track->store->SetData(Base, Size);
 }
 
 // The walk.

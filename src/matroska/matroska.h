@@ -25,6 +25,7 @@
 #include "core/run_shared.h"
 #include "formats/input_base.h"
 #include "matroska/frame_writer.h"
+#include "matroska/track_info.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -38,6 +39,8 @@
 #include <thread>
 #include <vector>
 
+class avi;
+class block_pool;
 class hashes;
 class output_hash;
 class reversibility;
@@ -60,16 +63,6 @@ public:
         uint64_t ExpectedSize = 0;
         uint64_t ActualSize = 0;
         uint8_t Flags = 0;
-    };
-
-    // Reader-side facts of one track until the track decoders take them.
-    struct track
-    {
-        std::unique_ptr<reversibility> Store;
-        std::string CodecID;
-        uint32_t Width = 0;
-        uint32_t Height = 0;
-        uint64_t CodecPrivateSize = 0;
     };
 
     // output_directory is the prefix of every restored path (ends with '/');
@@ -104,7 +97,8 @@ public:
     std::string INKwashed_LibraryNameVersion_Get() const;
 
     // What the walk found, for the driver's reports and for tests.
-    const std::vector<track>& Tracks() const { return Tracks_; }
+    // Track decoders, one per TrackEntry or InkWashedTrack, until Shutdown.
+    const std::vector<std::unique_ptr<track_info>>& Tracks() const { return Tracks_; }
     reversibility* SegmentStore() const { return Segment_Store.get(); }
     const std::vector<uint64_t>& TrackNumbers() const { return Track_Numbers; }
     bool TrackNumbersInOrder() const { return Track_NumbersInOrder; }
@@ -297,6 +291,7 @@ private:
     void Segment_Cluster_BlockGroup() { Descend = true; }
     void Segment_Cluster_BlockGroup_Block();
     bool Tracks_Prepare();
+    void Container_Setup();
 
     // matroska_lifecycle.cpp
     void File_Prepare();
@@ -335,7 +330,7 @@ private:
     uint64_t Remap_Last = 0;
 
     // Tracks and attachments.
-    std::vector<track> Tracks_;
+    std::vector<std::unique_ptr<track_info>> Tracks_;
     uint64_t Track_Current = (uint64_t)-1;
     // Count of InkWashedTrack elements since the reversibility data began.
     uint64_t Track_Stored = 0;
@@ -364,6 +359,11 @@ private:
 
     // Clusters and blocks.
     bool Tracks_Prepared = false;
+    track_info* Track_Last = nullptr; // track of the last block handed on since the last drain
+    std::shared_ptr<block_pool> Blocks;
+    // The container file of the segment element (AVI) and its stored bytes.
+    std::unique_ptr<avi> Container;
+    buffer Container_InData;
     uint64_t Cluster_Timestamp = 0;
     std::atomic<uint64_t> BlockTimestamp{0};
 

@@ -4,8 +4,13 @@
 #include "matroska/matroska.h"
 
 #include "core/errors.h"
+#include "core/filemap.h"
 #include "core/trace.h"
+#include "formats/avi.h"
 #include "formats/hashes.h"
+#include "matroska/block_data.h"
+#include "matroska/block_pool.h"
+#include "reversibility/reversibility.h"
 
 void matroska::Segment_Cluster()
 {
@@ -55,7 +60,47 @@ bool matroska::Tracks_Prepare()
     Owner_Update();
     if (!Restores)
         return true;
+
+    for (const std::unique_ptr<track_info>& Track : Tracks_)
+        if (Track->Init(Store_Base(), Store_BaseSize()) && Errors)
+        {
+            Errors->Error(error_kind::output_check, error_type::undecodable, 10);
+            Errors->Error(error_kind::output_check, error_type::undecodable, 10, std::string());
+        }
+    if (Segment_Store && !Writer->Container)
+        Container_Setup();
     return false;
+}
+
+void matroska::Container_Setup()
+{
+    std::unique_ptr<avi> Reader = std::make_unique<avi>(Errors);
+    Reader->ActionFlags.set(Action_Encode);
+    Reader->ActionFlags.set(Action_HeaderOnly);
+    auto CopyChecks = [this, &Reader] {
+        if (ActionFlags[Action_Conformance])
+            Reader->ActionFlags.set(Action_Conformance);
+        if (ActionFlags[Action_Coherency])
+            Reader->ActionFlags.set(Action_Coherency);
+    };
+    if (Segment_Store->IsSingleFile())
+        CopyChecks();
+    Container_InData = Segment_Store->Data(reversibility::Kind_InData);
+    if (Reader->Parse(buffer_view(Container_InData.Data(), Container_InData.Size())))
+        return;
+    if (!Reader->IsSupported())
+    {
+        Undecodable(Undecodable_OutputHeader);
+        return;
+    }
+    if (!Segment_Store->IsSingleFile())
+        CopyChecks();
+    // The container's tracks are the first ones: those of the inputs after
+    // it have their own stored files.
+    Writer->Container = Reader.get();
+    for (uint64_t i = 0; i < Tracks_.size() && i < Reader->TrackCount(); i++)
+        Tracks_[i]->SetCompound(Segment_Store.get(), Reader.get(), RawFrame_AVI);
+    Container = std::move(Reader);
 }
 
 void matroska::Segment_Cluster_BlockGroup_Block()
@@ -107,4 +152,34 @@ void matroska::Segment_Cluster_BlockGroup_Block()
     Track_Current = Index;
     int16_t Timecode = int16_t((uint16_t(P[Length]) << 8) | P[Length + 1]);
     BlockTimestamp.store(Cluster_Timestamp + uint64_t(int64_t(Timecode)), std::memory_order_relaxed);
+
+    // Lacing is not read: a laced block reaches the decoder as one payload.
+    const uint8_t* Payload = P + Length + 3;
+    uint64_t PayloadSize = Size - Length - 3;
+    track_info* Track = Tracks_[Index].get();
+    // Pieces of a container file must reach it in file order.
+    if (Track_Last && Track_Last != Track && (Track_Last->IsCompound() || Track->IsCompound()))
+        Tracks_Drain();
+    Track_Last = Track;
+
+    uint64_t Padding = Track->Padding();
+    uint64_t Available = FileMap ? FileMap->AvailableSize() : Buffer.Size();
+    uint64_t End = Levels[Level].End;
+    bool InFile = Padding <= Available && End <= Available - Padding;
+    if (!Blocks)
+        Blocks = std::make_shared<block_pool>();
+
+    trace::scope Span("Block");
+    block_data* Block = new block_data(FileMap, Blocks, Payload, PayloadSize, Padding, InFile);
+    if (Block->IsUnreadable())
+        Undecodable(Undecodable_FileSmaller);
+    else
+    {
+        // The reader's reference is the one it was made with; Data takes one
+        // more, released with it after the hand-off.
+        const uint8_t* Bytes = Block->Data(false);
+        Track->Process(Bytes, PayloadSize, Block);
+        Block->Release();
+    }
+    Block->Release();
 }

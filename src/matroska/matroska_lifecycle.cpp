@@ -8,8 +8,10 @@
 #include "core/thread_pool.h"
 #include "core/trace.h"
 #include "decode/ffmpeg/decoder_stats.h"
+#include "formats/avi.h"
 #include "formats/hashes.h"
 #include "matroska/output_hash.h"
+#include "reversibility/reversibility.h"
 
 #include <chrono>
 #include <cmath>
@@ -52,12 +54,19 @@ bool matroska::DecoderCheck_Failed()
 
 void matroska::Tracks_Drain()
 {
+    if (!Track_Last)
+        return;
+    for (const std::unique_ptr<track_info>& Track : Tracks_)
+        Track->WaitAll();
+    Track_Last = nullptr;
 }
 
 void matroska::Walk_End()
 {
     if (!Tracks_Prepared && !Library_Name.empty() && !Stop && !Fatal && !ShutDown)
         Tracks_Prepare();
+    for (const std::unique_ptr<track_info>& Track : Tracks_)
+        Track->Flush();
     Tracks_Drain();
     if (DecoderCheck_Failed() && !Stop)
     {
@@ -308,6 +317,28 @@ void matroska::Shutdown()
     if (ShutDown)
         return;
     ShutDown = true;
+
+    for (uint64_t i = 0; i < Tracks_.size(); i++)
+    {
+        if (Stop || Fatal)
+        {
+            Tracks_[i]->Flush();
+            Tracks_[i]->WaitAll();
+        }
+        else
+            Tracks_[i]->Finish(i);
+        Tracks_[i].reset();
+    }
+    Tracks_.clear();
+    Track_Last = nullptr;
+
+    // The container file is complete once every track has handed over its
+    // pieces.
+    if (!Fatal && (ActionFlags[Action_Decode] || ActionFlags[Action_Check]) && Segment_Store && Segment_Store->IsSingleFile() && Writer->Container)
+    {
+        Writer->Name = CanonicalName(std::string(Segment_Store->DataAt(reversibility::Kind_FileName, 0)));
+        Writer->Container_Finish();
+    }
 
     bool Restores = ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Conformance];
     if (Restores && Hashes_Reversibility && !Stop && !Fatal)

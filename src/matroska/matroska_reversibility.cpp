@@ -121,7 +121,7 @@ reversibility* matroska::Store_Track(bool Create)
 {
     if (Track_Current >= Tracks_.size())
         return nullptr;
-    std::unique_ptr<reversibility>& Store = Tracks_[Track_Current].Store;
+    std::unique_ptr<reversibility>& Store = Tracks_[Track_Current]->store;
     if (!Store && Create)
     {
         Store.reset(new reversibility);

@@ -17,8 +17,8 @@ const char* const CompatibleBelow = "18.10.1.20200219";
 
 uint64_t matroska::Track_Create(uint64_t Index)
 {
-    if (Index >= Tracks_.size())
-        Tracks_.resize(Index + 1);
+    while (Index >= Tracks_.size())
+        Tracks_.push_back(std::make_unique<track_info>(*Writer, ActionFlags, Errors, Pool));
     return Index;
 }
 
@@ -42,7 +42,7 @@ void matroska::Segment_Tracks_TrackEntry_CodecID()
 {
     if (Track_Current >= Tracks_.size())
         return;
-    Tracks_[Track_Current].CodecID.assign(reinterpret_cast<const char*>(Content()), Content_Size());
+    Tracks_[Track_Current]->SetFormat(std::string(reinterpret_cast<const char*>(Content()), Content_Size()));
 }
 
 void matroska::Segment_Tracks_TrackEntry_TrackNumber()
@@ -74,20 +74,24 @@ uint32_t matroska::Content_PixelSize() const
 void matroska::Segment_Tracks_TrackEntry_Video_PixelWidth()
 {
     if (Track_Current < Tracks_.size())
-        Tracks_[Track_Current].Width = Content_PixelSize();
+        Tracks_[Track_Current]->SetWidth(Content_PixelSize());
 }
 
 void matroska::Segment_Tracks_TrackEntry_Video_PixelHeight()
 {
     if (Track_Current < Tracks_.size())
-        Tracks_[Track_Current].Height = Content_PixelSize();
+        Tracks_[Track_Current]->SetHeight(Content_PixelSize());
 }
 
 void matroska::Segment_Tracks_TrackEntry_CodecPrivate()
 {
     if (Track_Current >= Tracks_.size())
         return;
-    Tracks_[Track_Current].CodecPrivateSize = Content_Size();
+    if (Tracks_[Track_Current]->OutOfBand(Content(), Content_Size()) && Errors)
+    {
+        Errors->Error(error_kind::output_check, error_type::undecodable, 10);
+        Errors->Error(error_kind::output_check, error_type::undecodable, 10, std::string());
+    }
 }
 
 void matroska::Segment_Attachments_AttachedFile()

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 namespace
 {
 
@@ -87,6 +90,28 @@ TEST(ProgressIndicator, ThreadDrawsAndStops)
     printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed.substr(printed.size() - Erase.size()), Erase);
     EXPECT_EQ(run.progress_count.load(), 10u);
+}
+
+TEST(ProgressIndicator, WorkersStopTheLineTogether)
+{
+    // Analysis workers that refuse their files stop the line at the same
+    // moment: one joins the thread, the others find it gone.
+    global run;
+    testing::internal::CaptureStderr();
+    for (int round = 0; round < 20; ++round)
+    {
+        run.ProgressIndicator_Start(100);
+        std::vector<std::thread> workers;
+        for (int w = 0; w < 8; ++w)
+            workers.emplace_back([&run] {
+                run.ProgressIndicator_Increment();
+                run.ProgressIndicator_Stop();
+            });
+        for (std::thread& worker : workers)
+            worker.join();
+        EXPECT_EQ(run.progress_thread, nullptr);
+    }
+    testing::internal::GetCapturedStderr();
 }
 
 TEST(ProgressIndicator, QuietStartsNothing)

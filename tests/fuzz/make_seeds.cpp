@@ -508,9 +508,10 @@ void Sounds()
 
 } // namespace
 
-// Option values (first byte: 0 --decoder, 1 numbers, 2 --edit, 3 the others)
-// and lists of file names (first byte: the first file, second: gap options
-// and the length of the base path).
+// Option values (first byte: 0 --decoder, 1 numbers, 2 --edit, 3 the others),
+// whole command lines (arguments separated by zero bytes) and lists of file
+// names (first byte: the first file, second: gap options and the length of
+// the base path).
 void CommandLine()
 {
     auto seed = [](const std::string& target, const std::string& name, uint8_t control, const std::string& text) {
@@ -526,6 +527,32 @@ void CommandLine()
     seed("cli_option_values", "edit", 2, "Key=va=lue");
     seed("cli_option_values", "check_partial", 3, "partial");
     seed("cli_option_values", "io", 3, "fstream");
+
+    // Whole command lines: the arguments after the program name, each ended
+    // by a zero byte but the last.
+    auto line = [](const std::string& name, std::initializer_list<const char*> args) {
+        bytes data;
+        bool first = true;
+        for (const char* a : args)
+        {
+            if (!first)
+                data.push_back(0);
+            first = false;
+            data.insert(data.end(), a, a + std::char_traits<char>::length(a));
+        }
+        Seed("cli_command_line", name, data);
+    };
+    line("folder", {"scans"});
+    line("all_options", {"--all", "--no-quorl", "-s", "4096", "-d", "-o", "out.mkv", "--log-name", "run.log", "-y", "scans"});
+    line("check_values", {"--check", "partial", "--check", "--hash", "--check"});
+    line("input_output", {"-i", "a.dpx", "-framerate", "24000/1001", "b.mkv", "-c:v", "ffv1", "-n", "-threads", "2"});
+    line("encoding", {"-c:v", "ffv1_vulkan:1", "-c:a", "copy", "-g", "25", "-slices", "24", "-level", "3", "-slicecrc", "1",
+                      "-coder", "2", "-context", "0", "-f", "matroska", "-map", "0", "scans"});
+    line("edit", {"--edit", "Key=va=lue", "--quorl", "-g", "1", "scans"});
+    line("decoder", {"--decoder", "internal+vulkan1", "--io", "fopen", "--io-threads", "3", "--output-version", "2", "x.mkv"});
+    line("help", {"-h", "--help-edit", "--version", "--quiet", "-v", "error"});
+    line("unknown", {"-b", "ff mpeg", "-nostdin", "--frobnicate"});
+    line("names", {"-r", "data\nbin", "--framemd5-name", "f.md5", "--framemd5-an", "--no-framemd5", ".", "--file"});
 
     auto list = [](const std::string& name, uint8_t first, uint8_t options, const std::string& names) {
         bytes data = {first, options};

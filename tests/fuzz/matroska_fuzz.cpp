@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         ExpectSafe(name);
     ExpectSafeNames(reader.SegmentStore());
     for (const auto& track : reader.Tracks())
-        ExpectSafeNames(track.Store.get());
+        ExpectSafeNames(track->store.get());
     (void)registry.ReportText();
     return 0;
 }

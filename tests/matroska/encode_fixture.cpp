@@ -4,7 +4,9 @@
 
 #include "core/errors.h"
 #include "core/filemap.h"
+#include "core/safe_name.h"
 #include "core/text.h"
+#include "core/thread_pool.h"
 #include "formats/aiff.h"
 #include "formats/avi.h"
 #include "formats/dpx.h"
@@ -67,14 +69,16 @@ std::string Encode(encoding& e)
             writer.ResetTrack();
             uint64_t order = 0;
             uint64_t tracks = 1;
-            for (const std::string& name : s.names)
+            for (size_t i = 0; i < s.names.size(); i++)
             {
+                const std::string& name = s.names[i];
+                const std::string& stored = s.stored.empty() ? name : s.stored[i];
                 std::unique_ptr<input_base_uncompressed> reader = Reader(s.format, &reg);
                 reader->ActionFlags.set(Action_Encode);
                 if (e.hash)
                     reader->ActionFlags.set(Action_Hash);
                 reader->Writer = &writer;
-                reader->FileName = name;
+                reader->FileName = stored;
                 reader->OrderNumber = order++;
                 filemap map;
                 if (map.Open_ReadMode(e.root + "/" + name))
@@ -86,9 +90,12 @@ std::string Encode(encoding& e)
             }
             if (s.format == "attachment")
             {
-                for (const std::string& name : s.names)
-                    attachments += " -attach " + QuoteForShell(e.root + "/" + name) + " -metadata:s:@ mimetype=application/octet-stream -metadata:s:@ "
-                                 + QuoteForShell("filename=" + name);
+                for (size_t i = 0; i < s.names.size(); i++)
+                    // An empty file is passed over: its size in the
+                    // reversibility data restores it.
+                    if (!test_support::ReadFile(e.root + "/" + s.names[i]).empty())
+                        attachments += " -attach " + QuoteForShell(e.root + "/" + s.names[i]) + " -metadata:s:@ mimetype=application/octet-stream -metadata:s:@ "
+                                     + QuoteForShell("filename=" + (s.stored.empty() ? s.names[i] : s.stored[i]));
                 continue;
             }
             if (IsSequence(s.format))
@@ -144,13 +151,19 @@ std::string Encode(encoding& e)
     return std::string();
 }
 
-std::string RestoreAndCompare(const encoding& e, const std::string& out_dir, int method)
+std::string RestoreAndCompare(const encoding& e, const std::string& out_dir, int method, unsigned threads)
 {
     errors reg;
     int answer = 2;
     std::string differences;
     {
-        matroska reader(out_dir + "/", &answer, nullptr, nullptr, &reg);
+        std::unique_ptr<ThreadPool> pool;
+        if (threads >= 2)
+        {
+            pool = std::make_unique<ThreadPool>(threads);
+            pool->init();
+        }
+        matroska reader(out_dir + "/", &answer, nullptr, pool.get(), &reg);
         reader.Quiet = true;
         reader.ActionFlags.set(Action_Decode);
         reader.IoMethod = uint32_t(method);
@@ -165,10 +178,13 @@ std::string RestoreAndCompare(const encoding& e, const std::string& out_dir, int
             differences += "no reversibility data\n";
     }
     for (const source& s : e.sources)
-        for (const std::string& name : s.names)
+        for (size_t i = 0; i < s.names.size(); i++)
         {
+            const std::string& name = s.names[i];
+            std::string stored = s.stored.empty() ? name : s.stored[i];
+            SafeStoredName(stored);
             std::string original = test_support::ReadFile(e.root + "/" + name);
-            std::string restored = test_support::ReadFile(out_dir + "/" + name);
+            std::string restored = test_support::ReadFile(out_dir + "/" + stored);
             if (restored != original)
                 differences += name + ": " + std::to_string(restored.size()) + " bytes restored, " + std::to_string(original.size()) + " in the source\n";
         }
@@ -176,6 +192,25 @@ std::string RestoreAndCompare(const encoding& e, const std::string& out_dir, int
     if (!report.empty())
         differences += report;
     return differences;
+}
+
+std::string HashCheck(const encoding& e)
+{
+    errors reg;
+    int answer = 1;
+    {
+        matroska reader(e.root + "/", &answer, nullptr, nullptr, &reg);
+        reader.Quiet = true;
+        reader.ActionFlags.set(Action_Check);
+        reader.HashOnlyCheck = true;
+        filemap map;
+        if (map.Open_ReadMode(e.mkv) || reader.Parse(map))
+            return "not recognised";
+        reader.Shutdown();
+        if (!reader.ReversibilityHashes())
+            return "no stored hashes";
+    }
+    return reg.ReportText();
 }
 
 } // namespace test_matroska

@@ -27,6 +27,8 @@ struct source
     // first number.
     std::string pattern;
     uint64_t first_number;
+    // The names stored for the files, when not their relative names.
+    std::vector<std::string> stored = {};
 };
 
 struct encoding
@@ -45,6 +47,12 @@ std::string Encode(encoding& e);
 // Restores the file with the Matroska reader into out_dir and compares every
 // source file with its restored copy; empty when all are equal, else a
 // description of the differences and of the registry's report.
-std::string RestoreAndCompare(const encoding& e, const std::string& out_dir, int method = 0);
+// method: the file-access method; threads: the decoding pool's size (none
+// below 2).
+std::string RestoreAndCompare(const encoding& e, const std::string& out_dir, int method = 0, unsigned threads = 0);
+
+// The check by MD5 only, as after an encoding with hashes: every restored
+// file's MD5 against the one stored; the registry's report.
+std::string HashCheck(const encoding& e);
 
 } // namespace test_matroska

@@ -25,8 +25,6 @@ std::string File()
                          + stored("in/v2.txt", RevPayload(id::InData, "stored content")) + stored("in/empty.txt", EbmlUInt(id::FileByteCount, 0))
                          + stored("../../stored_up.txt", RevPayload(id::InData, "climbing"));
     mkv_layout l;
-    l.tracks = {mkv_track("V_FFV1")};
-    l.clusters = {{mkv_block(1)}};
     l.attachments = {{"in/a.txt", "alpha"}, {"..\\..\\up.txt", "up"}, {"/abs/b.txt", "beta"}, {"doc", document}};
     return BuildMatroska(l);
 }

@@ -120,9 +120,9 @@ TEST(MatroskaElements, PathDelimiter)
     EXPECT_FALSE(run.Bytes(WithDocument(RevHeader() + RevSegment(EbmlElement(id::PathDelimiter, "\\"))
                                         + EbmlElement(id::InkWashedTrack, RevPayload(id::RevFileName, "a")))));
     EXPECT_TRUE(run.m->IsFatal());
+    ASSERT_EQ(run.m->Tracks().size(), 2u);
+    EXPECT_EQ(run.m->Tracks()[0]->store, nullptr) << "nothing is read after the refusal";
     EXPECT_NE(run.Report().find("INKwashed reversibility data (path separator other than / is not supported)"), std::string::npos);
-    EXPECT_TRUE(run.m->Tracks().size() <= 2) << "nothing is read after the refusal";
-    EXPECT_EQ(run.m->Tracks()[0].Store, nullptr);
 }
 
 TEST(MatroskaElements, VersionCheck)

@@ -183,9 +183,7 @@ reader_run::~reader_run()
 bool reader_run::Bytes(const std::string& bytes, uint64_t size)
 {
     data = bytes;
-    bool not_detected = m->Parse(buffer_view(reinterpret_cast<const uint8_t*>(data.data()), data.size()), size);
-    m->Shutdown();
-    return not_detected;
+    return m->Parse(buffer_view(reinterpret_cast<const uint8_t*>(data.data()), data.size()), size);
 }
 
 bool reader_run::File(const std::string& path, int method, uint64_t window_end)
@@ -195,9 +193,7 @@ bool reader_run::File(const std::string& path, int method, uint64_t window_end)
         ADD_FAILURE() << "cannot open " << path;
         return true;
     }
-    bool not_detected = m->Parse(map);
-    m->Shutdown();
-    return not_detected;
+    return m->Parse(map);
 }
 
 std::string StoreText(const reversibility* store)
@@ -221,7 +217,7 @@ std::string reader_run::Stores() const
 {
     std::string out = "segment: " + StoreText(m->SegmentStore());
     for (size_t i = 0; i < m->Tracks().size(); i++)
-        out += "track " + std::to_string(i) + ": " + StoreText(m->Tracks()[i].Store.get());
+        out += "track " + std::to_string(i) + ": " + StoreText(m->Tracks()[i]->store.get());
     return out;
 }
 

@@ -136,13 +136,18 @@ struct reader_run
 {
     explicit reader_run(action_flags flags = action_flags(), const std::string& output_directory = std::string());
     ~reader_run();
-    // True when the bytes were not recognised.
+    // True when the bytes were not recognised. The reader is not shut down
+    // yet: its track decoders and their stores are still there.
     bool Bytes(const std::string& bytes, uint64_t size = (uint64_t)-1);
     bool File(const std::string& path, int method = filemap::method_mmap, uint64_t window_end = 0x10000000);
     // Every store's elements, decoded, as text.
     std::string Stores() const;
-    // The printed report of the registry.
-    std::string Report() { return reg.ReportText(); }
+    // The printed report of the registry, after the reader's shutdown.
+    std::string Report()
+    {
+        m->Shutdown();
+        return reg.ReportText();
+    }
 
     test_support::temp_dir out; // the output folder when none is given
     errors reg;

@@ -55,12 +55,12 @@ TEST(MatroskaPairing, TracksAfterAnAviFile)
             reader_run r;
             EXPECT_FALSE(r.File(e.mkv));
             ASSERT_EQ(r.m->Tracks().size(), 3u) << version << sidecar;
-            EXPECT_EQ(r.m->Tracks()[0].CodecID, "V_MS/VFW/FOURCC");
-            EXPECT_EQ(r.m->Tracks()[2].CodecID, "A_FLAC");
+            EXPECT_EQ(r.m->Tracks()[0]->format, TrackFormat_FFV1);
+            EXPECT_EQ(r.m->Tracks()[2]->format, TrackFormat_FLAC);
             EXPECT_EQ(Name(r.m->SegmentStore()), "src/a.avi") << version << sidecar;
-            EXPECT_EQ(Name(r.m->Tracks()[0].Store.get()), "none") << version << sidecar;
-            EXPECT_EQ(Name(r.m->Tracks()[1].Store.get()), "none") << version << sidecar;
-            EXPECT_EQ(Name(r.m->Tracks()[2].Store.get()), "src/b.wav") << version << sidecar;
+            EXPECT_EQ(Name(r.m->Tracks()[0]->store.get()), "none") << version << sidecar;
+            EXPECT_EQ(Name(r.m->Tracks()[1]->store.get()), "none") << version << sidecar;
+            EXPECT_EQ(Name(r.m->Tracks()[2]->store.get()), "src/b.wav") << version << sidecar;
             EXPECT_EQ(r.Report(), "");
         }
 }

@@ -129,15 +129,12 @@ TEST(MatroskaRealFiles, AttachedByFfmpegAddedByMkvpropeditAppendedAsVersion2)
     std::string stores;
     for (const std::string& path : {v1, added, v2})
     {
-        reader_run r(action_flags().set(Action_Decode).set(Action_OutputHash));
-        testing::internal::CaptureStdout();
+        reader_run r(action_flags().set(Action_Info));
         EXPECT_FALSE(r.File(path)) << path;
-        std::string out = testing::internal::GetCapturedStdout();
-        EXPECT_EQ(out, "\nInfo: Output file MD5 is " + Md5sum(path) + ".\n") << path;
         EXPECT_EQ(r.m->LibraryName(), "INKwashed") << path;
         ASSERT_EQ(r.m->Tracks().size(), 2u) << path;
-        EXPECT_EQ(r.m->Tracks()[0].CodecID, "V_MS/VFW/FOURCC") << path; // Debian's ffmpeg writes FFV1 as VFW
-        EXPECT_EQ(r.m->Tracks()[1].CodecID, "A_FLAC") << path;
+        EXPECT_EQ(r.m->Tracks()[0]->format, TrackFormat_FFV1) << path; // VFW, with an FFV1 header
+        EXPECT_EQ(r.m->Tracks()[1]->format, TrackFormat_FLAC) << path;
         if (stores.empty())
         {
             stores = r.Stores();
@@ -151,6 +148,15 @@ TEST(MatroskaRealFiles, AttachedByFfmpegAddedByMkvpropeditAppendedAsVersion2)
         EXPECT_EQ(r.m->Attachments().at("scan/notes.txt").ExpectedSize, 12u) << path;
         ASSERT_EQ(r.m->Attachments().count("scan/grade.lut"), 1u) << path;
         EXPECT_EQ(r.m->Attachments().at("scan/grade.lut").ActualSize, 20000u) << path;
+
+        // The MD5 of the file as it is read, also after the jump ahead (the
+        // stored headers do not belong to these frames: the check's reports
+        // do not matter here).
+        reader_run md5(action_flags().set(Action_Check).set(Action_OutputHash));
+        md5.m->HashOnlyCheck = true;
+        testing::internal::CaptureStdout();
+        md5.File(path);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nInfo: Output file MD5 is " + Md5sum(path) + ".\n") << path;
     }
 }
 

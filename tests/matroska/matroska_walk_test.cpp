@@ -28,13 +28,32 @@ std::string Document()
     return RevHeader(1) + RevSegment() + track0 + track1 + block0 + block1;
 }
 
+// The blocks belong to no track (the walk's tests decode nothing).
 mkv_layout Layout()
 {
     mkv_layout l;
     l.tracks = {mkv_track{"A_FLAC"}, mkv_track{"V_FFV1", 0, 64, 48}};
     for (int c = 0; c < 3; c++)
-        l.clusters.push_back({mkv_block{1, 0, "audio"}, mkv_block{2, 5, "video", false}});
+        l.clusters.push_back({mkv_block{7, 0, "audio"}, mkv_block{8, 5, "video", false}});
     return l;
+}
+
+// A check by MD5 only, which writes nothing: the stores' tracks are
+// prepared (a single-file store then counts its one file).
+action_flags Checking()
+{
+    return action_flags().set(Action_Check).set(Action_OutputHash);
+}
+std::string Prepared(std::string stores)
+{
+    stores.replace(stores.find("count 0 single"), 14, "count 1 single");
+    return stores;
+}
+// No report of the reader's own kind (the tracks of the walk's tests have no
+// frames for their stored files).
+bool NoWalkReport(const std::string& report)
+{
+    return report.find("Matroska") == std::string::npos;
 }
 
 const char* const ExpectedStores = "segment: none\n"
@@ -105,9 +124,9 @@ TEST(MatroskaWalk, TrackNumbersAndSizes)
         r.Bytes(BuildMatroska(l));
         EXPECT_EQ(r.m->TrackNumbers(), (std::vector<uint64_t>{1, 2}));
         EXPECT_TRUE(r.m->TrackNumbersInOrder());
-        EXPECT_EQ(r.m->Tracks()[0].Width, 1920u);
-        EXPECT_EQ(r.m->Tracks()[0].Height, 1080u);
-        EXPECT_EQ(r.m->Tracks()[1].CodecID, "A_FLAC");
+        EXPECT_EQ(r.m->Tracks()[0]->width, 1920u);
+        EXPECT_EQ(r.m->Tracks()[0]->height, 1080u);
+        EXPECT_EQ(r.m->Tracks()[1]->format, TrackFormat_FLAC);
     }
     {
         mkv_layout l;
@@ -116,8 +135,8 @@ TEST(MatroskaWalk, TrackNumbersAndSizes)
         r.Bytes(BuildMatroska(l));
         EXPECT_EQ(r.m->TrackNumbers(), (std::vector<uint64_t>{2, 1}));
         EXPECT_FALSE(r.m->TrackNumbersInOrder());
-        EXPECT_EQ(r.m->Tracks()[0].Width, 0u) << "a 3-byte PixelWidth reads as 0";
-        EXPECT_EQ(r.m->Tracks()[0].Height, 200u);
+        EXPECT_EQ(r.m->Tracks()[0]->width, 0u) << "a 3-byte PixelWidth reads as 0";
+        EXPECT_EQ(r.m->Tracks()[0]->height, 200u);
     }
 }
 
@@ -180,8 +199,8 @@ TEST(MatroskaWalk, ElementsThatDoNotFit)
         reader_run r;
         EXPECT_FALSE(r.Bytes(segment(tracks + attachments)));
         ASSERT_EQ(r.m->Tracks().size(), 2u) << (tracks_case == &straddling_size ? "size" : tracks_case == &straddling_header ? "header" : tracks_case == &straddling_id ? "id" : "zero");
-        EXPECT_EQ(r.m->Tracks()[0].CodecID, "A_FLAC");
-        EXPECT_EQ(r.m->Tracks()[1].Store ? r.m->Tracks()[1].Store->Count() : 0, 2u) << "the attachment after the Tracks is read";
+        EXPECT_EQ(r.m->Tracks()[0]->format, TrackFormat_FLAC);
+        EXPECT_EQ(r.m->Tracks()[1]->store ? r.m->Tracks()[1]->store->Count() : 0, 2u) << "the attachment after the Tracks is read";
         EXPECT_EQ(r.Report(), "");
     }
 
@@ -210,14 +229,16 @@ TEST(MatroskaWalk, OutputMD5AlsoAfterTheJump)
         for (auto& cluster : l.clusters)
             cluster[1].payload = std::string(700000, char(0x5A + after));
         std::string file = BuildMatroska(l);
-        reader_run r(action_flags().set(Action_Decode).set(Action_OutputHash));
+        reader_run r(Checking());
+        r.m->HashOnlyCheck = true;
         testing::internal::CaptureStdout();
         r.Bytes(file);
         std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, "\nInfo: Output file MD5 is " + MD5Hex(MD5Of(file)) + ".\n");
     }
     // No reversibility data: no MD5.
-    reader_run r(action_flags().set(Action_Decode).set(Action_OutputHash));
+    reader_run r(Checking());
+    r.m->HashOnlyCheck = true;
     testing::internal::CaptureStdout();
     r.Bytes(BuildMatroska(Layout()));
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
@@ -233,7 +254,7 @@ TEST(MatroskaWalk, BufferedReadMethods)
         mkv_layout l = Layout();
         l.attachments_after_clusters = true;
         for (int c = 0; c < 5; c++)
-            l.clusters.push_back({mkv_block{2, 0, std::string(400000, char('a' + c))}});
+            l.clusters.push_back({mkv_block{8, 0, std::string(400000, char('a' + c))}});
         if (version2)
             l.after_segment = RevRoot(Document());
         else
@@ -244,12 +265,13 @@ TEST(MatroskaWalk, BufferedReadMethods)
         for (int method : {filemap::method_mmap, filemap::method_fstream, filemap::method_fopen, filemap::method_open})
             for (uint64_t window : {uint64_t(0x10000000), uint64_t(4096), uint64_t(70000)})
             {
-                reader_run r(action_flags().set(Action_Decode).set(Action_OutputHash));
+                reader_run r(Checking());
+                r.m->HashOnlyCheck = true;
                 testing::internal::CaptureStdout();
                 EXPECT_FALSE(r.File(path, method, window));
                 EXPECT_EQ(testing::internal::GetCapturedStdout(), expected_md5) << method << " " << window;
-                EXPECT_EQ(r.Stores(), ExpectedStores) << method << " " << window;
-                EXPECT_EQ(r.Report(), "");
+                EXPECT_EQ(r.Stores(), Prepared(ExpectedStores)) << method << " " << window;
+                EXPECT_TRUE(NoWalkReport(r.Report())) << r.Report();
             }
     }
 }

@@ -1,0 +1,411 @@
+#include "cli/command_line.h"
+
+#include "cli/ffmpeg_probes.h"
+#include "cli/global.h"
+#include "cli/help.h"
+#include "cli/option_values.h"
+#include "cli/reader_factory.h"
+#include "core/platform.h"
+#include "formats/hashes.h"
+
+#include <cstdlib>
+#include <iostream>
+#include <thread>
+
+namespace
+{
+
+// Where the parser stands in the argument list. An option that needs a value
+// takes the next argument whatever it looks like.
+struct parser
+{
+    global& run;
+    const char* const* argv;
+    int argc;
+    int position;
+
+    const char* Argument() const { return argv[position]; }
+    bool HasNext() const { return position + 1 < argc; }
+    // Moves onto the value of the option at the current position; null (and
+    // no move) when the option is the last argument.
+    const char* NextValue()
+    {
+        if (!HasNext())
+            return nullptr;
+        return argv[++position];
+    }
+};
+
+// A name that the ffmpeg command would carry: a line break in it would end
+// the command line, or the line of a concatenation list, in the middle.
+int Refuse_LineBreak(const char* what, const std::string& name)
+{
+    std::string shown;
+    for (char c : name)
+        shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+    std::cerr << "Error: the " << what << " \"" << shown << "\" holds a line break, which the ffmpeg command can not take."
+              << std::endl;
+    return 1;
+}
+
+bool HasLineBreak(const std::string& name) { return name.find('\n') != std::string::npos; }
+
+// The value of an option that names a file of the ffmpeg command; null after
+// a refusal.
+const char* NameValue(parser& p, const char* what)
+{
+    const char* option = p.Argument();
+    const char* value = p.NextValue();
+    if (!value)
+    {
+        Error_Missing(option);
+        return nullptr;
+    }
+    if (HasLineBreak(value))
+    {
+        Refuse_LineBreak(what, value);
+        return nullptr;
+    }
+    return value;
+}
+
+// The options whose value is handed to a setter as it stands; a missing
+// value is refused with Error_Missing.
+template <int (global::*setter)(const std::string&)>
+int WithValue(parser& p)
+{
+    const char* option = p.Argument();
+    const char* value = p.NextValue();
+    if (!value)
+        return Error_Missing(option);
+    return (p.run.*setter)(value);
+}
+
+int AttachmentMaxSize(parser& p)
+{
+    const char* option = p.Argument();
+    const char* value = p.NextValue();
+    if (!value)
+        return Error_Missing(option);
+    // The leading decimal integer, sign kept; 0 when the value starts with
+    // no number.
+    p.run.attachment_max_size = std::strtoll(value, nullptr, 10);
+    return 0;
+}
+
+int Check(parser& p)
+{
+    // Only the deprecated values after --check are taken as its value; any
+    // other argument after it is parsed as it stands.
+    if (p.HasNext())
+        return p.run.SetCheck_Value(p.argv[p.position + 1], p.position);
+    return p.run.SetCheck(true);
+}
+
+int FrameMd5Name(parser& p)
+{
+    const char* value = NameValue(p, "framemd5 file name");
+    if (!value)
+        return 1;
+    p.run.SetFrameMd5FileName(value);
+    return p.run.SetFrameMd5(true);
+}
+
+int LogName(parser& p)
+{
+    // The log's parameter list leaves out the option and its value.
+    p.run.hidden_arguments.insert(p.position);
+    const char* option = p.Argument();
+    const char* value = p.NextValue();
+    if (!value)
+        return Error_Missing(option);
+    p.run.SetLogName(value);
+    p.run.hidden_arguments.insert(p.position);
+    return 0;
+}
+
+int OutputName(parser& p)
+{
+    const char* value = NameValue(p, "output name");
+    if (!value)
+        return 1;
+    return p.run.SetOutputName(value);
+}
+
+int ReversibilityFileName(parser& p)
+{
+    const char* value = NameValue(p, "reversibility data file name");
+    if (!value)
+        return 1;
+    p.run.reversibility_file_name = value;
+    return 0;
+}
+
+int Quiet(parser& p)
+{
+    p.run.ffmpeg_output_options["loglevel"] = "warning";
+    p.run.quiet = true;
+    return 0;
+}
+
+int Input(parser& p)
+{
+    if (p.run.output_name_seen)
+    {
+        std::cerr << "-i after first output file name not tested" << std::endl;
+        return 1;
+    }
+    const char* value = p.NextValue();
+    if (!value)
+        return Error_NotTested("-i");
+    p.run.inputs.emplace_back(value);
+    p.run.input_option_seen = true;
+    return p.run.SetAcceptFiles();
+}
+
+int FrameRate(parser& p)
+{
+    if (p.run.output_name_seen)
+    {
+        std::cerr << "-framerate after first output file name not tested" << std::endl;
+        return 1;
+    }
+    const char* value = p.NextValue();
+    if (!value)
+        return Error_NotTested("-framerate");
+    return p.run.SetFrameRate(value);
+}
+
+int IoThreads(parser& p)
+{
+    const char* value = p.NextValue();
+    if (!value)
+        return Error_Missing("--io-threads");
+    return p.run.SetIoThreads(value);
+}
+
+int LogLevel(parser& p)
+{
+    const std::string option = p.Argument();
+    const char* value = p.NextValue();
+    if (!value)
+        return Error_NotTested(option);
+    const std::string level = value;
+    if (level != "error" && level != "warning")
+        return Error_NotTested(option, level);
+    p.run.ffmpeg_output_options["loglevel"] = level;
+    p.run.quiet = true;
+    return 0;
+}
+
+int Threads(parser& p)
+{
+    const char* value = p.NextValue();
+    if (!value)
+        return Error_NotTested("-threads");
+    return p.run.SetThreads(value);
+}
+
+// -y and -n: ffmpeg gets the answer too; the last of them wins.
+int Answer(parser& p, const char* key, const char* other, int mode)
+{
+    p.run.ffmpeg_output_options[key] = std::string();
+    p.run.ffmpeg_output_options.erase(other);
+    p.run.answer_mode = mode;
+    p.run.hidden_arguments.insert(p.position);
+    return 0;
+}
+
+struct long_option
+{
+    const char* name;
+    const char* short_name; // null when there is none
+    int (*apply)(parser&);
+};
+
+// In the order they are tested; every option is applied where it stands on
+// the command line, also after the output name.
+const long_option LongOptions[] = {
+    {"--all", nullptr, [](parser& p) { return p.run.SetAll(true); }},
+    {"--attachment-max-size", "-s", AttachmentMaxSize},
+    {"--bin-name", "-b", WithValue<&global::SetBinName>},
+    {"--check", nullptr, Check},
+    {"--check-padding", nullptr, [](parser& p) { return p.run.SetCheckPadding(true); }},
+    {"--accept-gaps", nullptr, [](parser& p) { return p.run.SetAcceptGaps(true); }},
+    {"--coherency", nullptr, [](parser& p) { return p.run.SetCoherency(true); }},
+    {"--quorl", nullptr, [](parser& p) { return p.run.SetQuorl(true); }},
+    {"--display-command", "-d", [](parser& p) { return p.run.SetDisplayCommand(); }},
+    {"--decode", nullptr, [](parser& p) { return p.run.SetDecode(true); }},
+    {"--decoder", nullptr, WithValue<&global::SetDecoder>},
+    {"--edit", nullptr, WithValue<&global::SetEdit>},
+    {"--encode", nullptr, [](parser& p) { return p.run.SetEncode(true); }},
+    {"--framemd5", nullptr, [](parser& p) { return p.run.SetFrameMd5(true); }},
+    {"--framemd5-an", nullptr, [](parser& p) { p.run.SetFrameMd5An(true); return p.run.SetFrameMd5(true); }},
+    {"--framemd5-name", nullptr, FrameMd5Name},
+    {"--hash", nullptr, [](parser& p) { return p.run.SetHash(true); }},
+    {"--file", nullptr, [](parser& p) { p.run.file_given = true; return p.run.SetAcceptFiles(); }},
+    {"--log-name", nullptr, LogName},
+    {"--help", "-h", [](parser&) { return PrintHelp(); }},
+    {"--help-edit", nullptr, [](parser&) { return PrintHelpEdit(); }},
+    {"--info", nullptr, [](parser& p) { return p.run.SetInfo(true); }},
+    {"--no-accept-gaps", nullptr, [](parser& p) { p.run.SetAcceptGaps(false); p.run.actions[Action_RefuseGaps] = true; return 0; }},
+    {"--no-check", nullptr, [](parser& p) { return p.run.SetCheck(false); }},
+    {"--no-check-padding", nullptr, [](parser& p) { return p.run.SetCheckPadding(false); }},
+    {"--no-coherency", nullptr, [](parser& p) { return p.run.SetCoherency(false); }},
+    {"--no-quorl", nullptr, [](parser& p) { return p.run.SetQuorl(false); }},
+    {"--no-decode", nullptr, [](parser& p) { return p.run.SetDecode(false); }},
+    {"--no-encode", nullptr, [](parser& p) { return p.run.SetEncode(false); }},
+    {"--no-framemd5", nullptr, [](parser& p) { return p.run.SetFrameMd5(false); }},
+    {"--no-hash", nullptr, [](parser& p) { return p.run.SetHash(false); }},
+    {"--no-info", nullptr, [](parser& p) { return p.run.SetInfo(false); }},
+    {"--none", nullptr, [](parser& p) { return p.run.SetAll(false); }},
+    {"--compute-output-hash", nullptr, [](parser& p) { return p.run.SetOutputHash(); }},
+    {"--quick-check", nullptr, [](parser& p) { return p.run.SetQuickCheck(); }},
+    {"--quick-check-padding", nullptr, [](parser& p) { return p.run.SetQuickCheckPadding(); }},
+    {"--version", nullptr, [](parser&) { return PrintVersion(); }},
+    {"--output-name", "-o", OutputName},
+    {"--output-version", nullptr, WithValue<&global::SetOutputVersion>},
+    {"--quiet", nullptr, Quiet},
+    {"--inkwashed-file-name", "-r", ReversibilityFileName},
+    {"--show-stats", nullptr, [](parser& p) { p.run.show_stats = true; return 0; }},
+    {"-i", nullptr, Input},
+    {"--io", nullptr, WithValue<&global::SetIO>},
+    {"--io-threads", nullptr, IoThreads},
+    {"-framerate", nullptr, FrameRate},
+    {"-loglevel", "-v", LogLevel},
+    {"-n", nullptr, [](parser& p) { return Answer(p, "n", "y", 1); }},
+    {"-threads", nullptr, Threads},
+    {"-y", nullptr, [](parser& p) { return Answer(p, "y", "n", 2); }},
+};
+
+const long_option* FindOption(const std::string& argument)
+{
+    for (const long_option& option : LongOptions)
+        if (argument == option.name || (option.short_name && argument == option.short_name))
+            return &option;
+    return nullptr;
+}
+
+bool IsCurrentDirectory(const std::string& argument) { return argument == "." || argument == "./" || argument == ".\\"; }
+
+} // namespace
+
+bool IsEditIncompatibleOption(const std::string& argument)
+{
+    static const char* const names[] = {
+        "--all",       "--bin-name",       "-b",         "--check",  "--check-padding", "--compute-output-hash",
+        "--decode",    "--decoder",        "--display-command", "-d", "--encode",       "--framemd5",
+        "--framemd5-an", "--framemd5-name", "--hash",     "--info",   "--io",            "--output-name",
+        "-o",          "--output-version", "--inkwashed-file-name", "-r", "--show-stats", "-threads",
+    };
+    for (const char* name : names)
+        if (argument == name)
+            return true;
+    return false;
+}
+
+uint64_t IoThreads_Default(unsigned hardware_threads, bool editing_only)
+{
+    uint64_t threads = hardware_threads ? hardware_threads : 4;
+    return threads * (editing_only ? 4 : 2);
+}
+
+std::string CurrentDirectoryInput(const std::string& current_directory)
+{
+    if (current_directory.empty())
+        return std::string();
+    size_t separator = current_directory.find_last_of("/\\");
+    return ".." + (separator == std::string::npos ? current_directory : current_directory.substr(separator));
+}
+
+int global::ParseCommandLine(const char* const* argv, int argc)
+{
+    if (argc < 2)
+        return PrintUsage(argc >= 1 && argv[0] ? argv[0] : "inkwashed");
+
+    attachment_max_size = -1;
+    edit_mode = false;
+    io_threads = 0;
+    io_method = filemap::method_mmap;
+    display_command = file_inputs_accepted = file_given = output_name_given = decoder_given = quiet = show_stats = false;
+    actions[Action_Encode] = actions[Action_Decode] = actions[Action_Coherency] = true;
+    hashes = std::make_unique<::hashes>(&errors);
+    ProgressIndicator_Stop();
+    std::string edit_incompatible;
+
+    parser p{*this, argv, argc, 1};
+    for (; p.position < argc; ++p.position)
+    {
+        const std::string argument = p.Argument();
+        if (edit_incompatible.empty() && IsEditIncompatibleOption(argument))
+            edit_incompatible = argument;
+
+        if (IsCurrentDirectory(argument))
+        {
+            std::string input = CurrentDirectoryInput(platform::CurrentDirectory());
+            if (input.empty())
+            {
+                std::cerr << "Error: " << argument << " can not be transformed to a directory name." << std::endl;
+                return 1;
+            }
+            inputs.push_back(input);
+            continue;
+        }
+
+        if (const long_option* option = FindOption(argument))
+        {
+            if (int result = option->apply(p))
+                return result;
+            continue;
+        }
+
+        if (output_name_seen)
+            output_arguments.push_back(argument);
+        else if (argument.size() > 1 && argument[0] == '-')
+        {
+            if (edit_incompatible.empty())
+                edit_incompatible = argument;
+            if (int result = SetFFmpegOption(argv, p.position, argc))
+                return result;
+        }
+        else if (input_option_seen)
+        {
+            if (HasLineBreak(argument))
+                return Refuse_LineBreak("output name", argument);
+            SetOutputName(argument);
+            output_name_seen = true;
+            SetAcceptFiles();
+        }
+        else
+        {
+            inputs.push_back(argument);
+            hidden_arguments.insert(p.position);
+        }
+    }
+
+    if (edit_mode && !edit_incompatible.empty())
+    {
+        std::cerr << "Error: option " << edit_incompatible << " can not be used with --edit." << std::endl;
+        return 1;
+    }
+    if (edit_mode && output_name_given)
+    {
+        std::cerr << "Error: output file name '" << output_name << "' can not be used with --edit." << std::endl;
+        return 1;
+    }
+
+    bin_name_given = !bin_name.empty();
+    if (!bin_name_given)
+        bin_name = DefaultBinName();
+    if (actions[Action_EncoderFfv1Vulkan] && !decoder_given)
+        actions[Action_DecoderAuto] = true;
+    if (!io_threads)
+    {
+        const bool editing_only = edit_mode && !actions[Action_Encode] && !actions[Action_Hash] &&
+                                  !actions[Action_Conformance] && !actions[Action_CheckPadding];
+        io_threads = IoThreads_Default(std::thread::hardware_concurrency(), editing_only);
+    }
+    if (!log_name.empty())
+        log_text = std::make_unique<std::string>();
+    return 0;
+}

@@ -1,0 +1,191 @@
+#include "cli/run_reports.h"
+
+#include "cli/core.h"
+#include "core/file.h"
+
+#include <iostream>
+
+namespace
+{
+
+size_t CommonLength(const std::string& a, const std::string& b)
+{
+    size_t n = std::min(a.size(), b.size());
+    size_t i = 0;
+    while (i < n && a[i] == b[i])
+        ++i;
+    return i;
+}
+
+// The name without the first `skip` characters (all of it when shorter).
+std::string Shown(const std::string& name, size_t skip)
+{
+    return skip < name.size() ? name.substr(skip) : std::string();
+}
+
+} // namespace
+
+const std::string& Stream_DisplayName(const stream& s)
+{
+    return s.pattern.empty() ? s.first_file_name : s.pattern;
+}
+
+std::string CommonPrefix(const core& run)
+{
+    std::string prefix;
+    bool first = true;
+    auto narrow = [&](const std::string& name) {
+        if (first)
+        {
+            prefix = name;
+            first = false;
+        }
+        else
+            prefix.resize(CommonLength(prefix, name));
+    };
+    for (const stream& s : run.streams)
+        narrow(Stream_DisplayName(s));
+    for (const attachment& a : run.attachments)
+        narrow(a.path);
+    for (const attachment& a : run.empty_files)
+        narrow(a.path);
+    size_t last = prefix.find_last_of("/\\");
+    prefix.resize(last == std::string::npos ? 0 : last + 1);
+    return prefix;
+}
+
+std::string LogHeader_Text(core& run, const char* const* argv, int argc, const std::string& prefix)
+{
+    std::string text = "INKwashed " INKWASHED_VERSION;
+    if (run.actions[Action_Encode])
+    {
+        std::string version = run.FFmpegVersion();
+        if (!version.empty())
+            text += ", FFmpeg " + version;
+    }
+    text += "\nParameters used:";
+    for (int p = 1; p < argc; ++p)
+    {
+        if (run.hidden_arguments.count(p))
+            continue;
+        std::string argument = argv[p] ? argv[p] : "";
+        if (argument == "-b" || argument == "--bin-name")
+        {
+            ++p;
+            continue;
+        }
+        text += ' ' + argument;
+    }
+    text += "\n";
+
+    std::string package;
+    if (!prefix.empty())
+    {
+        package = prefix;
+        if (package.back() == '/' || package.back() == '\\')
+            package.pop_back();
+        size_t last = package.find_last_of("/\\");
+        if (last != std::string::npos)
+            package.erase(0, last + 1);
+    }
+    text += "\n";
+    if (!package.empty())
+        text += "Package name: " + package + "\n";
+    return text;
+}
+
+std::string TrackReport_Text(const core& run, const std::string& prefix)
+{
+    std::string text;
+    uint64_t number = 0;
+    for (const stream& s : run.streams)
+    {
+        if (number)
+            text += "\n";
+        text += "Track " + std::to_string(++number) + ":\n " + Shown(Stream_DisplayName(s), prefix.size());
+        if (!s.pattern.empty())
+            text += "\n (" + s.first_number + " --> " + s.last_number + (s.file_list_text.empty() ? "" : ", with gaps") + ")";
+        text += "\n " + s.flavour_name;
+    }
+    if (!run.attachments.empty() || !run.empty_files.empty())
+    {
+        text += "\nAttachments:";
+        for (const attachment& a : run.attachments)
+            text += "\n " + Shown(a.path, prefix.size());
+        // They travel in the reversibility data alone.
+        for (const attachment& a : run.empty_files)
+            text += "\n " + Shown(a.path, prefix.size()) + " (empty)";
+    }
+    return text;
+}
+
+void RunReports(core& run, const char* const* argv, int argc)
+{
+    if (run.quiet)
+        return;
+    std::string prefix = CommonPrefix(run);
+    if (run.log_text)
+        *run.log_text += LogHeader_Text(run, argv, argc, prefix);
+    std::string report = TrackReport_Text(run, prefix);
+    std::cerr << report << std::endl;
+    if (run.log_text)
+        *run.log_text += report + "\n";
+}
+
+int WarningsQuestion(core& run)
+{
+    if (!run.errors.HasWarnings())
+        return 0;
+    std::cerr << run.errors.ReportText() << std::endl;
+    switch (run.answer_mode)
+    {
+    case Overwrite_Never:
+        return 1;
+    case Overwrite_Always:
+        return 0;
+    default:
+        break;
+    }
+    bool ask = (run.actions[Action_Encode] && !run.streams.empty()) ||
+               (run.actions[Action_Check] && !run.errors.HasErrors() && !run.output_name.empty() && !run.streams.empty());
+    if (!ask)
+        return 0;
+    if (!run.ask_yes_no || !run.ask_yes_no("Do you want to continue despite warnings?"))
+        return 1;
+    return 0;
+}
+
+int LogFile_Write(core& run, int result)
+{
+    if (!run.log_text)
+        return result;
+    file log;
+    int opened = log.Open(std::string(), run.log_name, true, false);
+    if (opened == file::already_exists)
+    {
+        bool overwrite = false;
+        if (run.answer_mode == Overwrite_Never)
+            std::cerr << "Error: File '" << run.log_name << "' already exists.\n";
+        else if (run.answer_mode == Overwrite_Always)
+            overwrite = true;
+        else
+            overwrite = run.ask_yes_no && run.ask_yes_no("File '" + run.log_name + "' already exists. Overwrite?");
+        if (!overwrite)
+            return 1;
+        log.Open(std::string(), run.log_name, false, true);
+    }
+    if (!log.IsOpen())
+    {
+        std::cerr << "Error: File '" << run.log_name << "' can not be created.\n";
+        return result ? result : 1;
+    }
+    const std::string& text = *run.log_text;
+    bool failed = log.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size()) != file::ok;
+    failed |= log.Close() != file::ok;
+    if (failed)
+    {
+        std::cerr << "Error: File '" << run.log_name << "' can not be written.\n";
+        return result ? result : 1;
+    }
+    return result;
+}

@@ -1,0 +1,235 @@
+// The run's reports: common prefix, log header, track report, the warnings
+// question and the log file.
+#include "cli/analysis_fixture.h"
+#include "cli/run_reports.h"
+#include "formats/dpx.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+using test_support::temp_dir;
+using namespace test_cli;
+
+stream Sequence(const std::string& pattern, const std::string& first, const std::string& last, const std::string& flavour,
+                bool gaps = false)
+{
+    stream s;
+    s.first_file_name = pattern;
+    s.pattern = pattern;
+    s.first_number = first;
+    s.last_number = last;
+    s.file_list_text = gaps ? "a\nb\n" : "";
+    s.flavour_name = flavour;
+    return s;
+}
+
+stream Single(const std::string& name, const std::string& flavour)
+{
+    stream s;
+    s.first_file_name = name;
+    s.flavour_name = flavour;
+    return s;
+}
+
+attachment Attached(const std::string& path)
+{
+    return {path, path};
+}
+
+TEST(RunReports, TrackReportGoldenTexts)
+{
+    auto run = NewRun({}, std::string());
+    EXPECT_EQ(CommonPrefix(*run), "");
+    EXPECT_EQ(TrackReport_Text(*run, CommonPrefix(*run)), "");
+
+    run->streams.push_back(Sequence("/data/reel1/scan%04d.dpx", "0001", "0100", "DPX/Raw/RGB/10bit/U/BE/FilledA"));
+    EXPECT_EQ(CommonPrefix(*run), "/data/reel1/");
+    EXPECT_EQ(TrackReport_Text(*run, CommonPrefix(*run)), "Track 1:\n scan%04d.dpx\n (0001 --> 0100)\n DPX/Raw/RGB/10bit/U/BE/FilledA");
+
+    run->streams.push_back(Sequence("/data/reel1/b/f%02d.tif", "07", "31", "TIFF/Raw/RGB/8bit/U", true));
+    run->streams.push_back(Single("/data/reel1/sound/take.wav", "PCM/48kHz/16bit/2ch/S/LE"));
+    run->attachments.push_back(Attached("/data/reel1/notes.txt"));
+    run->attachments.push_back(Attached("/data/reel1/sums/list.md5"));
+    run->empty_files.push_back(Attached("/data/reel1/empty.txt"));
+    EXPECT_EQ(CommonPrefix(*run), "/data/reel1/");
+    EXPECT_EQ(TrackReport_Text(*run, CommonPrefix(*run)),
+              "Track 1:\n scan%04d.dpx\n (0001 --> 0100)\n DPX/Raw/RGB/10bit/U/BE/FilledA\n"
+              "Track 2:\n b/f%02d.tif\n (07 --> 31, with gaps)\n TIFF/Raw/RGB/8bit/U\n"
+              "Track 3:\n sound/take.wav\n PCM/48kHz/16bit/2ch/S/LE\n"
+              "Attachments:\n notes.txt\n sums/list.md5\n empty.txt (empty)");
+
+    // Names sharing a partial folder name are cut at the last separator.
+    auto other = NewRun({}, std::string());
+    other->streams.push_back(Single("reel10\\a.wav", "A"));
+    other->streams.push_back(Single("reel11\\b.wav", "B"));
+    EXPECT_EQ(CommonPrefix(*other), "");
+    other->attachments.push_back(Attached("x"));
+    EXPECT_EQ(TrackReport_Text(*other, CommonPrefix(*other)), "Track 1:\n reel10\\a.wav\n A\nTrack 2:\n reel11\\b.wav\n B\nAttachments:\n x");
+}
+
+TEST(RunReports, TrackReportOfAnAnalysedFolder)
+{
+    temp_dir dir;
+    dpx_fixture::spec spec;
+    spec.SetRow(dpx::Raw_RGB_16_BE);
+    spec.Width = 8;
+    spec.Height = 2;
+    WriteDpxSequence(dir, "reel", "scan", 1, 100, spec);
+    auto run = NewRun({dir.File("reel")}, dir.File("doc.rev"));
+    ASSERT_EQ(Analyse(*run), 0) << run->errors.ReportText();
+    run->quiet = false;
+
+    run->log_text = std::make_unique<std::string>();
+    const char* argv[] = {"inkwashed", "-b", "/opt/ff mpeg", "--hidden", "--bin-name", "ffmpeg", "reel", "--check"};
+    run->hidden_arguments.insert(3);
+    testing::internal::CaptureStderr();
+    RunReports(*run, argv, 8);
+    std::string err = testing::internal::GetCapturedStderr();
+    const std::string report = "Track 1:\n scan%04d.dpx\n (0001 --> 0100)\n DPX/Raw/RGB/16bit/U/BE";
+    EXPECT_EQ(err, report + "\n");
+    std::string header = "INKwashed " INKWASHED_VERSION ", FFmpeg " + run->FFmpegVersion() +
+                         "\nParameters used: reel --check\n\nPackage name: reel\n";
+    EXPECT_EQ(*run->log_text, header + report + "\n");
+
+    // Without encoding, no FFmpeg version; quiet: nothing at all.
+    run->actions[Action_Encode] = false;
+    EXPECT_EQ(LogHeader_Text(*run, argv, 1, std::string()), "INKwashed " INKWASHED_VERSION "\nParameters used:\n\n");
+    run->quiet = true;
+    run->log_text->clear();
+    testing::internal::CaptureStderr();
+    RunReports(*run, argv, 8);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(*run->log_text, "");
+
+    // No stream and no attachment: an empty line.
+    auto empty = NewRun({}, std::string());
+    empty->quiet = false;
+    testing::internal::CaptureStderr();
+    RunReports(*empty, argv, 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "\n");
+}
+
+int answers = 0;
+bool answer_yes = false;
+bool CountingYesNo(const std::string& question)
+{
+    EXPECT_EQ(question, "Do you want to continue despite warnings?");
+    ++answers;
+    return answer_yes;
+}
+
+TEST(RunReports, WarningsQuestion)
+{
+    struct
+    {
+        const char* what;
+        int mode;
+        bool encode, check, with_stream, yes;
+        int result;
+        int asked;
+    } cases[] = {
+        {"-n", Overwrite_Never, true, false, true, true, 1, 0},
+        {"-y", Overwrite_Always, true, false, true, false, 0, 0},
+        {"ask, yes", Overwrite_Ask, true, false, true, true, 0, 1},
+        {"ask, no", Overwrite_Ask, true, false, true, false, 1, 1},
+        {"decode only", Overwrite_Ask, false, false, true, false, 0, 0},
+        {"encode, no stream", Overwrite_Ask, true, false, false, false, 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        auto run = NewRun({}, std::string());
+        run->answer_mode = c.mode;
+        run->actions[Action_Encode] = c.encode;
+        run->actions[Action_Check] = c.check;
+        if (c.with_stream)
+            run->streams.push_back(Single("a.wav", "A"));
+        run->ask_yes_no = CountingYesNo;
+        answers = 0;
+        answer_yes = c.yes;
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(WarningsQuestion(*run), 0); // no warning: nothing asked, nothing printed
+        run->errors.Error(error_kind::input_coherency, error_type::incoherent, 0, "film/a.dpx");
+        int result = WarningsQuestion(*run);
+        std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(answers, c.asked);
+        EXPECT_EQ(err, run->errors.ReportText() + "\n");
+    }
+
+    // A check with an output name asks too; no callback refuses.
+    auto run = NewRun({}, std::string());
+    run->answer_mode = Overwrite_Ask;
+    run->actions[Action_Encode] = false;
+    run->actions[Action_Check] = true;
+    run->output_name = "out";
+    run->streams.push_back(Single("a.wav", "A"));
+    run->errors.Error(error_kind::input_coherency, error_type::incoherent, 0, "x");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(WarningsQuestion(*run), 1);
+    testing::internal::GetCapturedStderr();
+}
+
+TEST(RunReports, LogFile)
+{
+    temp_dir dir;
+    auto run = NewRun({}, std::string());
+    run->log_name = dir.File("logs/run.log");
+    EXPECT_EQ(LogFile_Write(*run, 0), 0); // no log kept
+    run->log_text = std::make_unique<std::string>("first\n");
+    EXPECT_EQ(LogFile_Write(*run, 0), 0);
+    EXPECT_EQ(test_support::ReadFile(run->log_name), "first\n");
+
+    // -n: refused, and 1 whatever the result was.
+    *run->log_text = "second\n";
+    run->answer_mode = Overwrite_Never;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LogFile_Write(*run, 5), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: File '" + run->log_name + "' already exists.\n");
+    EXPECT_EQ(test_support::ReadFile(run->log_name), "first\n");
+
+    // -y: replaced, the result kept.
+    run->answer_mode = Overwrite_Always;
+    EXPECT_EQ(LogFile_Write(*run, 5), 5);
+    EXPECT_EQ(test_support::ReadFile(run->log_name), "second\n");
+
+    // Asked: no keeps the file, yes replaces it.
+    run->answer_mode = Overwrite_Ask;
+    *run->log_text = "third\n";
+    static std::string asked;
+    static bool yes = false;
+    run->ask_yes_no = [](const std::string& q) {
+        asked = q;
+        return yes;
+    };
+    EXPECT_EQ(LogFile_Write(*run, 0), 1);
+    EXPECT_EQ(asked, "File '" + run->log_name + "' already exists. Overwrite?");
+    EXPECT_EQ(test_support::ReadFile(run->log_name), "second\n");
+    yes = true;
+    EXPECT_EQ(LogFile_Write(*run, 0), 0);
+    EXPECT_EQ(test_support::ReadFile(run->log_name), "third\n");
+
+    // A log that cannot be created keeps an earlier failure code.
+    dir.Write("blocker", "x");
+    run->log_name = dir.File("blocker/run.log");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LogFile_Write(*run, 0), 1);
+    EXPECT_EQ(LogFile_Write(*run, 3), 3);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Error: File '" + run->log_name + "' can not be created.\nError: File '" + run->log_name + "' can not be created.\n");
+
+    // Quiet: the log holds only what later steps appended.
+    temp_dir reel;
+    auto quiet = NewRun({reel.Path()}, std::string());
+    quiet->log_name = reel.File("q.log");
+    quiet->log_text = std::make_unique<std::string>();
+    const char* argv[] = {"inkwashed", "x"};
+    RunReports(*quiet, argv, 2);
+    *quiet->log_text += "later\n";
+    EXPECT_EQ(LogFile_Write(*quiet, 0), 0);
+    EXPECT_EQ(test_support::ReadFile(quiet->log_name), "later\n");
+}
+
+} // namespace
