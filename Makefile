@@ -19,7 +19,7 @@ endif
 FUZZ_BUILD ?= build-fuzz
 SECONDS ?= 60
 
-.PHONY: deps configure build test demo bench bench-analysis bench-md5 bench-ffv1 bench-ffmpeg bench-hybrid fuzz fuzz-run fuzz-replay fuzz-seeds clean
+.PHONY: deps configure build test demo bench bench-analysis bench-md5 bench-ffv1 bench-ffmpeg bench-hybrid bench-pack bench-restore fuzz fuzz-run fuzz-replay fuzz-seeds clean
 
 deps:
 	@tools/install-deps.sh
@@ -53,8 +53,14 @@ bench-ffv1: bench
 bench-ffmpeg: bench
 	build-bench/bench/ffmpeg_decode
 
+bench-pack: bench
+	bench/pack.sh build-bench
+
 bench-hybrid: bench
 	build-bench/bench/ffv1_hybrid
+
+bench-restore: bench
+	build-bench/bench/restore
 
 fuzz: deps
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DINKWASHED_FUZZ=ON >/dev/null

@@ -20,6 +20,7 @@
 
 #include "core/raw_frame.h"
 #include "core/thread_pool.h"
+#include "decode/ffmpeg/decoder_stats.h"
 #include "decode/ffmpeg/ffmpeg_functions.h"
 #include "decode/ffmpeg/ffv1_frame_hybrid.h"
 #include "bench_clip.h"
@@ -133,12 +134,20 @@ bool DecodeClip(ThreadPool& pool, bool internal, bool ffmpeg)
     return !sink.failed;
 }
 
+std::map<std::string, std::pair<uint64_t, uint64_t>>& Shares()
+{
+    static std::map<std::string, std::pair<uint64_t, uint64_t>> shares;
+    return shares;
+}
+
 void BM_Hybrid(benchmark::State& state, bool internal, bool ffmpeg, const char* key)
 {
     ThreadPool pool(Cores());
     pool.init();
     const size_t frames = Clip().packets.size();
     double best = 0;
+    const uint64_t ours_before = DecoderStats().frames[decoder_internal].load();
+    const uint64_t ffmpeg_before = DecoderStats().frames[decoder_ffmpeg_cpu].load();
     for (auto _ : state)
     {
         auto start = std::chrono::steady_clock::now();
@@ -149,6 +158,8 @@ void BM_Hybrid(benchmark::State& state, bool internal, bool ffmpeg, const char* 
     }
     state.counters["fps"] = best;
     Fps()[key] = best;
+    // Which slot decoded how much, over all iterations.
+    Shares()[key] = {DecoderStats().frames[decoder_internal].load() - ours_before, DecoderStats().frames[decoder_ffmpeg_cpu].load() - ffmpeg_before};
 }
 
 } // namespace
@@ -174,6 +185,8 @@ int main(int argc, char** argv)
     std::printf("ours_fps=%.2f\n", fps["ours"]);
     std::printf("ffmpeg_cpu_fps=%.2f\n", fps["ffmpeg_cpu"]);
     std::printf("hybrid_fps=%.2f (threads %u)\n", fps["hybrid"], Cores());
+    const auto share = Shares()["hybrid"];
+    std::printf("hybrid_frames_ours=%llu hybrid_frames_ffmpeg_cpu=%llu\n", (unsigned long long)share.first, (unsigned long long)share.second);
     if (best > 0)
         std::printf("ratio_vs_best=%.2f\n", fps["hybrid"] / best);
     return 0;

@@ -34,6 +34,9 @@ public:
     // One invocation: options, inputs, encoding or decoding, checks and
     // reports. Returns the process exit code.
     int Run(const char* const* argv, int argc);
+    // The run after its options: everything that follows the option parser,
+    // on the settings as they stand (argv and argc only go into the log).
+    int Run_WithOptions(const char* const* argv, int argc);
 
     // --- Input dispatch (input_dispatch.cpp, parse_uncompressed.cpp) ---
 

@@ -1,17 +1,60 @@
+// The run driver: the body of one invocation, from the options to the exit
+// code. It fixes the order of the steps, the span in which a first Ctrl+C is
+// a graceful stop (from the sorted file list to the removal of the
+// reversibility data file), and how the result code is formed: the input
+// loop, the ffmpeg command and the check after encoding put their own code in
+// place of a 0; every other step sets 1 only while the result is still 0, so
+// the first failure's code stays.
+#include "cli/after_encoding.h"
 #include "cli/core.h"
+#include "cli/ffmpeg_command.h"
+#include "cli/run_reports.h"
+#include "cli/sequence.h"
+#include "cli/statistics.h"
+#include "core/errors.h"
+#include "decode/ffmpeg/ffmpeg_decode_failure.h"
+#include "decode/ffmpeg/ffmpeg_functions.h"
+#include "formats/hashes.h"
+#include "matroska/wrapper_create.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 
-// The body of one invocation. Until the option parser and the input dispatch
-// exist, every argument is an input: the inputs are discovered and sorted,
-// the graceful-stop span is opened and closed around the (still empty) input
-// loop, and the error registry decides the result.
+namespace
+{
+
+// "Edit: content to edit not found." or the formats met that have nothing
+// to edit, then the hint.
+void EditReport(const core& run)
+{
+    std::cerr << "\n";
+    if (run.edit_refused_kinds.none())
+        std::cerr << "Edit: content to edit not found.\n";
+    for (size_t kind = 0; kind < run.edit_refused_kinds.size(); ++kind)
+        if (run.edit_refused_kinds[kind])
+            std::cerr << "Edit: " << ParserName(int32_t(kind)) << " files can not be edited.\n";
+    std::cerr << "See --help-edit for the list of formats and keys." << std::endl;
+}
+
+} // namespace
+
 int core::Run(const char* const* argv, int argc)
 {
+    FFmpeg_Load_Reset();
     stop_requested = false;
-    for (int i = 1; i < argc; ++i)
-        inputs.emplace_back(argv[i]);
+
+    int result = ParseCommandLine(argv, argc);
+    if (result)
+        return result;
+    return Run_WithOptions(argv, argc);
+}
+
+int core::Run_WithOptions(const char* const* argv, int argc)
+{
+    Vulkan_ExplicitDevices = vulkan_devices;
+    Stats_Reset(show_stats);
+    DecodeFailure_DeviceIndex_Set(-1);
 
     int result = BuildFileList(files);
     if (result)
@@ -27,19 +70,91 @@ int core::Run(const char* const* argv, int argc)
     writer.Prompt_Waiting = &progress_paused;
     writer.Prompt_Condition = &progress_condition;
     writer.Errors = &errors;
+    if (actions[Action_Version2])
+        writer.Mode = 2;
+
+    // The first-file step of a sequence takes the sequence's other members
+    // out of the list: its size is read again on every turn.
+    for (size_t i = 0; i < files.size(); ++i)
+    {
+        result = ParseFile(i);
+        if (result || stop_requested)
+            break;
+    }
     writer.Close();
     if (stop_requested && !result)
         result = 1;
+
+    if (actions[Action_Coherency])
+        CheckDurations(durations, duration_names, &errors);
+    if (actions[Action_Hash] && hashes)
+    {
+        hashes->NoMoreHashFiles();
+        hashes->Finish();
+        // Hashes computed later (the check after encoding) are compared with
+        // the lists, and a mismatch is an error.
+        hashes->ComputedAsReference = true;
+        hashes->ReportAsErrors = true;
+    }
     ProgressIndicator_Stop();
+    RunReports(*this, argv, argc);
+    if (!result && errors.HasWarnings() && WarningsQuestion(*this))
+        result = 1;
+    if (stop_requested && !result)
+        result = 1;
+
+    // The output is incomplete when the command really ran and did not end
+    // well (a failure, a signal, or a Ctrl+C that reached only ffmpeg) and
+    // left a file of its own at the output name. A file it did not touch (it
+    // refused to replace it) is not called incomplete.
+    bool output_incomplete = false;
+    if (!result && actions[Action_Encode])
+    {
+        auto start = std::chrono::steady_clock::now();
+        const output_state before = output_state::Of(output_name);
+        bool command_ran = false;
+        result = RunFFmpeg(*this, writer.Mode == 2, &command_ran);
+        if (command_ran && (result || stop_requested))
+        {
+            output_state after = output_state::Of(output_name);
+            output_incomplete = after.exists && !(after == before);
+        }
+        if (stop_requested && !result)
+            result = 1;
+        double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (!result && show_stats && !display_command && !streams.empty())
+            EncodingStatistics_Report(*this, elapsed);
+    }
+
+    if (!result && actions[Action_Encode] && writer.Mode == 2 && !streams.empty())
+        Version2_Pass(*this);
+
+    // With -d and no stop the file stays: the printed command needs it.
+    bool reversibility_deleted = false;
     if (!display_command || stop_requested)
-        writer.Remove();
+        // The empty file reserved in the temporary folder goes too, even
+        // when nothing was written to it.
+        reversibility_deleted = !writer.Remove() || (writer.SystemChosenName && !writer.IsOpened());
     stop_armed = false;
 
+    if (stop_requested)
+        StopReport(*this, reversibility_deleted, output_incomplete);
+    else if (output_incomplete)
+        IncompleteWarning(*this);
+
+    if (CheckAfterEncoding_Wanted(*this, result))
+        result = CheckAfterEncoding(*this);
+
+    if (!result && edit_mode && !edit_applied && !inputs.empty())
+    {
+        EditReport(*this);
+        result = 1;
+    }
     if (errors.HasErrors())
     {
         std::cerr << errors.ReportText() << std::endl;
         if (!result)
             result = 1;
     }
-    return result;
+    return LogFile_Write(*this, result);
 }

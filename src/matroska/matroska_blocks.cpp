@@ -171,15 +171,15 @@ void matroska::Segment_Cluster_BlockGroup_Block()
 
     trace::scope Span("Block");
     block_data* Block = new block_data(FileMap, Blocks, Payload, PayloadSize, Padding, InFile);
+    // A block whose bytes could not be read is reported, and still handed on
+    // (as zeros, which its decoder reports as a frame it cannot decode): every
+    // later block keeps the name and stored bytes of its own file.
     if (Block->IsUnreadable())
         Undecodable(Undecodable_FileSmaller);
-    else
-    {
-        // The reader's reference is the one it was made with; Data takes one
-        // more, released with it after the hand-off.
-        const uint8_t* Bytes = Block->Data(false);
-        Track->Process(Bytes, PayloadSize, Block);
-        Block->Release();
-    }
+    // The reader's reference is the one it was made with; Data takes one
+    // more, released with it after the hand-off.
+    const uint8_t* Bytes = Block->Data(false);
+    Track->Process(Bytes, PayloadSize, Block);
+    Block->Release();
     Block->Release();
 }

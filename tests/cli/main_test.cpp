@@ -31,13 +31,16 @@ TEST(Program, StartsRunsAndEnds)
     temp_dir tmp;
     dir.Write("film/a0001.dpx", "x");
 
+    // No argument: the usage on stdout, the empty track report on stderr.
     program_result none = Program("", tmp);
     EXPECT_EQ(none.status, 0);
-    EXPECT_EQ(none.printed, "");
+    EXPECT_EQ(none.printed, "\n");
 
+    // A folder whose only file is no picture: it would be an attachment
+    // alone, which the run refuses.
     program_result folder = Program("'" + dir.File("film") + "'", tmp);
-    EXPECT_EQ(folder.status, 0);
-    EXPECT_EQ(folder.printed, "");
+    EXPECT_EQ(folder.status, 1);
+    EXPECT_NE(folder.printed.find("Error: no A/V content detected.\n"), std::string::npos) << folder.printed;
     // The run's reversibility data file, made in the temporary folder, is
     // gone again.
     EXPECT_TRUE(std::filesystem::is_empty(tmp.Path()));

@@ -1,6 +1,7 @@
 // The Matroska reader's walk over any bytes: the element tree with its sizes,
 // the jump ahead to the reversibility data and back, the stored elements
-// recorded into the stores, the attachments and the version check. The first
+// recorded into the stores, the attachments and the version check, and the
+// blocks handed to the track decoders. The first
 // byte chooses what the run asks for (information, a check by MD5 only, the
 // conformance check, a quick check); no file is ever written or compared
 // (the check is by MD5 only). Nothing may read outside the input, the walk
@@ -63,6 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         break;
     }
     reader.Parse(buffer_view(in.Rest(), in.RestSize()));
+    // The track decoders and their stores last until the shutdown.
+    for (const auto& track : reader.Tracks())
+        ExpectSafeNames(track->store.get());
     reader.Shutdown();
 
     for (const auto& entry : reader.Attachments())
@@ -72,8 +76,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const std::string& name : reader.HashListNames())
         ExpectSafe(name);
     ExpectSafeNames(reader.SegmentStore());
-    for (const auto& track : reader.Tracks())
-        ExpectSafeNames(track->store.get());
     (void)registry.ReportText();
     return 0;
 }

@@ -16,6 +16,9 @@
 #include "core/errors.h"
 #include "core/filemap.h"
 #include "core/thread_pool.h"
+#include "decode/ffmpeg/decoder_stats.h"
+#include "decode/ffmpeg/ffmpeg_decode_failure.h"
+#include "decode/ffmpeg/ffmpeg_functions.h"
 #include "formats/aiff.h"
 #include "formats/avi.h"
 #include "formats/dpx.h"
@@ -107,12 +110,15 @@ struct restore
     ThreadPool pool{3};
     std::unique_ptr<track_info> track;
 
+    // extra: further action bits; a decoder choice among them replaces the
+    // own decoder's.
     explicit restore(bool with_pool = true, action_flags extra = action_flags())
     {
         pool.init();
         action_flags flags = extra;
         flags.set(Action_Decode);
-        flags.set(Action_DecoderInternal);
+        if (!extra[Action_DecoderFFmpeg] && !extra[Action_DecoderVulkan] && !extra[Action_DecoderAuto])
+            flags.set(Action_DecoderInternal);
         track = std::make_unique<track_info>(writer, flags, &registry, with_pool ? &pool : nullptr);
     }
 
@@ -142,12 +148,12 @@ test_support::ffv1_stream Ffv1(const test_support::temp_dir& dir, const std::str
 // A sequence of files through its reader, ffmpeg and the track decoder.
 void SequenceRoundTrip(const std::string& source, const std::vector<std::string>& names, const std::string& pattern,
                        const std::function<std::unique_ptr<input_base_uncompressed>()>& make, action_flags extra = action_flags(),
-                       bool with_pool = true)
+                       bool with_pool = true, const std::string& options = "-level 3 -slices 4")
 {
     document doc;
     doc.Analyse(source, names, make, true);
     ASSERT_EQ(doc.fed.tracks.size(), 1u);
-    auto stream = Ffv1(doc.dir, pattern);
+    auto stream = Ffv1(doc.dir, pattern, options);
     ASSERT_EQ(stream.packets.size(), names.size());
 
     restore r(with_pool, extra);
@@ -158,8 +164,12 @@ void SequenceRoundTrip(const std::string& source, const std::vector<std::string>
     if (!stream.record.empty())
     {
         EXPECT_FALSE(r.track->OutOfBand(stream.record.data(), stream.record.size()));
+        // The codec private data makes the wrapper, before the first block.
+        ASSERT_NE(r.track->wrapper, nullptr);
     }
     ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
+    // libavcodec reads past the end of a block: the blocks carry its padding.
+    EXPECT_EQ(r.track->Padding(), extra[Action_DecoderFFmpeg] ? 64u : 0u);
     r.Blocks(stream.packets);
     r.track->Finish(0);
     EXPECT_EQ(r.registry.ReportText(), "");
@@ -187,6 +197,45 @@ TEST(TrackInfo, DpxSequenceFromFfmpeg)
     checks.set(Action_Coherency);
     SequenceRoundTrip(src.Path(), names, src.File("reel/scan_%04d.dpx"), make, checks);
     SequenceRoundTrip(src.Path(), names, src.File("reel/scan_%04d.dpx"), make, checks, false);
+}
+
+TEST(TrackInfo, DpxSequenceThroughTheHybridDecoder)
+{
+    Need("ffmpeg");
+    std::string error;
+    ASSERT_TRUE(FFmpeg_Load(&error)) << "the FFmpeg libraries are needed (tools/deps.txt): " << error;
+    test_support::temp_dir src;
+    fs::create_directories(src.File("reel"));
+    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=48x32 -frames:v 6 -pix_fmt gbrp10be '" +
+                                src.File("reel/scan_%04d.dpx") + "'"),
+              0);
+    std::vector<std::string> names;
+    for (int i = 1; i <= 6; i++)
+        names.push_back("reel/scan_000" + std::to_string(i) + ".dpx");
+    auto make = [] { return std::make_unique<dpx>(nullptr); };
+    // The own decoder beside libavcodec on the processor, then libavcodec
+    // alone; key frames every frame (any idle slot takes each) and every
+    // other frame (warm-up copies, then frames that follow their key frame).
+    for (bool internal : {true, false})
+        for (const char* gop : {"1", "2"})
+        {
+            SCOPED_TRACE(std::string(internal ? "own decoder and " : "") + "libavcodec, -g " + gop);
+            action_flags choice;
+            choice.set(Action_DecoderFFmpeg);
+            if (internal)
+                choice.set(Action_DecoderInternal);
+            DecodeFailure_Reset();
+            const uint64_t before = DecoderStats().frames[decoder_ffmpeg_cpu].load();
+            SequenceRoundTrip(src.Path(), names, src.File("reel/scan_%04d.dpx"), make, choice, true, std::string("-level 3 -slices 4 -g ") + gop);
+            // Beside the own decoder with key frames every other frame,
+            // libavcodec may get only its warm-up copy: the own decoder
+            // takes the key frames while the copy decodes.
+            if (!internal || std::string(gop) == "1")
+            {
+                EXPECT_GT(DecoderStats().frames[decoder_ffmpeg_cpu].load(), before) << "libavcodec delivered no frame";
+            }
+            EXPECT_EQ(DecodeFailure_DeviceIndex_Get(), -1);
+        }
 }
 
 TEST(TrackInfo, ImageMagickTiffWithItsDirectoryAfterThePixels)

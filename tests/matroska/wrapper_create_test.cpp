@@ -9,6 +9,7 @@
 
 #include "core/raw_frame.h"
 #include "core/thread_pool.h"
+#include "decode/ffmpeg/ffv1_frame_hybrid_private.h"
 #include "formats/dpx.h"
 #include "matroska/block_data.h"
 #include "matroska/ffv1_wrapper.h"
@@ -18,6 +19,7 @@
 #include "matroska/raw_frame_ready.h"
 #include "matroska/wrapper_create.h"
 #include "support/ffv1_streams.h"
+#include "support/software_vulkan.h"
 
 namespace
 {
@@ -108,6 +110,31 @@ TEST(WrapperCreate, ByFormat)
     EXPECT_TRUE(w->IsAsync());
     EXPECT_EQ(w->Padding(), 64u);
     EXPECT_EQ(w->FramesInFlight_Max(), 8u);
+}
+
+TEST(WrapperCreate, AutoChoiceWithOnlyASoftwareDevice)
+{
+    // Mesa's software device is the only Vulkan device: the automatic choice
+    // leaves it alone (the own decoder decodes), unless the ffv1_vulkan
+    // encoder allows processor implementations.
+    ASSERT_TRUE(test_support::PinSoftwareVulkanDevice())
+        << test_support::SoftwareVulkanIcd() << " is missing: mesa-vulkan-drivers of tools/deps.txt is not installed";
+    vulkan_settings keep;
+    Vulkan_DecoderCounts.clear();
+    auto own = Wrapper_Create(TrackFormat_FFV1, nullptr, false, true, false, true, false);
+    EXPECT_TRUE(dynamic_cast<ffv1_split_wrapper*>(own.get()));
+    auto hybrid = Wrapper_Create(TrackFormat_FFV1, nullptr, false, true, false, true, true);
+    auto* h = dynamic_cast<ffv1_hybrid_wrapper*>(hybrid.get());
+    ASSERT_TRUE(h) << "the FFmpeg libraries are needed (tools/deps.txt)";
+    ffv1_frame_hybrid_private& p = h->decoder->State();
+    std::lock_guard<std::mutex> lock(p.mutex);
+    // Auto means the own decoder, never libavcodec on the processor; one
+    // first and one second decoder on device 0.
+    EXPECT_TRUE(p.present[0]);
+    EXPECT_FALSE(p.present[1]);
+    EXPECT_TRUE(p.present[2] && p.device[2] == 0 && !p.second[2] && !p.is_explicit[2]);
+    EXPECT_TRUE(p.present[3] && p.device[3] == 0 && p.second[3] && p.waits_for_leader[3]);
+    EXPECT_EQ(p.main_slot, 0u);
 }
 
 TEST(WrapperCreate, VulkanRequests)

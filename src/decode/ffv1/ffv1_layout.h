@@ -1,7 +1,9 @@
-// Whether an FFV1 stream carries what a raw frame's layout holds: the same
-// colour space, planes and bit depth. A stream that does not (chroma planes
-// into a luma layout, no alpha into an RGBA layout, another depth) cannot be
-// restored into it: its frames fail instead of being written partly.
+// Whether an FFV1 stream is one the pixel transform of a raw frame's layout
+// reads: its colour space, planes and bit depth. A stream that is not (chroma
+// planes into a luma layout, no alpha into an RGBA layout, another depth)
+// cannot be restored into it: its frames fail instead of being written partly
+// or wrongly. Only the frame's kind and flavour are read, so the decoders ask
+// before they lay the frame's planes out.
 #pragma once
 
 #include "core/raw_frame.h"

@@ -13,13 +13,32 @@
 namespace
 {
 
-using maker = std::unique_ptr<transform_base> (*)(raw_frame*, uint64_t, uint64_t, uint64_t, uint64_t);
-
 template <class T>
-std::unique_ptr<transform_base> Make(raw_frame* frame, uint64_t x, uint64_t y, uint64_t w, uint64_t h)
+std::unique_ptr<transform_base> New(raw_frame* frame, uint64_t x, uint64_t y, uint64_t w, uint64_t h)
 {
     return std::make_unique<T>(frame, x, y, w, h);
 }
+
+// The depth of the stream a class reads when the class fixes it (the generic
+// TIFF writers, whose samples may be narrower than the coded ones), else 0:
+// the flavour row's own depth.
+template <class T>
+constexpr uint32_t CodedBits()
+{
+    if constexpr (requires { T::CodedBits; })
+        return T::CodedBits;
+    else
+        return 0;
+}
+
+struct maker
+{
+    std::unique_ptr<transform_base> (*make)(raw_frame*, uint64_t, uint64_t, uint64_t, uint64_t);
+    uint32_t coded_bits;
+};
+
+template <class T>
+constexpr maker Make{New<T>, CodedBits<T>()};
 
 // The transform class of one flavour row and the colour kind of the streams
 // it takes. The tables below hold one entry per row of the format's flavour
@@ -115,31 +134,51 @@ const entry* Row(const entry (&table)[N], uint64_t row)
     return row < N ? &table[row] : nullptr;
 }
 
-maker Find(const raw_frame* frame, int colour_kind, uint64_t x, uint64_t y, uint64_t w, uint64_t h)
+// The table entry of a kind and flavour row, whatever the colour kind. The
+// DPX bottom-up and alternate end-of-line bits above the row do not take
+// part.
+const entry* Entry(raw_frame_kind kind, uint64_t flavor)
+{
+    const uint64_t row = flavor & 0xFF;
+    switch (kind)
+    {
+    case RawFrame_DPX:
+        return Row(Dpx, row);
+    case RawFrame_TIFF:
+        return Row(Tiff, row);
+    case RawFrame_EXR:
+        return Row(Exr, row);
+    case RawFrame_AVI:
+        return Row(Avi, row);
+    default:
+        return nullptr;
+    }
+}
+
+// The depth of a row of the flavour tables (the row is inside the table: the
+// class tables hold one entry per row).
+uint32_t RowBits(raw_frame_kind kind, uint64_t row)
+{
+    switch (kind)
+    {
+    case RawFrame_DPX:
+        return dpx::Flavors[row].BitDepth;
+    case RawFrame_TIFF:
+        return tiff::Flavors[row].BitDepth;
+    case RawFrame_EXR:
+        return exr::Flavors[row].BitDepth;
+    case RawFrame_AVI:
+        return avi::Flavors[row].BitDepth;
+    default:
+        return 0;
+    }
+}
+
+const maker* Find(const raw_frame* frame, int colour_kind, uint64_t x, uint64_t y, uint64_t w, uint64_t h)
 {
     if (!frame || (colour_kind != R && colour_kind != P))
         return nullptr;
-    // The DPX bottom-up and alternate end-of-line bits above the row do not
-    // take part.
-    uint64_t row = frame->Flavor & 0xFF;
-    const entry* e = nullptr;
-    switch (frame->Kind)
-    {
-    case RawFrame_DPX:
-        e = Row(Dpx, row);
-        break;
-    case RawFrame_TIFF:
-        e = Row(Tiff, row);
-        break;
-    case RawFrame_EXR:
-        e = Row(Exr, row);
-        break;
-    case RawFrame_AVI:
-        e = Row(Avi, row);
-        break;
-    default:
-        break;
-    }
+    const entry* e = Entry(frame->Kind, frame->Flavor);
     if (!e || e->colour_kind != colour_kind)
         return nullptr;
     // A frame whose planes were not laid out (a plane-set selector outside the
@@ -151,10 +190,10 @@ maker Find(const raw_frame* frame, int colour_kind, uint64_t x, uint64_t y, uint
     // be written (the planar TIFF rows stack their component planes).
     uint64_t height = p->Height();
     if (frame->Kind == RawFrame_TIFF)
-        height /= tiff::PlaneCount(row);
+        height /= tiff::PlaneCount(frame->Flavor);
     if (x > p->Width() || w > p->Width() - x || y > height || h > height - y)
         return nullptr;
-    return e->make;
+    return &e->make;
 }
 
 } // namespace
@@ -162,13 +201,22 @@ maker Find(const raw_frame* frame, int colour_kind, uint64_t x, uint64_t y, uint
 std::unique_ptr<transform_base> Transform_Create(raw_frame* frame, int colour_kind, uint64_t, uint64_t x, uint64_t y, uint64_t w,
                                                  uint64_t h)
 {
-    maker make = Find(frame, colour_kind, x, y, w, h);
-    if (!make)
+    const maker* m = Find(frame, colour_kind, x, y, w, h);
+    if (!m)
         return std::make_unique<transform_null>();
-    return make(frame, x, y, w, h);
+    return m->make(frame, x, y, w, h);
 }
 
 bool Transform_IsSupported(const raw_frame* frame, int colour_kind)
 {
     return Find(frame, colour_kind, 0, 0, 0, 0) != nullptr;
+}
+
+std::optional<transform_stream> Transform_Stream(raw_frame_kind kind, uint64_t flavor)
+{
+    const entry* e = Entry(kind, flavor);
+    if (!e)
+        return std::nullopt;
+    const uint32_t bits = e->make.coded_bits ? e->make.coded_bits : RowBits(kind, e->flavor);
+    return transform_stream{e->colour_kind, bits};
 }

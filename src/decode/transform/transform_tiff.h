@@ -62,6 +62,9 @@ template <int Coded, int Sample>
 class transform_passthrough_tiff_generic : public transform_tiff_generic
 {
 public:
+    // The depth of the streams it reads (the factory's layout question).
+    static constexpr uint32_t CodedBits = Coded;
+
     transform_passthrough_tiff_generic(raw_frame* frame, uint64_t x, uint64_t y, uint64_t w, uint64_t h)
         : transform_tiff_generic(frame, x, y, w, h, 1, Sample, false, false)
     {
@@ -84,6 +87,8 @@ template <int Coded, int Sample, int Samples, bool Planar, bool LittleEndian16>
 class transform_jpeg2000rct_tiff_generic : public transform_tiff_generic
 {
 public:
+    static constexpr uint32_t CodedBits = Coded;
+
     transform_jpeg2000rct_tiff_generic(raw_frame* frame, uint64_t x, uint64_t y, uint64_t w, uint64_t h)
         : transform_tiff_generic(frame, x, y, w, h, Samples, Sample, Planar, LittleEndian16)
     {

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <climits>
 #include <memory>
 #include <random>
@@ -19,6 +21,8 @@
 #include "decode/ffmpeg/ffmpeg_functions.h"
 #include "decode/ffmpeg/vulkan_devices.h"
 #include "decode/ffv1/ffv1_frame.h"
+#include "decode/transform/transform_factory.h"
+#include "decode/transform/transform_fixture.h"
 #include "formats/dpx.h"
 #include "formats/tiff.h"
 #include "support/ffv1_streams.h"
@@ -68,12 +72,13 @@ std::string PlaneBytes(const raw_frame& f)
 
 // Every frame of the stream through the own decoder, planes one after the
 // other; failed frames are counted.
-std::vector<std::string> DecodeOwn(const test_support::ffv1_stream& stream, raw_frame_kind kind, uint64_t flavor, int& failures)
+std::vector<std::string> DecodeOwn(const test_support::ffv1_stream& stream, raw_frame_kind kind, uint64_t flavor, int& failures,
+                                   ThreadPool* pool = nullptr)
 {
     std::vector<std::unique_ptr<raw_frame>> frames;
     std::atomic<int> failed{0};
     {
-        ffv1_frame decoder(nullptr);
+        ffv1_frame decoder(pool);
         decoder.SetWidth(stream.width);
         decoder.SetHeight(stream.height);
         decoder.OutOfBand(stream.record.data(), stream.record.size());
@@ -219,6 +224,214 @@ INSTANTIATE_TEST_SUITE_P(
                     family{"Exr", "gbrp16le", RawFrame_EXR, 0, 37, "-level 3 -slices 4 -g 1"}),
     [](const testing::TestParamInfo<family>& info) { return std::string(info.param.name); });
 
+// Every layout of every format, restored from a real stream of the shape its
+// transform reads (8-bit streams for the TIFF samples narrower than a byte,
+// RGB ones for the grey 2 and 4-bit rows, 4:2:2 for v210): the own decoder,
+// with and without a pool, and the libavcodec path must both give the bytes
+// of the test-side layout writer fed with ffmpeg's own decoding of the
+// stream.
+struct stream_recipe
+{
+    std::string pix_fmt;   // of the FFV1 stream
+    std::string reference; // ffmpeg's decoding: planar, of the coded depth
+    std::string source;    // lavfi graph
+    std::string options;
+    uint32_t width;
+    int reference_shift = 0; // of ffmpeg's decoding above the coded samples
+};
+
+stream_recipe Recipe(const transform_test::layout& l)
+{
+    const uint32_t height = 13;
+    // v210 lines are whole 128-byte blocks of 48 pixels; odd widths
+    // elsewhere so that every packing ends lines in the middle of a block.
+    const uint32_t width = l.pack == transform_test::packing::V210 ? 48 : 37;
+    stream_recipe r{"", "", test_support::Ffv1_Source(width, height), "-level 3 -slices 4 -g 1", width};
+    const std::string bits = std::to_string(l.coded_bits);
+    if (l.pack == transform_test::packing::V210)
+        r.pix_fmt = r.reference = "yuv422p10le";
+    else if (l.colour_kind == Transform_Rct)
+    {
+        const bool alpha = l.components == 4;
+        if (l.coded_bits == 8)
+        {
+            r.pix_fmt = alpha ? "bgra" : "bgr0";
+            r.reference = alpha ? "gbrap" : "gbrp";
+        }
+        else
+            r.pix_fmt = r.reference = (alpha ? "gbrap" : "gbrp") + bits + "le";
+    }
+    else if (l.coded_bits == 8)
+        r.pix_fmt = r.reference = "gray";
+    else if (l.coded_bits == 14)
+    {
+        // The encoder has no 14-bit grey format: it codes the top 14 bits
+        // of 16-bit samples, and ffmpeg's decoding gives them back in the
+        // top bits.
+        r.pix_fmt = r.reference = "gray16le";
+        r.options += " -bits_per_raw_sample 14";
+        r.reference_shift = 2;
+    }
+    else
+        r.pix_fmt = r.reference = "gray" + bits + "le";
+    // Parameters in band (version 1, no slices) for some shapes too.
+    if (r.pix_fmt == "gray" || r.pix_fmt == "gbrp12le" || r.pix_fmt == "bgra")
+        r.options = "-level 1 -coder 1 -g 2";
+    if (r.pix_fmt == "bgr0")
+        r.options = "-level 3 -slices 16 -slicecrc 1 -g 1";
+    return r;
+}
+
+// The frames of ffmpeg's planar decoding as the layout writer's pictures, in
+// file component order.
+std::vector<transform_test::picture> Pictures(const transform_test::layout& l, const test_support::ffv1_stream& stream, int shift)
+{
+    const uint64_t W = stream.width, H = stream.height, area = W * H;
+    const size_t sample = l.coded_bits > 8 ? 2 : 1;
+    auto at = [&](size_t i) {
+        return (sample == 2 ? uint32_t(stream.reference[2 * i] | stream.reference[2 * i + 1] << 8) : stream.reference[i]) >> shift;
+    };
+    std::vector<transform_test::picture> pictures;
+    if (l.pack == transform_test::packing::V210)
+    {
+        const size_t frame = 2 * area; // Y, then Cb and Cr of half width
+        for (size_t f = 0; f * frame * sample < stream.reference.size(); f++)
+        {
+            transform_test::picture p;
+            p.width = W;
+            p.height = H;
+            for (size_t i = 0; i < area; i++)
+                p.y.push_back(at(f * frame + i));
+            for (size_t i = 0; i < area / 2; i++)
+            {
+                p.cb.push_back(at(f * frame + area + i));
+                p.cr.push_back(at(f * frame + area + area / 2 + i));
+            }
+            pictures.push_back(std::move(p));
+        }
+        return pictures;
+    }
+    // Planes G, B, R, A for RGB; Y alone for grey.
+    const bool rgb = l.colour_kind == Transform_Rct;
+    const size_t planes = rgb ? size_t(l.components) : 1;
+    const size_t frame = planes * area;
+    for (size_t f = 0; f * frame * sample < stream.reference.size(); f++)
+    {
+        transform_test::picture p;
+        p.width = W;
+        p.height = H;
+        p.components = l.components;
+        for (size_t i = 0; i < area; i++)
+        {
+            const size_t base = f * frame + i;
+            if (!rgb)
+            {
+                p.k.push_back(at(base));
+                continue;
+            }
+            // The file holds the picture as ffmpeg gives it (where a layout
+            // is exchanged, so are the planes in ffmpeg's own streams).
+            p.k.push_back(at(base + 2 * area));
+            p.k.push_back(at(base));
+            p.k.push_back(at(base + area));
+            if (l.components == 4)
+                p.k.push_back(at(base + 3 * area));
+        }
+        pictures.push_back(std::move(p));
+    }
+    return pictures;
+}
+
+// The layouts of one stream shape: ctest runs every case in a process of its
+// own, so each case makes its stream once and restores it into them all.
+struct shape_layouts
+{
+    std::string name;
+    stream_recipe recipe;
+    std::vector<transform_test::layout> layouts;
+};
+
+void PrintTo(const shape_layouts& s, std::ostream* os)
+{
+    *os << s.name;
+}
+
+std::vector<shape_layouts> ByShape()
+{
+    std::vector<shape_layouts> shapes;
+    for (const transform_test::layout& l : transform_test::Layouts())
+    {
+        const stream_recipe r = Recipe(l);
+        const std::string name = r.pix_fmt + (r.reference_shift ? "Bits14" : "");
+        auto same = std::find_if(shapes.begin(), shapes.end(), [&](const shape_layouts& s) { return s.name == name; });
+        if (same == shapes.end())
+            same = shapes.insert(shapes.end(), shape_layouts{name, r, {}});
+        same->layouts.push_back(l);
+    }
+    return shapes;
+}
+
+class EveryLayout : public testing::TestWithParam<shape_layouts>
+{
+};
+
+TEST_P(EveryLayout, OwnDecoderAndLibavcodecGiveTheLayoutWritersBytes)
+{
+    RequireTools();
+    const stream_recipe& r = GetParam().recipe;
+    test_support::temp_dir dir;
+    test_support::ffv1_stream stream;
+    std::string message;
+    ASSERT_TRUE(test_support::Ffv1_Make(dir, "s", r.source, 2, r.pix_fmt, r.options, false, r.reference, stream, message)) << message;
+    ASSERT_EQ(stream.packets.size(), 2u);
+    ASSERT_EQ(stream.width, r.width);
+
+    ThreadPool pool(3);
+    pool.init();
+    for (const transform_test::layout& l : GetParam().layouts)
+    {
+        SCOPED_TRACE(l.name);
+        const std::vector<transform_test::picture> pictures = Pictures(l, stream, r.reference_shift);
+        ASSERT_EQ(pictures.size(), 2u) << "reference of " << stream.reference.size() << " bytes";
+        std::vector<std::vector<uint8_t>> expected;
+        for (const transform_test::picture& p : pictures)
+            expected.push_back(transform_test::Reference(l, p));
+
+        for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool})
+        {
+            SCOPED_TRACE(p ? "pool" : "no pool");
+            int own_failures = -1, failures = -1;
+            std::vector<std::string> own = DecodeOwn(stream, l.kind, l.flavor, own_failures, p);
+            std::vector<std::string> theirs = DecodeFfmpeg(stream, l.kind, l.flavor, p, failures);
+            EXPECT_EQ(own_failures, 0);
+            // libavcodec hands 14-bit grey samples out in the top bits of
+            // 16-bit ones: that path refuses the layout (every frame of both
+            // passes fails) instead of writing the samples shifted.
+            const bool refused = r.reference_shift != 0;
+            EXPECT_EQ(failures, refused ? 3 : 0);
+            ASSERT_EQ(own.size(), 2u);
+            ASSERT_EQ(theirs.size(), 2u);
+            for (size_t i = 0; i < 2; i++)
+            {
+                EXPECT_EQ(transform_test::Diff(std::vector<uint8_t>(own[i].begin(), own[i].end()), expected[i]), "")
+                    << "own decoder, frame " << i;
+                if (!refused)
+                    EXPECT_EQ(transform_test::Diff(std::vector<uint8_t>(theirs[i].begin(), theirs[i].end()), expected[i]), "")
+                        << "libavcodec, frame " << i;
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ffmpeg, EveryLayout, testing::ValuesIn(ByShape()),
+                         [](const testing::TestParamInfo<shape_layouts>& info) {
+                             std::string name;
+                             for (char c : info.param.name)
+                                 if (std::isalnum(static_cast<unsigned char>(c)))
+                                     name += c;
+                             return name;
+                         });
+
 } // namespace
 
 namespace
@@ -290,12 +503,16 @@ TEST(FfmpegDecoder, LayoutThatCannotHoldThePictureFails)
     test_support::temp_dir dir;
     test_support::ffv1_stream stream = SlicedStream(dir);
     ASSERT_FALSE(stream.packets.empty());
-    // 10-bit RGB into 12-bit, RGBA and luma layouts, and into a kind of no
+    // 10-bit RGB into 12-bit, RGBA and luma layouts, into layouts of samples
+    // below 8 bits (restored from 8-bit streams only), and into a kind of no
     // file layout the decoder knows.
     const std::pair<raw_frame_kind, uint64_t> layouts[] = {{RawFrame_DPX, dpx::Raw_RGB_12_FilledA_BE},
                                                            {RawFrame_DPX, dpx::Raw_RGBA_10_FilledA_BE},
                                                            {RawFrame_DPX, dpx::Raw_Y_10_FilledA_BE},
                                                            {RawFrame_TIFF, tiff::Raw_RGB_12},
+                                                           {RawFrame_TIFF, tiff::Raw_RGB_2},
+                                                           {RawFrame_TIFF, tiff::Raw_RGB_6_Planar},
+                                                           {RawFrame_TIFF, tiff::Raw_Y_4},
                                                            {RawFrame_AVI, 0}};
     for (auto [kind, flavor] : layouts)
     {

@@ -16,6 +16,9 @@
 #include <set>
 #include <thread>
 
+#include <pthread.h>
+
+#include "core/platform.h"
 #include "core/raw_frame.h"
 #include "core/thread_pool.h"
 #include "decode/ffmpeg/ffmpeg_functions.h"
@@ -58,6 +61,9 @@ struct script
     uint64_t created[Hybrid_Slots] = {};
     uint64_t destroyed[Hybrid_Slots] = {};
     std::vector<uint64_t> kept_contexts; // devices whose context went to the pool
+    // The system's names of the threads that decoded and transferred.
+    std::string decoder_thread_name[Hybrid_Slots];
+    std::string transfer_thread_name[Hybrid_Slots];
     int live_contexts = 0;
 
     uint64_t Decodes(uint64_t slot)
@@ -85,6 +91,13 @@ AVBufferRef* Context_Make(uint64_t device)
         Script->live_contexts++;
     }
     return FFmpeg_Functions().av_buffer_create(&DeviceBytes[device], 1, Context_Free, nullptr, 0);
+}
+
+std::string ThreadName()
+{
+    char name[64] = {};
+    pthread_getname_np(pthread_self(), name, sizeof(name));
+    return name;
 }
 
 class scripted_decoder : public hybrid_decoder
@@ -116,6 +129,7 @@ public:
         {
             std::lock_guard<std::mutex> lock(Script->mutex);
             Script->decodes.push_back({slot, number});
+            Script->decoder_thread_name[slot] = ThreadName();
             // As libavcodec: a Vulkan decoder without a device fails.
             fail = Script->fail[slot].count(number) || (Script->fail_after_first[slot] && decoded_before) || (vulkan && !context);
             delay = Script->delay_ms[slot];
@@ -151,6 +165,7 @@ public:
             queue.pop_front();
         }
         std::lock_guard<std::mutex> lock(Script->mutex);
+        Script->transfer_thread_name[slot] = ThreadName();
         EXPECT_EQ(int64_t(output->OrderNumber), p.number);
         Script->transferred[p.number] = slot;
         return !p.ok;
@@ -390,6 +405,24 @@ TEST_F(HybridScript, SlotsAndMainSlot)
         EXPECT_EQ(p.pool_threads, std::max(1u, std::thread::hardware_concurrency()));
         return 0;
     });
+}
+
+TEST_F(HybridScript, ThreadNamesCutForTheSystem)
+{
+    // Eight Vulkan slots: the key frame goes to the highest, slot 9, whose
+    // names are longer than the 15 characters the system keeps.
+    std::vector<ffv1_frame_hybrid_vulkan> eight;
+    for (uint64_t d = 0; d < 8; d++)
+        eight.push_back({d, false, false});
+    Make(false, false, eight);
+    Submit(0, 1);
+    Finish();
+    EXPECT_FALSE(Error(0));
+    EXPECT_EQ(DeliveredBy(0), 9u);
+    std::lock_guard<std::mutex> lock(s.mutex);
+    EXPECT_EQ(s.decoder_thread_name[9], platform::SystemThreadName("Vulkan 8 decoder"));
+    EXPECT_EQ(s.transfer_thread_name[9], platform::SystemThreadName("Vulkan 8 transfer"));
+    EXPECT_EQ(platform::SystemThreadName("Vulkan 8 transfer"), "Vulkan 8 transf");
 }
 
 TEST_F(HybridScript, AllSlotsDeliverEveryFrame)
@@ -705,6 +738,35 @@ TEST_F(HybridScript, SlowSlotTest)
         p.average[2] = 0;
         return 0;
     });
+}
+
+TEST_F(HybridScript, MeasuredSlowSlotIsPassedOver)
+{
+    // Slot 1 takes 400 ms a frame, the own decoder a few. Frames go in
+    // pairs, so that both slots decode and are measured (a slot's first
+    // frame is not); from then on the key frames skip slot 1, which could not
+    // finish one frame before the own decoder finishes the track.
+    s.delay_ms[1] = 400;
+    Make(true, true, {}, 1);
+    for (size_t i = 0; i < 4; i += 2)
+    {
+        Submit(i, i + 2);
+        ASSERT_TRUE(sink.WaitAll(i + 2));
+    }
+    State([](ffv1_frame_hybrid_private& p) {
+        EXPECT_GT(p.average[1], 0.3);
+        EXPECT_GT(p.average[0], 0.0);
+        return 0;
+    });
+    Submit(4, stream->packets.size());
+    Finish();
+    for (size_t i = 0; i < items.size(); i++)
+        EXPECT_FALSE(Error(i)) << i;
+    EXPECT_EQ(s.Decodes(1), 2u);
+    EXPECT_EQ(DeliveredBy(0), 1u);
+    EXPECT_EQ(DeliveredBy(2), 1u);
+    for (size_t i = 4; i < items.size(); i++)
+        EXPECT_EQ(DeliveredBy(i), 0u) << i;
 }
 
 TEST_F(HybridScript, SecondDecoderOnAFastDevice)

@@ -298,7 +298,15 @@ INSTANTIATE_TEST_SUITE_P(
                     mismatch_case{"RgbaIntoRgb", "bgra", "-level 3", RawFrame_TIFF, tiff::Raw_RGB_8},
                     mismatch_case{"Depth12IntoDepth16", "gray12le", "-level 3", RawFrame_DPX, dpx::Raw_Y_16_LE},
                     mismatch_case{"Depth10IntoDepth16InBand", "gray10le", "-level 1", RawFrame_TIFF, tiff::Raw_Y_16_LE},
-                    mismatch_case{"Rgb16IntoRgb10", "gbrp16le", "-level 3", RawFrame_DPX, dpx::Raw_RGB_10_FilledA_BE}),
+                    mismatch_case{"Rgb16IntoRgb10", "gbrp16le", "-level 3", RawFrame_DPX, dpx::Raw_RGB_10_FilledA_BE},
+                    // Samples below 8 bits are restored from 8-bit streams
+                    // of the colour their transform reads.
+                    mismatch_case{"Rgb16IntoRgb4Planar", "gbrp16le", "-level 3 -slices 4", RawFrame_TIFF, tiff::Raw_RGB_4_Planar},
+                    mismatch_case{"RgbaIntoRgb2", "bgra", "-level 3", RawFrame_TIFF, tiff::Raw_RGB_2},
+                    mismatch_case{"LumaIntoGrey2", "gray", "-level 3", RawFrame_TIFF, tiff::Raw_Y_2},
+                    mismatch_case{"RgbIntoY6", "bgr0", "-level 3", RawFrame_TIFF, tiff::Raw_Y_6},
+                    mismatch_case{"ChromaIntoY6InBand", "yuv420p", "-level 1", RawFrame_TIFF, tiff::Raw_Y_6},
+                    mismatch_case{"Luma10IntoY6", "gray10le", "-level 3", RawFrame_TIFF, tiff::Raw_Y_6}),
     [](const testing::TestParamInfo<mismatch_case>& info) { return std::string(info.param.name); });
 
 TEST(Ffv1FrameFaults, FrameWithoutSliceFailsAtOnce)

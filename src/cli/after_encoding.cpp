@@ -1,0 +1,180 @@
+#include "cli/after_encoding.h"
+
+#include "cli/core.h"
+#include "core/filemap.h"
+#include "reversibility/reversibility_file_info.h"
+#include "reversibility/reversibility_writer.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <iostream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+// Creates `name` exclusively and empty (never through a link): false when
+// it could be made.
+bool CreateExclusive(const std::string& name)
+{
+    int descriptor = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (descriptor == -1)
+        return true;
+    close(descriptor);
+    return false;
+}
+
+// Creates, exclusively and empty, the first of name, name.1 ... name.99 that
+// does not exist, so that a rename onto it can replace only this run's own
+// reservation, never a file that was there. Empty when none could be made.
+std::string ReserveName(const std::string& name)
+{
+    for (int n = 0; n < 100; ++n)
+    {
+        std::string candidate = n ? name + "." + std::to_string(n) : name;
+        if (!CreateExclusive(candidate))
+            return candidate;
+        if (errno != EEXIST && errno != ELOOP)
+            break;
+    }
+    return std::string();
+}
+
+} // namespace
+
+void Version2_Pass(core& run)
+{
+    reversibility_writer appender;
+    appender.Mode = 2;
+    appender.Answer = &run.answer_mode;
+    appender.Prompt = run.ask_overwrite;
+    appender.Prompt_Waiting = &run.progress_paused;
+    appender.Prompt_Condition = &run.progress_condition;
+    appender.Errors = &run.errors;
+    filemap source;
+
+    if (run.display_command)
+    {
+        // The printed command appends the file named reversibility_file_name
+        // after the output: the first-pass data moves aside and the
+        // version-2 data is made under the name the command uses.
+        run.writer.Close();
+        std::string aside = ReserveName(run.reversibility_file_name + ".tmp");
+        if (aside.empty())
+        {
+            run.errors.Error(error_kind::file_output, error_type::undecodable, intermediate_write::CannotCreateFile,
+                             run.reversibility_file_name + ".tmp");
+            return;
+        }
+        if (run.writer.Rename(aside))
+        {
+            std::remove(aside.c_str());
+            return;
+        }
+        // The name is free again: it is made anew, exclusively, so that the
+        // version-2 data goes into a file of this run and never through a
+        // link or into a file someone put there meanwhile.
+        if (CreateExclusive(run.reversibility_file_name))
+        {
+            run.errors.Error(error_kind::file_output, error_type::undecodable, intermediate_write::CannotCreateFile,
+                             run.reversibility_file_name);
+            run.writer.Remove();
+            return;
+        }
+        source.Open_ReadMode(aside, 0, filemap::method_mmap);
+        appender.Name = run.reversibility_file_name;
+    }
+    else
+    {
+        source.Open_ReadMode(run.reversibility_file_name, 0, filemap::method_mmap);
+        appender.Name = run.output_name;
+    }
+
+    appender.Version2Source = &source;
+    appender.AddFile(reversibility_file_info());
+    appender.Close();
+
+    if (run.display_command)
+    {
+        source.Close();
+        run.writer.Remove();
+    }
+}
+
+void IncompleteWarning(const core& run)
+{
+    std::cerr << "Warning: " << run.output_name << " is incomplete, it must not be used." << std::endl;
+}
+
+void StopReport(core& run, bool reversibility_deleted, bool output_incomplete)
+{
+    run.ProgressIndicator_Stop();
+    std::cerr << "\nStopped by the user" << (reversibility_deleted ? ", the reversibility data file is deleted." : ".")
+              << std::endl;
+    if (output_incomplete)
+        IncompleteWarning(run);
+}
+
+output_state output_state::Of(const std::string& path)
+{
+    output_state state;
+    struct stat st;
+    if (path.empty() || stat(path.c_str(), &st))
+        return state;
+    state.exists = true;
+    state.device = uint64_t(st.st_dev);
+    state.inode = uint64_t(st.st_ino);
+    state.size = uint64_t(st.st_size);
+#ifdef __APPLE__
+    state.modified_seconds = st.st_mtimespec.tv_sec;
+    state.modified_nanoseconds = st.st_mtimespec.tv_nsec;
+#else
+    state.modified_seconds = st.st_mtim.tv_sec;
+    state.modified_nanoseconds = st.st_mtim.tv_nsec;
+#endif
+    return state;
+}
+
+bool CheckAfterEncoding_Wanted(const core& run, int result)
+{
+    // Only an explicit --no-check turns it off; without any check option it
+    // is the quick check.
+    return !result && run.actions[Action_Encode] && !run.display_command
+           && (!run.actions[Action_CheckChosen] || run.actions[Action_Check]) && !run.errors.HasErrors()
+           && !run.output_name.empty() && !run.streams.empty();
+}
+
+int CheckAfterEncoding(core& run)
+{
+    parse_info info(run);
+    const std::string produced = run.output_name;
+    int result = info.file_map.Open_ReadMode(produced, 0, filemap::method_mmap);
+    if (result)
+    {
+        std::cerr << "\nError: " << produced << " can not be opened, it can not be checked." << std::endl;
+        return result;
+    }
+
+    // With --hash and no -o, the restored files are compared with the MD5s
+    // computed during the analysis; otherwise with the source files.
+    if (!run.actions[Action_Hash])
+        run.output_name_given = true;
+    // The folder that precedes every stored name: the restored paths are the
+    // source files themselves.
+    const std::string& first_input = run.inputs.empty() ? std::string() : run.inputs.front();
+    run.output_name = first_input.substr(0, std::min<uint64_t>(run.base_path_length, first_input.size()));
+    run.actions[Action_QuickCheck] = !run.actions[Action_Check];
+    run.actions[Action_Decode] = false;
+    run.actions[Action_Hash] = false;
+
+    result = run.ParseFile_Compressed(info, &produced);
+    if (!result && !info.handled)
+    {
+        std::cout << "\nError: " << produced << "\n       output file can not be checked! Is it fine?" << std::endl;
+        result = 1;
+    }
+    return result;
+}

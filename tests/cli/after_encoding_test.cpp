@@ -1,0 +1,234 @@
+// The steps after the ffmpeg command: the version-2 pass (appended to the
+// output, or prepared for the printed command with -d), the stop report and
+// the incomplete-output warning, and the conditions of the check after
+// encoding.
+#include "cli/after_encoding.h"
+#include "cli/core.h"
+#include "support/reversibility_test_reader.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+namespace tr = test_reversibility;
+using test_support::ReadFile;
+using test_support::temp_dir;
+
+// A run whose writer has written a small first-pass document (two frames of
+// a sequence) at dir/run.inkwashed_reversibility_data, closed as the driver
+// leaves it after the analysis.
+struct first_pass
+{
+    core run;
+    std::string text; // the first-pass document
+
+    explicit first_pass(const temp_dir& dir)
+    {
+        run.reversibility_file_name = dir.File("run.inkwashed_reversibility_data");
+        run.writer.Name = run.reversibility_file_name;
+        run.writer.Errors = &run.errors;
+        run.writer.Mode = 2;
+        run.actions[Action_Version2] = true;
+        std::vector<uint8_t> head(600, 7);
+        for (int i = 0; i < 2; ++i)
+        {
+            reversibility_file_info info;
+            info.BeforeData = head.data();
+            info.BeforeData_Size = head.size();
+            info.FileName = "scan/f_000" + std::to_string(i + 1) + ".dpx";
+            info.FileSize = 4096;
+            run.writer.AddFile(info, uint64_t(i));
+        }
+        run.writer.Close();
+        text = ReadFile(run.reversibility_file_name);
+    }
+};
+
+// The version-2 document `v2` holds the first pass `v1`: the header with
+// versions 2, the root, and the first pass minus its own header.
+void ExpectVersion2Of(const std::string& v2, const std::string& v1)
+{
+    ASSERT_GT(v1.size(), 25u);
+    ASSERT_GT(v2.size(), v1.size());
+    EXPECT_EQ(v2.substr(0, 25), v1.substr(0, 20) + '\x02' + v1.substr(21, 3) + '\x02');
+    EXPECT_EQ(v2.substr(v2.size() - (v1.size() - 25)), v1.substr(25));
+    tr::document doc;
+    std::string error;
+    ASSERT_TRUE(tr::ReadDocument(reinterpret_cast<const uint8_t*>(v2.data()), v2.size(), doc, error)) << error;
+    EXPECT_EQ(doc.version, 2u);
+    ASSERT_EQ(doc.tracks.size(), 1u);
+    EXPECT_EQ(doc.tracks[0].files.size(), 2u);
+}
+
+std::vector<std::string> Names(const temp_dir& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(Version2Pass, AppendsAfterTheMatroskaData)
+{
+    temp_dir dir;
+    first_pass f(dir);
+    const std::string head = "Matroska data that ffmpeg wrote";
+    f.run.output_name = dir.Write("out.mkv", head);
+    Version2_Pass(f.run);
+    EXPECT_EQ(f.run.errors.ReportText(), "");
+    std::string all = ReadFile(f.run.output_name);
+    ASSERT_EQ(all.substr(0, head.size()), head);
+    ExpectVersion2Of(all.substr(head.size()), f.text);
+    // The first pass stays for the driver to remove.
+    EXPECT_EQ(ReadFile(f.run.reversibility_file_name), f.text);
+}
+
+TEST(Version2Pass, WithTheCommandPrintedPreparesTheFileItAppends)
+{
+    // Whatever stands at the ".tmp" name is the user's: it is neither
+    // replaced nor removed, and nothing of the pass is left beside it.
+    for (bool user_tmp : {false, true})
+    {
+        SCOPED_TRACE(user_tmp);
+        temp_dir dir;
+        first_pass f(dir);
+        f.run.display_command = true;
+        f.run.output_name = dir.File("out.mkv");
+        if (user_tmp)
+            dir.Write("run.inkwashed_reversibility_data.tmp", "the user's own file");
+        Version2_Pass(f.run);
+        EXPECT_EQ(f.run.errors.ReportText(), "");
+        ExpectVersion2Of(ReadFile(f.run.reversibility_file_name), f.text);
+        EXPECT_FALSE(fs::exists(f.run.output_name));
+        std::vector<std::string> expected = {"run.inkwashed_reversibility_data"};
+        if (user_tmp)
+        {
+            expected.push_back("run.inkwashed_reversibility_data.tmp");
+            EXPECT_EQ(ReadFile(dir.File("run.inkwashed_reversibility_data.tmp")), "the user's own file");
+        }
+        EXPECT_EQ(Names(dir), expected);
+    }
+}
+
+TEST(Version2Pass, LargeFirstPassCopiedInPieces)
+{
+    // More than 1 MiB of first-pass data: the appended element is the same
+    // as a copy in one piece.
+    temp_dir dir;
+    core run;
+    run.reversibility_file_name = dir.File("big.inkwashed_reversibility_data");
+    run.writer.Name = run.reversibility_file_name;
+    run.writer.Errors = &run.errors;
+    run.writer.Mode = 2;
+    std::vector<uint8_t> noise(3 * 1024 * 1024 / 2);
+    uint32_t x = 12345;
+    for (uint8_t& b : noise)
+        b = uint8_t((x = x * 1103515245 + 12345) >> 24);
+    reversibility_file_info info;
+    info.NoMask = true;
+    info.Attachment = true;
+    info.InData = noise.data();
+    info.InData_Size = noise.size();
+    info.FileName = "notes.bin";
+    run.writer.AddFile(info);
+    run.writer.Close();
+    std::string v1 = ReadFile(run.reversibility_file_name);
+    ASSERT_GT(v1.size(), 1048576u);
+    run.output_name = dir.Write("out.mkv", "mkv");
+    Version2_Pass(run);
+    EXPECT_EQ(run.errors.ReportText(), "");
+    std::string all = ReadFile(run.output_name);
+    std::string v2 = all.substr(3);
+    EXPECT_EQ(v2.substr(0, 25), v1.substr(0, 20) + '\x02' + v1.substr(21, 3) + '\x02');
+    EXPECT_EQ(v2.substr(v2.size() - (v1.size() - 25)), v1.substr(25));
+}
+
+TEST(Version2Pass, AFirstPassThatCannotBeReadIsAnError)
+{
+    temp_dir dir;
+    core run;
+    run.reversibility_file_name = dir.File("missing");
+    run.output_name = dir.Write("out.mkv", "keep");
+    Version2_Pass(run);
+    EXPECT_TRUE(run.errors.HasErrors());
+    EXPECT_EQ(ReadFile(run.output_name), "keep");
+}
+
+TEST(StopReport, SaysWhatWasRemovedAndWhatMustNotBeUsed)
+{
+    struct
+    {
+        bool deleted, incomplete;
+        const char* expected;
+    } cases[] = {
+        {false, false, "\nStopped by the user.\n"},
+        {true, false, "\nStopped by the user, the reversibility data file is deleted.\n"},
+        {true, true,
+         "\nStopped by the user, the reversibility data file is deleted.\n"
+         "Warning: reel.mkv is incomplete, it must not be used.\n"},
+    };
+    for (const auto& c : cases)
+    {
+        core run;
+        run.output_name = "reel.mkv";
+        testing::internal::CaptureStderr();
+        StopReport(run, c.deleted, c.incomplete);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    }
+}
+
+TEST(OutputState, TellsAFileThatChangedOrAppeared)
+{
+    temp_dir dir;
+    std::string name = dir.File("out.mkv");
+    output_state none = output_state::Of(name);
+    EXPECT_FALSE(none.exists);
+    dir.Write("out.mkv", "old");
+    output_state old = output_state::Of(name);
+    EXPECT_TRUE(old.exists);
+    EXPECT_FALSE(old == none);
+    EXPECT_TRUE(old == output_state::Of(name));
+    // Replaced by another file of the same size (made while the old one is
+    // still there, so that it cannot take over its inode).
+    dir.Write("tmp", "new");
+    fs::rename(dir.File("tmp"), name);
+    EXPECT_FALSE(old == output_state::Of(name));
+}
+
+TEST(CheckAfterEncoding, RunsUnlessTurnedOffOrNothingToCheck)
+{
+    core run;
+    run.actions[Action_Encode] = true;
+    run.output_name = "out.mkv";
+    run.streams.resize(1);
+    EXPECT_TRUE(CheckAfterEncoding_Wanted(run, 0));
+    EXPECT_FALSE(CheckAfterEncoding_Wanted(run, 1));
+
+    run.actions[Action_CheckChosen] = true; // --no-check
+    EXPECT_FALSE(CheckAfterEncoding_Wanted(run, 0));
+    run.actions[Action_Check] = true;       // --check
+    EXPECT_TRUE(CheckAfterEncoding_Wanted(run, 0));
+
+    run.display_command = true;
+    EXPECT_FALSE(CheckAfterEncoding_Wanted(run, 0));
+    run.display_command = false;
+    run.streams.clear();
+    EXPECT_FALSE(CheckAfterEncoding_Wanted(run, 0));
+    run.streams.resize(1);
+    run.errors.Error(error_kind::dpx, error_type::undecodable, 0);
+    EXPECT_FALSE(CheckAfterEncoding_Wanted(run, 0));
+}
+
+} // namespace

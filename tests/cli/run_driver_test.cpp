@@ -1,0 +1,199 @@
+// The run driver on settings filled as the option parser leaves them, with a
+// stand-in ffmpeg: the result code of a failed, killed or stopped command,
+// the incomplete-output warning, the removal of the reversibility data, the
+// stop report, the version-2 pass with -d and the check after encoding.
+#include "cli/analysis_fixture.h"
+#include "cli/fake_ffmpeg.h"
+#include "support/reversibility_test_reader.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using test_support::fake_ffmpeg;
+using test_support::fake_ffmpeg_settings;
+using test_support::ReadFile;
+using test_support::temp_dir;
+
+// A folder "scan" of three small DPX files, a run on it with a stand-in
+// ffmpeg, the output and the reversibility data in the temporary folder.
+struct driver_run
+{
+    temp_dir dir;
+    fake_ffmpeg fake;
+    std::unique_ptr<core> run;
+    std::string out, err;
+    int result = -1;
+
+    explicit driver_run(const fake_ffmpeg_settings& settings = fake_ffmpeg_settings()) : fake(dir, settings)
+    {
+        test_cli::WriteDpxSequence(dir, "scan", "scan_", 1, 3, dpx_fixture::spec());
+        run = test_cli::NewRun({dir.File("scan")}, dir.File("scan.inkwashed_reversibility_data"));
+        run->bin_name = fake.BinName();
+        run->output_name = dir.File("scan.mkv");
+        run->quiet = false;
+        // --no-check-padding: the stand-in encodes nothing to check.
+        run->actions[Action_CheckPaddingChosen] = true;
+    }
+
+    int Run()
+    {
+        static const char* const argv[] = {"inkwashed", "scan"};
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        result = run->Run_WithOptions(argv, 2);
+        err = testing::internal::GetCapturedStderr();
+        out = testing::internal::GetCapturedStdout();
+        return result;
+    }
+
+    bool Has(const std::string& text) const { return err.find(text) != std::string::npos; }
+};
+
+const char* const Incomplete = "is incomplete, it must not be used.";
+
+TEST(RunDriver, AFailedCommandKeepsItsCodeAndMarksWhatItLeft)
+{
+    struct
+    {
+        const char* what;
+        int status;             // of the stand-in; -9: killed
+        bool writes;            // it leaves a file at the output name
+        int result;             // of the run: the folded status (0: any)
+        const char* reason;     // null: any
+    } cases[] = {
+        {"fails after writing", 1, true, 257, "failed with exit status 1"},
+        {"stopped with Ctrl+C", 255, true, 65281, "failed with exit status 255"},
+        // Whether the shell reports the signal or its own status 137 depends
+        // on whether it gave way to the executable.
+        {"killed", -9, true, 0, nullptr},
+        {"fails before writing", 1, false, 257, "failed with exit status 1"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fake_ffmpeg_settings settings;
+        settings.status = c.status;
+        if (c.writes)
+            settings.output_content = "half a Matroska file";
+        driver_run d(settings);
+        d.Run();
+        ASSERT_TRUE(d.fake.Called()) << d.err << d.out;
+        if (c.result)
+        {
+            EXPECT_EQ(d.result, c.result) << d.err;
+        }
+        EXPECT_NE(d.result % 256, 0);
+        if (c.reason)
+        {
+            EXPECT_TRUE(d.Has(std::string("Error: the ffmpeg command ") + c.reason + ", " + d.dir.File("scan") + " is not encoded."))
+                << d.err;
+        }
+        EXPECT_TRUE(d.Has(", " + d.dir.File("scan") + " is not encoded.")) << d.err;
+        EXPECT_EQ(d.Has("Warning: " + d.run->output_name + " " + Incomplete), c.writes) << d.err;
+        // No check of a failed output, and the reversibility data is gone.
+        EXPECT_EQ(d.out.find("can not be checked"), std::string::npos) << d.out;
+        EXPECT_FALSE(fs::exists(d.run->reversibility_file_name));
+    }
+}
+
+TEST(RunDriver, AFileTheCommandDidNotTouchIsNotCalledIncomplete)
+{
+    fake_ffmpeg_settings settings;
+    settings.status = 1;
+    driver_run d(settings);
+    d.dir.Write("scan.mkv", "the user's own file");
+    d.Run();
+    EXPECT_EQ(d.result, 257);
+    EXPECT_FALSE(d.Has(Incomplete)) << d.err;
+    EXPECT_EQ(ReadFile(d.run->output_name), "the user's own file");
+}
+
+TEST(RunDriver, TheCheckAfterEncodingReadsTheOutput)
+{
+    // The stand-in writes no Matroska file: the check says so and fails the
+    // run; --no-check leaves it unread; -d prints the command only.
+    for (int variant = 0; variant < 3; ++variant)
+    {
+        SCOPED_TRACE(variant);
+        fake_ffmpeg_settings settings;
+        settings.output_content = "not Matroska";
+        driver_run d(settings);
+        if (variant == 1)
+        {
+            d.run->actions[Action_Check] = false;
+            d.run->actions[Action_CheckChosen] = true;
+        }
+        if (variant == 2)
+            d.run->display_command = true;
+        d.Run();
+        const bool checked = variant == 0;
+        EXPECT_EQ(d.result, checked ? 1 : 0) << d.err << d.out;
+        EXPECT_EQ(d.out.find("output file can not be checked! Is it fine?") != std::string::npos, checked) << d.out;
+        EXPECT_EQ(d.fake.Called(), variant != 2);
+        // The printed command needs the reversibility data.
+        EXPECT_EQ(fs::exists(d.run->reversibility_file_name), variant == 2);
+    }
+}
+
+TEST(RunDriver, AStopDuringTheAnalysis)
+{
+    // Ctrl+C while the first input was analysed: nothing is encoded, the
+    // reversibility data goes (even with -d) and the run fails.
+    for (bool display : {false, true})
+    {
+        SCOPED_TRACE(display);
+        driver_run d;
+        d.run->display_command = display;
+        d.run->stop_requested = true;
+        d.Run();
+        EXPECT_EQ(d.result, 1);
+        EXPECT_FALSE(d.fake.Called());
+        EXPECT_TRUE(d.Has("\nStopped by the user, the reversibility data file is deleted.\n")) << d.err;
+        EXPECT_FALSE(d.Has(Incomplete));
+        EXPECT_FALSE(fs::exists(d.run->reversibility_file_name));
+        EXPECT_FALSE(d.run->stop_armed);
+    }
+}
+
+TEST(RunDriver, VersionTwoWithTheCommandPrinted)
+{
+    driver_run d;
+    d.run->display_command = true;
+    d.run->actions[Action_Version2] = true;
+    d.dir.Write("scan.inkwashed_reversibility_data.tmp", "not ours");
+    d.Run();
+    ASSERT_EQ(d.result, 0) << d.err;
+    EXPECT_FALSE(d.fake.Called());
+    // The printed command appends the version-2 data and removes it.
+    EXPECT_NE(d.out.find(" && cat "), std::string::npos) << d.out;
+    std::string v2 = ReadFile(d.run->reversibility_file_name);
+    test_reversibility::document doc;
+    std::string error;
+    ASSERT_TRUE(test_reversibility::ReadDocument(reinterpret_cast<const uint8_t*>(v2.data()), v2.size(), doc, error)) << error;
+    EXPECT_EQ(doc.version, 2u);
+    ASSERT_EQ(doc.tracks.size(), 1u);
+    EXPECT_EQ(doc.tracks[0].files.size(), 3u);
+    EXPECT_EQ(ReadFile(d.dir.File("scan.inkwashed_reversibility_data.tmp")), "not ours");
+    EXPECT_FALSE(fs::exists(d.dir.File("scan.inkwashed_reversibility_data.tmp.1")));
+}
+
+TEST(RunDriver, ErrorsInTheRegistryFailTheRun)
+{
+    fake_ffmpeg_settings settings;
+    driver_run d(settings);
+    d.run->actions[Action_Encode] = false;
+    d.run->errors.Error(error_kind::input_coherency, error_type::undecodable, 0, "something");
+    d.Run();
+    EXPECT_EQ(d.result, 1);
+    EXPECT_FALSE(d.fake.Called());
+    EXPECT_FALSE(fs::exists(d.run->reversibility_file_name));
+}
+
+} // namespace
