@@ -6,6 +6,7 @@
 #include "formats/hashes.h"
 #include "matroska/encode_fixture.h"
 #include "matroska/wrapper_create.h"
+#include "support/software_vulkan.h"
 
 #include <gtest/gtest.h>
 
@@ -181,6 +182,9 @@ checked CheckWithFailure(const test_matroska::encoding& e, const ffmpeg_decode_f
 
 TEST(MatroskaInput, CheckedAgainWithOneVulkanDecoderFewer)
 {
+    // The automatic decoder choice lists the Vulkan devices: Mesa's software
+    // device only, whatever the machine has.
+    ASSERT_TRUE(test_support::PinSoftwareVulkanDevice()) << "mesa-vulkan-drivers (tools/deps.txt) is needed";
     temp_dir dir;
     test_matroska::encoding e = EncodedSequence(dir);
     const std::map<uint64_t, uint64_t> counts = Vulkan_DecoderCounts;
