@@ -49,7 +49,7 @@ bool track_info::Process_Async(const uint8_t* data, size_t size, data_holder* ho
         if (item->file_name.empty() && store->Count())
             Undecodable(Undecodable_MoreVideoFrames);
         store->NextFrame();
-        if (ActionFlags[Action_Conformance] || ActionFlags[Action_Coherency])
+        if (ActionFlags[Action_Quorl] || ActionFlags[Action_Coherency])
         {
             output_pending::parse_item check;
             check.pre = item->pre;

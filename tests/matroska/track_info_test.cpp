@@ -193,7 +193,7 @@ TEST(TrackInfo, DpxSequenceFromFfmpeg)
     // With the stored headers checked again frame by frame (no stored file
     // size: the size comes from the first decoded frame), and without pool.
     action_flags checks;
-    checks.set(Action_Conformance);
+    checks.set(Action_Quorl);
     checks.set(Action_Coherency);
     SequenceRoundTrip(src.Path(), names, src.File("reel/scan_%04d.dpx"), make, checks);
     SequenceRoundTrip(src.Path(), names, src.File("reel/scan_%04d.dpx"), make, checks, false);
@@ -260,7 +260,7 @@ TEST(TrackInfo, ImageMagickTiffWithItsDirectoryAfterThePixels)
         auto make = [] { return std::make_unique<tiff>(nullptr); };
         SequenceRoundTrip(src.Path(), names, src.File("reel/scan_%04d.tif"), make);
         action_flags checks;
-        checks.set(Action_Conformance);
+        checks.set(Action_Quorl);
         SequenceRoundTrip(src.Path(), names, src.File("reel/scan_%04d.tif"), make, checks);
     }
 }
