@@ -1,5 +1,6 @@
 # Entry points of the README. SANITIZE=1 builds with AddressSanitizer and
-# UndefinedBehaviorSanitizer into a build folder of its own.
+# UndefinedBehaviorSanitizer into a build folder of its own, TSAN=1 with
+# ThreadSanitizer (and the suppressions of tests/tsan.supp).
 JOBS ?= $(shell nproc)
 ifeq ($(SANITIZE),1)
 BUILD ?= build-sanitize
@@ -7,6 +8,7 @@ CMAKE_FLAGS += -DINKWASHED_SANITIZE=ON
 else ifeq ($(TSAN),1)
 BUILD ?= build-tsan
 CMAKE_FLAGS += -DINKWASHED_TSAN=ON
+export TSAN_OPTIONS := suppressions=$(CURDIR)/tests/tsan.supp $(TSAN_OPTIONS)
 else
 BUILD ?= build
 endif
