@@ -88,7 +88,12 @@ bool track_info::OutOfBand(const uint8_t* data, size_t size)
     if (format == TrackFormat_VFW)
     {
         // A BITMAPINFOHEADER (40 bytes) whose compression names the codec,
-        // then the codec's own private data.
+        // then the codec's own private data. Its size counts that data but
+        // not the zero byte that pads it to an even length: the FFV1
+        // record's CRC-32 cannot tell a padding zero from its own last byte,
+        // and its range-coded part ends 4 bytes before the record does. A
+        // size of 40 alone leaves all the bytes after the header to the
+        // codec.
         format = TrackFormat_None;
         if (size < 40)
             return true;
@@ -97,6 +102,8 @@ bool track_info::OutOfBand(const uint8_t* data, size_t size)
             return true;
         if (std::memcmp(data + 16, "FFV1", 4) == 0)
             format = TrackFormat_FFV1;
+        if (header_size > 40)
+            size = header_size;
         data += 40;
         size -= 40;
     }

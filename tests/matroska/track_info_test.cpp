@@ -409,6 +409,46 @@ TEST(TrackInfo, VfwHeaderNamesTheCodec)
     EXPECT_TRUE(r2.track->OutOfBand(big.data(), big.size()));
 }
 
+TEST(TrackInfo, VfwHeaderSizeEndsTheRecordBeforeItsPadding)
+{
+    // ffmpeg pads the record after the BITMAPINFOHEADER to an even length
+    // with a zero that the header's size does not count. The record of
+    // 16-bit RGBA in 24 slices ends its range-coded part on a byte whose
+    // reading changes when the CRC-32 moves one byte along: with the padding
+    // taken as a record byte, intra reads 2 and the decoder refuses it.
+    Need("ffmpeg");
+    test_support::temp_dir src;
+    fs::create_directories(src.File("reel"));
+    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=48x32 -frames:v 2 -pix_fmt rgba64be '" +
+                                src.File("reel/s_%02d.dpx") + "'"),
+              0);
+    document doc;
+    doc.Analyse(src.Path(), {"reel/s_01.dpx", "reel/s_02.dpx"}, [] { return std::make_unique<dpx>(nullptr); }, true);
+    auto stream = Ffv1(doc.dir, src.File("reel/s_%02d.dpx"), "-level 3 -coder 1 -context 1 -slices 24 -slicecrc 1 -g 1");
+    ASSERT_EQ(stream.record.size() % 2, 1u) << "the record needs no padding: the case is not made";
+
+    bytes header(40, 0);
+    const uint32_t header_size = uint32_t(40 + stream.record.size());
+    for (int i = 0; i < 4; i++)
+        header[i] = uint8_t(header_size >> (8 * i));
+    std::memcpy(header.data() + 16, "FFV1", 4);
+    header.insert(header.end(), stream.record.begin(), stream.record.end());
+    header.push_back(0);
+
+    restore r;
+    r.track->store = std::move(doc.fed.tracks[0]);
+    r.track->SetFormat("V_MS/VFW/FOURCC");
+    r.track->SetWidth(stream.width);
+    r.track->SetHeight(stream.height);
+    EXPECT_FALSE(r.track->OutOfBand(header.data(), header.size()));
+    ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
+    r.Blocks(stream.packets);
+    r.track->Finish(0);
+    EXPECT_EQ(r.registry.ReportText(), "");
+    for (const char* name : {"reel/s_01.dpx", "reel/s_02.dpx"})
+        EXPECT_TRUE(FileBytes(r.File(name)) == FileBytes(src.File(name))) << name << " is not restored bit for bit";
+}
+
 namespace
 {
 
