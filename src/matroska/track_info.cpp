@@ -107,7 +107,7 @@ void track_info::StoredBytes_Unreadable(const std::string& name)
 bool track_info::Wrapper_Make()
 {
     wrapper = Wrapper_Create(format, pool, ActionFlags[Action_DecoderInternal], ActionFlags[Action_DecoderFFmpeg], ActionFlags[Action_DecoderVulkan],
-                             ActionFlags[Action_DecoderAuto], ActionFlags[Action_EncoderFfv1Vulkan]);
+                             ActionFlags[Action_DecoderAuto], ActionFlags[Action_EncoderVulkan]);
     return wrapper != nullptr;
 }
 
@@ -254,7 +254,7 @@ std::unique_ptr<input_base_uncompressed> track_info::Parser_Try(std::unique_ptr<
     const bool single = store->IsSingleFile();
     if (single)
     {
-        reader->ActionFlags[Action_Conformance] = reader->ActionFlags[Action_Conformance] || ActionFlags[Action_Conformance];
+        reader->ActionFlags[Action_Quorl] = reader->ActionFlags[Action_Quorl] || ActionFlags[Action_Quorl];
         reader->ActionFlags[Action_Coherency] = reader->ActionFlags[Action_Coherency] || ActionFlags[Action_Coherency];
     }
     if (CheckHeader(file_size, reader.get()))
@@ -268,7 +268,7 @@ std::unique_ptr<input_base_uncompressed> track_info::Parser_Try(std::unique_ptr<
     frame->Flavor = is_psd ? psd::TiffFlavor(reader->Flavor) : reader->Flavor;
     if (!single)
     {
-        reader->ActionFlags[Action_Conformance] = reader->ActionFlags[Action_Conformance] || ActionFlags[Action_Conformance];
+        reader->ActionFlags[Action_Quorl] = reader->ActionFlags[Action_Quorl] || ActionFlags[Action_Quorl];
         reader->ActionFlags[Action_Coherency] = reader->ActionFlags[Action_Coherency] || ActionFlags[Action_Coherency];
     }
     return reader;
@@ -403,7 +403,7 @@ bool track_info::Process(const uint8_t* data, size_t size, data_holder* holder)
         Report_Check(Errors, Check_FrameUndecodable, FileName_Current());
     if (per_file)
     {
-        if (!unreadable && (ActionFlags[Action_Conformance] || ActionFlags[Action_Coherency]))
+        if (!unreadable && (ActionFlags[Action_Quorl] || ActionFlags[Action_Coherency]))
         {
             frame->SetPre(Owned(store->Data(reversibility::Kind_BeforeData)));
             frame->SetPost(Owned(store->Data(reversibility::Kind_AfterData)));

@@ -53,7 +53,7 @@ bool track_info::Process_Async(const uint8_t* data, size_t size, data_holder* ho
         if (item->file_name.empty() && store->Count() && !name_failed)
             Undecodable(Undecodable_MoreVideoFrames);
         store->NextFrame();
-        if (!item->unreadable && (ActionFlags[Action_Conformance] || ActionFlags[Action_Coherency]))
+        if (!item->unreadable && (ActionFlags[Action_Quorl] || ActionFlags[Action_Coherency]))
         {
             output_pending::parse_item check;
             check.pre = item->pre;

@@ -196,7 +196,7 @@ TEST(TrackInfo, DpxSequenceFromFfmpeg)
     // With the stored headers checked again frame by frame (no stored file
     // size: the size comes from the first decoded frame), and without pool.
     action_flags checks;
-    checks.set(Action_Conformance);
+    checks.set(Action_Quorl);
     checks.set(Action_Coherency);
     SequenceRoundTrip(src.Path(), names, src.File("reel/scan_%04d.dpx"), make, checks);
     SequenceRoundTrip(src.Path(), names, src.File("reel/scan_%04d.dpx"), make, checks, false);
@@ -263,7 +263,7 @@ TEST(TrackInfo, ImageMagickTiffWithItsDirectoryAfterThePixels)
         auto make = [] { return std::make_unique<tiff>(nullptr); };
         SequenceRoundTrip(src.Path(), names, src.File("reel/scan_%04d.tif"), make);
         action_flags checks;
-        checks.set(Action_Conformance);
+        checks.set(Action_Quorl);
         SequenceRoundTrip(src.Path(), names, src.File("reel/scan_%04d.tif"), make, checks);
     }
 }
@@ -787,7 +787,7 @@ TEST(TrackInfo, UnreadableStoredHeaderOfOneFrame)
                 ASSERT_TRUE(test_reversibility::Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size(), fed, nullptr, error)) << error;
 
                 action_flags checks;
-                checks.set(Action_Conformance);
+                checks.set(Action_Quorl);
                 restore r(with_pool, checks);
                 r.track->store = std::move(fed.tracks[0]);
                 r.track->SetFormat("V_FFV1");
@@ -945,7 +945,7 @@ TEST(TrackInfo, StoredSizeBeyondTheLayout)
         ASSERT_EQ(stream.packets.size(), names.size());
 
         action_flags checks;
-        checks.set(Action_Conformance);
+        checks.set(Action_Quorl);
         restore r(true, checks);
         r.track->store = std::move(doc.fed.tracks[0]);
         r.track->SetFormat("V_FFV1");
