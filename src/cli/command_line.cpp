@@ -397,12 +397,12 @@ int global::ParseCommandLine(const char* const* argv, int argc)
     bin_name_given = !bin_name.empty();
     if (!bin_name_given)
         bin_name = DefaultBinName();
-    if (actions[Action_EncoderFfv1Vulkan] && !decoder_given)
+    if (actions[Action_EncoderVulkan] && !decoder_given)
         actions[Action_DecoderAuto] = true;
     if (!io_threads)
     {
         const bool editing_only = edit_mode && !actions[Action_Encode] && !actions[Action_Hash] &&
-                                  !actions[Action_Conformance] && !actions[Action_CheckPadding];
+                                  !actions[Action_Quorl] && !actions[Action_CheckPadding];
         io_threads = IoThreads_Default(std::thread::hardware_concurrency(), editing_only);
     }
     if (!log_name.empty())

@@ -152,7 +152,7 @@ int global::SetFFmpegOption(const char* const* argv, int& position, int argc)
         if (value == "ffv1")
         {
             ffmpeg_output_options["c:v"] = "ffv1";
-            actions[Action_EncoderFfv1Vulkan] = false;
+            actions[Action_EncoderVulkan] = false;
             // The device and the upload filter served only the Vulkan
             // encoder: with the processor's encoder the filter would hand it
             // frames in device memory.
@@ -168,7 +168,7 @@ int global::SetFFmpegOption(const char* const* argv, int& position, int argc)
         ffmpeg_output_options["c:v"] = "ffv1_vulkan";
         ffmpeg_output_options["init_hw_device"] = "vulkan=vk:" + device;
         ffmpeg_output_options["vf"] = "hwupload";
-        actions[Action_EncoderFfv1Vulkan] = true;
+        actions[Action_EncoderVulkan] = true;
         return 0;
     }
     if (option == "-coder")

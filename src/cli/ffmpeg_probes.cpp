@@ -196,7 +196,7 @@ bool global::CheckDecoders(bool matroska_input)
     // The automatic decoder choice of the ffv1_vulkan encoder falls back to
     // the own decoder for the check when the libraries are not there; an
     // explicit --decoder auto is left as it is.
-    if (actions[Action_DecoderAuto] && actions[Action_EncoderFfv1Vulkan] && !decoder_given && !matroska_input && check_follows &&
+    if (actions[Action_DecoderAuto] && actions[Action_EncoderVulkan] && !decoder_given && !matroska_input && check_follows &&
         !FFmpeg_Load(&error))
     {
         actions[Action_DecoderAuto] = false;

@@ -239,7 +239,7 @@ bool ParseFile_TryFormat(parse_info& info, input_base_uncompressed& reader, std:
         }
     }
 
-    if (reader.ParserKind == error_kind::avi && run.actions[Action_Encode] && run.actions[Action_EncoderFfv1Vulkan])
+    if (reader.ParserKind == error_kind::avi && run.actions[Action_Encode] && run.actions[Action_EncoderVulkan])
     {
         unsigned width = static_cast<avi&>(reader).GetWidth();
         if (width % 128)

@@ -120,7 +120,7 @@ int global::SetCoherency(bool value)
 
 int global::SetQuorl(bool value)
 {
-    actions[Action_Conformance] = value;
+    actions[Action_Quorl] = value;
     if (value)
     {
         SetDecode(false);

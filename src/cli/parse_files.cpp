@@ -124,7 +124,7 @@ bool ParseFiles(core& run, input_base_uncompressed& first_reader, filemap& first
                 bool first_file_padding)
 {
     bool header_only = run.edit_mode && !run.actions[Action_Encode] && !run.actions[Action_Hash] &&
-                       !run.actions[Action_Conformance] && !run.actions[Action_CheckPadding] && !first_file_padding;
+                       !run.actions[Action_Quorl] && !run.actions[Action_CheckPadding] && !first_file_padding;
     uint64_t read_size = header_only ? first_reader.HeaderSize() : 0;
     if (!run.edit_mode && run.actions[Action_Hash])
     {

@@ -60,7 +60,7 @@ int core::ParseFile_Uncompressed(parse_info& info, size_t index)
     if (!info.handled)
     {
         bool hash_list = false;
-        if (actions[Action_Conformance])
+        if (actions[Action_Quorl])
         {
             hashsum list(&errors);
             std::string relative = RelativeName(*this, *info.name);

@@ -130,7 +130,7 @@ std::string EncodingStatistics_Text(const core& run, double elapsed_seconds)
     auto encoder = run.ffmpeg_output_options.find("c:v");
     std::string text = "\nInfo: Encoding: " + SpeedText(frames, media_seconds, elapsed_seconds) + ", FFmpeg " +
                        (encoder == run.ffmpeg_output_options.end() ? std::string("ffv1") : encoder->second) + ".";
-    if (run.actions[Action_EncoderFfv1Vulkan])
+    if (run.actions[Action_EncoderVulkan])
     {
         auto device = run.ffmpeg_output_options.find("init_hw_device");
         if (device != run.ffmpeg_output_options.end() && device->second.find("vulkan=vk:0") != std::string::npos)

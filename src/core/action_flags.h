@@ -13,7 +13,7 @@ enum action_bit : unsigned
     Action_Decode = 1,
     Action_Hash = 2,                 // compute the MD5 of every whole input
     Action_Coherency = 3,
-    Action_Conformance = 4,          // --quorl
+    Action_Quorl = 4,                // conformance checks (--quorl)
     Action_CheckPadding = 5,
     Action_CheckPaddingChosen = 6,   // the padding choice was made by an option
     Action_AcceptGaps = 7,
@@ -32,5 +32,5 @@ enum action_bit : unsigned
     Action_DecoderFFmpeg = 20,
     Action_DecoderVulkan = 21,       // devices in the run's vulkan_devices
     Action_DecoderAuto = 22,
-    Action_EncoderFfv1Vulkan = 23,   // -c:v ffv1_vulkan
+    Action_EncoderVulkan = 23,       // -c:v ffv1_vulkan
 };

@@ -490,7 +490,7 @@ uint64_t dpx::SplitPayload(uint8_t Index, bool Altern, const header& Header, boo
 // when asked, and the header edit.
 void dpx::ParseBuffer_End()
 {
-    if (ActionFlags[Action_Conformance])
+    if (ActionFlags[Action_Quorl])
         Conformance_Check();
     Edit_Apply();
 }

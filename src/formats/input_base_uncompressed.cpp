@@ -47,7 +47,7 @@ void input_base_uncompressed::InitFrom(const input_base_uncompressed& First)
 
 uint64_t input_base_uncompressed::SliceCount(bool Mode) const
 {
-    if (ActionFlags[Action_EncoderFfv1Vulkan])
+    if (ActionFlags[Action_EncoderVulkan])
         return 0;
     int Class = Width >= 2880 ? 3 : Width >= 1440 ? 2 : Width >= 960 ? 1 : 0;
     bool HighDepth = Depth > 10;

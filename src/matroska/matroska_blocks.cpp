@@ -43,7 +43,7 @@ bool matroska::Tracks_Prepare()
 {
     Tracks_Prepared = true;
 
-    bool Restores = ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Conformance];
+    bool Restores = ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Quorl];
     if (Hashes_Reversibility)
     {
         // Older writers did not list the hash-list attachments themselves.
@@ -55,7 +55,7 @@ bool matroska::Tracks_Prepare()
         if (!(Restores || ActionFlags[Action_Info]) || !Hashes_Reversibility->NoMoreHashFiles())
             Hashes_Reversibility.reset();
     }
-    if (ActionFlags[Action_Conformance] && Hashes_HashList && !Hashes_HashList->NoMoreHashFiles())
+    if (ActionFlags[Action_Quorl] && Hashes_HashList && !Hashes_HashList->NoMoreHashFiles())
         Hashes_HashList.reset();
     Owner_Update();
     if (!Restores)
@@ -78,8 +78,8 @@ void matroska::Container_Setup()
     Reader->ActionFlags.set(Action_Encode);
     Reader->ActionFlags.set(Action_HeaderOnly);
     auto CopyChecks = [this, &Reader] {
-        if (ActionFlags[Action_Conformance])
-            Reader->ActionFlags.set(Action_Conformance);
+        if (ActionFlags[Action_Quorl])
+            Reader->ActionFlags.set(Action_Quorl);
         if (ActionFlags[Action_Coherency])
             Reader->ActionFlags.set(Action_Coherency);
     };

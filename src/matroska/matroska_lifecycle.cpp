@@ -33,9 +33,9 @@ void matroska::File_Prepare()
         Writer->Mode.set(frame_writer::Mode_CheckOnly);
     if (HashOnlyCheck)
         Writer->Mode.set(frame_writer::Mode_HashOnly);
-    if (ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Conformance] || ActionFlags[Action_Info])
+    if (ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Quorl] || ActionFlags[Action_Info])
         Hashes_Reversibility.reset(new hashes(Errors));
-    if (ActionFlags[Action_Conformance] || ActionFlags[Action_Info])
+    if (ActionFlags[Action_Quorl] || ActionFlags[Action_Info])
         Hashes_HashList.reset(new hashes(Errors));
     Owner_Update();
 }
@@ -340,10 +340,10 @@ void matroska::Shutdown()
         Writer->Container_Finish();
     }
 
-    bool Restores = ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Conformance];
+    bool Restores = ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Quorl];
     if (Restores && Hashes_Reversibility && !Stop && !Fatal)
         Hashes_Reversibility->Finish();
-    if (ActionFlags[Action_Conformance] && Hashes_HashList && !Stop && !Fatal)
+    if (ActionFlags[Action_Quorl] && Hashes_HashList && !Stop && !Fatal)
     {
         Hashes_HashList->RemoveEmptyFiles();
         Hashes_HashList->Finish();

@@ -284,6 +284,6 @@ void matroska::Segment_Attachments_AttachedFile_FileData_InkWashedAttachedFile_F
     Entry.Flags |= attached_file::Flag_SizeGiven;
     // An empty attached file has no InData: it is written (or checked) from
     // its size alone, as the other attachments are.
-    if (!Entry.ExpectedSize && (ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Conformance]))
+    if (!Entry.ExpectedSize && (ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Quorl]))
         Attachment_Write(Attachment_Name, nullptr, 0);
 }

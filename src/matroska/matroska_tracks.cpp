@@ -188,7 +188,7 @@ void matroska::Attachment_Content(const std::string& Name, const uint8_t* Data, 
             HashList_Names.insert(Name);
         }
     }
-    if (ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Conformance])
+    if (ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Quorl])
         Attachment_Write(Name, Data, Size);
     attached_file& Entry = Attachments_[Name];
     Entry.ActualSize = Size;

@@ -432,12 +432,12 @@ TEST(CommandLine, VulkanEncoderChoosesTheDecoderAutomatically)
 {
     RunRows({
         {{"-c:v", "ffv1_vulkan:3"}, 0, "", [](const global& run) {
-             EXPECT_TRUE(run.actions[Action_EncoderFfv1Vulkan]);
+             EXPECT_TRUE(run.actions[Action_EncoderVulkan]);
              EXPECT_TRUE(run.actions[Action_DecoderAuto]);
              EXPECT_FALSE(run.decoder_given);
          }},
         {{"-c:v", "ffv1_vulkan", "--decoder", "internal"}, 0, "", [](const global& run) {
-             EXPECT_TRUE(run.actions[Action_EncoderFfv1Vulkan]);
+             EXPECT_TRUE(run.actions[Action_EncoderVulkan]);
              EXPECT_FALSE(run.actions[Action_DecoderAuto]);
              EXPECT_TRUE(run.actions[Action_DecoderInternal]);
          }},

@@ -88,7 +88,7 @@ TEST(FFmpegOptions, AcceptedValuesAndRefusals)
         EXPECT_EQ(o.result, r.result) << shown;
         EXPECT_EQ(run.ffmpeg_output_options, r.stored) << shown;
         EXPECT_EQ(o.printed, r.printed) << shown;
-        EXPECT_EQ(run.actions[Action_EncoderFfv1Vulkan], r.result == 0 && r.stored.count("init_hw_device") > 0) << shown;
+        EXPECT_EQ(run.actions[Action_EncoderVulkan], r.result == 0 && r.stored.count("init_hw_device") > 0) << shown;
         if (r.args.size() > 1)
         {
             EXPECT_EQ(o.position, 2) << shown;
@@ -100,11 +100,11 @@ TEST(FFmpegOptions, ProcessorEncoderAfterVulkanEncoder)
 {
     global run;
     EXPECT_EQ(Set(run, {"-c:v", "ffv1_vulkan:1"}).result, 0);
-    EXPECT_TRUE(run.actions[Action_EncoderFfv1Vulkan]);
+    EXPECT_TRUE(run.actions[Action_EncoderVulkan]);
     EXPECT_EQ(Set(run, {"-c:v", "ffv1"}).result, 0);
     // The device and the upload filter go with the Vulkan encoder.
     EXPECT_EQ(run.ffmpeg_output_options, (options{{"c:v", "ffv1"}}));
-    EXPECT_FALSE(run.actions[Action_EncoderFfv1Vulkan]);
+    EXPECT_FALSE(run.actions[Action_EncoderVulkan]);
 }
 
 TEST(FFmpegOptions, UnknownOptionsAskTheExecutable)

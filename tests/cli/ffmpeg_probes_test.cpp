@@ -206,7 +206,7 @@ TEST(CheckDecoders, FromMissingToInstalledLibraries)
 
     // -c:v ffv1_vulkan with the automatic choice: the own decoder checks.
     decoder_run automatic(ffmpeg, "");
-    automatic.actions[Action_DecoderAuto] = automatic.actions[Action_EncoderFfv1Vulkan] = true;
+    automatic.actions[Action_DecoderAuto] = automatic.actions[Action_EncoderVulkan] = true;
     testing::internal::CaptureStderr();
     EXPECT_TRUE(automatic.CheckDecoders(false));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Info: FFmpeg Vulkan decoder is not available (" + load_error +
@@ -215,14 +215,14 @@ TEST(CheckDecoders, FromMissingToInstalledLibraries)
     EXPECT_TRUE(automatic.actions[Action_DecoderInternal]);
     decoder_run quiet(ffmpeg, "");
     quiet.quiet = true;
-    quiet.actions[Action_DecoderAuto] = quiet.actions[Action_EncoderFfv1Vulkan] = true;
+    quiet.actions[Action_DecoderAuto] = quiet.actions[Action_EncoderVulkan] = true;
     testing::internal::CaptureStderr();
     EXPECT_TRUE(quiet.CheckDecoders(false));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
     EXPECT_TRUE(quiet.actions[Action_DecoderInternal]);
     // An explicit --decoder auto is left alone.
     decoder_run explicit_auto(ffmpeg, "auto");
-    explicit_auto.actions[Action_EncoderFfv1Vulkan] = true;
+    explicit_auto.actions[Action_EncoderVulkan] = true;
     EXPECT_TRUE(explicit_auto.CheckDecoders(false));
     EXPECT_TRUE(explicit_auto.actions[Action_DecoderAuto]);
     EXPECT_FALSE(explicit_auto.actions[Action_DecoderInternal]);

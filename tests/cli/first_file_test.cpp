@@ -238,7 +238,7 @@ TEST(FirstFile, Ffv1VulkanNeedsAviWidthsOf128)
         dir.Write("clip/a.avi", avi.Bytes.data(), avi.Bytes.size());
         auto run = LoudRun(dir, "clip");
         run->SetCheck(true);
-        run->actions[Action_EncoderFfv1Vulkan] = true;
+        run->actions[Action_EncoderVulkan] = true;
         output o = AnalyseCaptured(*run);
         if (width == 1968)
         {

@@ -80,7 +80,7 @@ TEST(Statistics, EncodingLine)
 
     // The Vulkan encoder names no processor; without its device option
     // nothing more is said.
-    run->actions[Action_EncoderFfv1Vulkan] = true;
+    run->actions[Action_EncoderVulkan] = true;
     EXPECT_EQ(EncodingStatistics_Text(*run, 2), "\nInfo: Encoding: 24.0 fps, FFmpeg ffv1.\n");
 
     run->log_text = std::make_unique<std::string>("before");

@@ -71,19 +71,16 @@ TEST(Platform, SystemQueriesOnThisMachine)
 TEST(Platform, ProcessorNameFromCpuId)
 {
 #if defined(__x86_64__) || defined(__i386__)
+    // The brand string the processor reports: printable text up to its NUL.
+    // It need not equal the kernel's model name (a hypervisor may name the
+    // processor one way to the kernel and another through CPUID), so the
+    // name /proc lists is what ProcessorName prefers.
     std::string brand = platform::CpuId_BrandString();
     EXPECT_FALSE(brand.empty());
-    // The kernel's model name is the same brand string, trimmed.
+    for (char c : brand)
+        EXPECT_TRUE(c >= 0x20 && c < 0x7F) << int(static_cast<unsigned char>(c));
     std::string listed = platform::CpuInfo_ModelName(test_support::ReadFile("/proc/cpuinfo"));
-    auto trim = [](std::string text) {
-        size_t first = text.find_first_not_of(' ');
-        size_t last = text.find_last_not_of(' ');
-        return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-    };
-    if (!listed.empty())
-    {
-        EXPECT_EQ(trim(brand), trim(listed));
-    }
+    EXPECT_EQ(platform::ProcessorName(), listed.empty() ? brand : listed);
 #endif
 }
 

@@ -25,7 +25,7 @@ std::string Report(const std::vector<uint8_t>& File, bool Conformance = true)
     errors Registry;
     reader Reader(&Registry);
     if (Conformance)
-        Reader.ActionFlags.set(Action_Conformance);
+        Reader.ActionFlags.set(Action_Quorl);
     std::vector<uint8_t> Bytes = File;
     Reader.Parse(Bytes);
     return Registry.ReportText();
@@ -103,7 +103,7 @@ TEST(DpxConformance, ReferenceHeader)
     auto FirstFile = Make(First);
     errors Registry;
     reader Reader(&Registry);
-    Reader.ActionFlags.set(Action_Conformance);
+    Reader.ActionFlags.set(Action_Quorl);
     Reader.Parse(FirstFile.Bytes);
     EXPECT_EQ(Registry.ReportText(), "");
 
@@ -118,7 +118,7 @@ TEST(DpxConformance, ReferenceHeader)
 
     // A sequence reader takes the reference over.
     reader Worker(&Registry);
-    Worker.ActionFlags.set(Action_Conformance);
+    Worker.ActionFlags.set(Action_Quorl);
     Worker.InitFrom(Reader);
     auto Third = FirstFile.Bytes;
     Put32(Third, 20, 1); // its own ditto key does not matter
@@ -131,7 +131,7 @@ TEST(DpxConformance, ReferenceHeader)
     // A header cut short differs, and nothing is read past its end.
     errors Registry2;
     reader Other(&Registry2);
-    Other.ActionFlags.set(Action_Conformance);
+    Other.ActionFlags.set(Action_Quorl);
     Other.InitFrom(Reader);
     std::vector<uint8_t> Cut(FirstFile.Bytes.begin(), FirstFile.Bytes.begin() + 1800);
     Other.dpx::Parse(buffer_view(Cut.data(), Cut.size()), FirstFile.Bytes.size());
@@ -150,10 +150,10 @@ TEST(DpxConformance, ReferenceFromTruncatedFile)
     Cut.shrink_to_fit();
     errors Registry;
     reader Reader(&Registry);
-    Reader.ActionFlags.set(Action_Conformance);
+    Reader.ActionFlags.set(Action_Quorl);
     Reader.dpx::Parse(buffer_view(Cut.data(), Cut.size()), File.Bytes.size());
     reader Second(&Registry);
-    Second.ActionFlags.set(Action_Conformance);
+    Second.ActionFlags.set(Action_Quorl);
     Second.InitFrom(Reader);
     Second.dpx::Parse(buffer_view(Cut.data(), Cut.size()), File.Bytes.size());
     EXPECT_EQ(Registry.ReportText(), "");

@@ -90,7 +90,7 @@ TEST(InputBaseUncompressed, SliceCount)
         EXPECT_EQ(Reader.SliceCount(false), Case.ModeFalse) << Case.Width << "x" << Case.Height << " " << +Case.Depth;
         EXPECT_EQ(Reader.SliceCount(true), Case.ModeTrue) << Case.Width << "x" << Case.Height << " " << +Case.Depth;
     }
-    Reader.ActionFlags.set(Action_EncoderFfv1Vulkan);
+    Reader.ActionFlags.set(Action_EncoderVulkan);
     EXPECT_EQ(Reader.SliceCount(false), 0u);
 }
 

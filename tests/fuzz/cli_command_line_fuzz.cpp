@@ -143,7 +143,7 @@ void CheckAccepted(const global& run, const std::vector<std::string>& args)
     fuzz::Expect(run.bin_name_given || run.bin_name == DefaultBinName(), "the default executable when none is named");
     fuzz::Expect(!run.actions[9] && !run.actions[Action_HeaderOnly] && !run.actions[Action_QuickCheck],
                  "no option sets the bits that belong to readers and checks");
-    fuzz::Expect(!run.actions[Action_EncoderFfv1Vulkan] || run.decoder_given || run.actions[Action_DecoderAuto],
+    fuzz::Expect(!run.actions[Action_EncoderVulkan] || run.decoder_given || run.actions[Action_DecoderAuto],
                  "the Vulkan encoder chooses the decoder automatically unless one is named");
     fuzz::Expect(!run.edit_mode || !run.output_name_given, "no output name with --edit");
     fuzz::Expect((run.log_text != nullptr) == !run.log_name.empty(), "the log text is made when a log is named");

@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         reader.ActionFlags.set(Action_Check);
         break;
     case 2:
-        reader.ActionFlags.set(Action_Check).set(Action_Conformance);
+        reader.ActionFlags.set(Action_Check).set(Action_Quorl);
         break;
     default:
         reader.ActionFlags.set(Action_QuickCheck);

@@ -233,7 +233,7 @@ TEST(MatroskaElements, HashListAttachments)
 {
     std::string list = "0cc175b9c0f1b6a831c399e269772661  a.txt\n";
     {
-        reader_run run(action_flags().set(Action_Conformance));
+        reader_run run(action_flags().set(Action_Quorl));
         run.Bytes(WithDocument(RevHeader() + RevSegment(), {{"in/list.md5", list}, {"in/a.txt", "a"}}));
         EXPECT_EQ(run.m->HashListNames(), (std::set<std::string>{"in/list.md5"}));
         ASSERT_NE(run.m->HashListHashes(), nullptr);
