@@ -43,6 +43,14 @@ raw_frame::plane::plane(uint64_t width, uint64_t height, uint64_t bits_per_block
     : line_start_bits_(line_start_bits), line_end_bits_(line_end_bits), alignment_(alignment), line_slice_count_(slice_count),
       width_(width), height_(height), bits_per_block_(bits_per_block), pixels_per_block_(pixels_per_block)
 {
+    buffer_.Create(BufferSize(width, height, bits_per_block, pixels_per_block, line_start_bits, line_end_bits, alignment));
+    if (slice_count)
+        buffer_extra_.Create(CheckedMul(CheckedMul(slice_count, height), alignment / 8));
+}
+
+uint64_t raw_frame::plane::BufferSize(uint64_t width, uint64_t height, uint64_t bits_per_block, uint64_t pixels_per_block,
+                                      uint64_t line_start_bits, int64_t line_end_bits, uint64_t alignment)
+{
     if (!pixels_per_block)
         throw std::invalid_argument("raw_frame::plane: 0 pixels per block");
 
@@ -60,9 +68,7 @@ raw_frame::plane::plane(uint64_t width, uint64_t height, uint64_t bits_per_block
         bits = CheckedMul(blocks, bits_per_block);
     }
     bits = RoundUp(bits, alignment);
-    buffer_.Create(bits / 8 + (bits % 8 ? 1 : 0));
-    if (slice_count)
-        buffer_extra_.Create(CheckedMul(CheckedMul(slice_count, height), alignment / 8));
+    return bits / 8 + (bits % 8 ? 1 : 0);
 }
 
 uint64_t raw_frame::plane::LineBitsBeforeEnd(uint64_t width, uint64_t bits_per_block, uint64_t pixels_per_block, uint64_t line_start_bits,

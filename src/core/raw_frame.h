@@ -108,6 +108,11 @@ public:
         // 64 bits. pixels_per_block must not be 0.
         static uint64_t LineBitsBeforeEnd(uint64_t width, uint64_t bits_per_block, uint64_t pixels_per_block, uint64_t line_start_bits,
                                           uint64_t alignment);
+        // Bytes of the buffer a plane of that geometry holds, computed
+        // without allocating it. Throws std::bad_alloc when the size does not
+        // fit 64 bits, std::invalid_argument for 0 pixels per block.
+        static uint64_t BufferSize(uint64_t width, uint64_t height, uint64_t bits_per_block, uint64_t pixels_per_block,
+                                   uint64_t line_start_bits, int64_t line_end_bits, uint64_t alignment);
         // Bits that carry pixels in a line, without padding.
         uint64_t ValidBitsPerLine() const { return width_ * bits_per_block_ / pixels_per_block_; }
         // Where the transform for pixel x of line y starts writing. Inside a

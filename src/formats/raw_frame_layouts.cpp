@@ -5,16 +5,30 @@
 #include "formats/exr.h"
 #include "formats/tiff.h"
 
+#include <algorithm>
 #include <memory>
 #include <new>
 
 namespace
 {
 
-std::unique_ptr<raw_frame::plane> Dpx(uint64_t flavor, uint64_t width, uint64_t height, uint64_t s)
+// The arguments of one plane, as raw_frame::plane takes them.
+struct plane_geometry
+{
+    uint64_t width = 0;
+    uint64_t height = 0;
+    uint64_t bits_per_block = 0;
+    uint64_t pixels_per_block = 0;
+    uint64_t line_start_bits = 0;
+    int64_t line_end_bits = 0;
+    uint64_t alignment = 0;
+    uint64_t slice_count = 0;
+};
+
+bool Dpx(uint64_t flavor, uint64_t width, uint64_t height, uint64_t s, plane_geometry& g)
 {
     if ((flavor & 0xFF) >= dpx::Flavor_Max)
-        return nullptr;
+        return false;
     uint64_t bpb = 8 * uint64_t(dpx::BytesPerBlock(uint32_t(flavor)));
     uint64_t ppb = dpx::PixelsPerBlock(uint32_t(flavor));
     // The one line-stride rule of the DPX reader: lines start on a 32-bit
@@ -29,19 +43,47 @@ std::unique_ptr<raw_frame::plane> Dpx(uint64_t flavor, uint64_t width, uint64_t 
         // line end makes up the rest of the DPX line stride.
         line_end = int64_t(dpx::LineBits(flavor, width) - raw_frame::plane::LineBitsBeforeEnd(width, bpb, ppb, 0, alignment));
     }
-    return std::make_unique<raw_frame::plane>(width, height, bpb, ppb, 0, line_end, alignment, ppb == 1 ? 0 : s);
+    g = {width, height, bpb, ppb, 0, line_end, alignment, ppb == 1 ? 0 : s};
+    return true;
 }
 
-std::unique_ptr<raw_frame::plane> Tiff(uint64_t flavor, uint64_t width, uint64_t height, uint64_t s)
+bool Tiff(uint64_t flavor, uint64_t width, uint64_t height, uint64_t s, plane_geometry& g)
 {
     if ((flavor & 0xFF) >= tiff::Flavor_Max)
-        return nullptr;
+        return false;
     uint64_t ppb = tiff::PixelsPerBlock(flavor);
     uint64_t planes = tiff::PlaneCount(flavor);
     if (height > UINT64_MAX / planes)
         throw std::bad_alloc();
     // Planar rows stack their component planes in the one plane.
-    return std::make_unique<raw_frame::plane>(width, height * planes, 8 * uint64_t(tiff::BytesPerBlock(flavor)), ppb, 0, 0, 8, ppb == 1 ? 0 : s);
+    g = {width, height * planes, 8 * uint64_t(tiff::BytesPerBlock(flavor)), ppb, 0, 0, 8, ppb == 1 ? 0 : s};
+    return true;
+}
+
+// The plane of a frame of that kind and flavour word; false when the kind or
+// the flavour row has none.
+bool Geometry(raw_frame_kind kind, uint64_t flavor, uint64_t width, uint64_t height, uint64_t s, plane_geometry& g)
+{
+    switch (kind)
+    {
+    case RawFrame_DPX:
+        return Dpx(flavor, width, height, s, g);
+    case RawFrame_TIFF:
+        return Tiff(flavor, width, height, s, g);
+    case RawFrame_EXR:
+        if ((flavor & 0xFF) >= exr::Flavor_Max)
+            return false;
+        // Each line carries the 8 bytes of its scan-line chunk header.
+        g = {width, height, 8 * uint64_t(exr::BytesPerBlock(flavor)), exr::PixelsPerBlock(flavor), 0, 64, 0, 0};
+        return true;
+    case RawFrame_AVI:
+        // v210 (the AVI reader accepts widths that are multiples of 48, so
+        // lines are whole multiples of 128 bytes).
+        g = {width, height, 8 * uint64_t(avi::BytesPerBlock(uint8_t(flavor))), avi::PixelsPerBlock(uint8_t(flavor)), 0, 0, 64, s};
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace
@@ -63,29 +105,39 @@ void RawFrame_Create(raw_frame& frame, uint64_t width, uint64_t height, raw_fram
 
     if (CreateFlags_ColorSpace(flags) > 1)
         return;
-    std::unique_ptr<plane> p;
-    switch (frame.Kind)
+    plane_geometry g;
+    if (!Geometry(frame.Kind, frame.Flavor, width, height, s, g))
+        return;
+    frame.AddPlane(std::make_unique<plane>(g.width, g.height, g.bits_per_block, g.pixels_per_block, g.line_start_bits, g.line_end_bits,
+                                           g.alignment, g.slice_count));
+}
+
+uint64_t RawFrame_PayloadSize(raw_frame_kind kind, uint64_t flavor, uint64_t width, uint64_t height)
+{
+    try
     {
-    case RawFrame_DPX:
-        p = Dpx(frame.Flavor, width, height, s);
-        break;
-    case RawFrame_TIFF:
-        p = Tiff(frame.Flavor, width, height, s);
-        break;
-    case RawFrame_EXR:
-        // Each line carries the 8 bytes of its scan-line chunk header.
-        p = std::make_unique<plane>(width, height, 8 * uint64_t(exr::BytesPerBlock(frame.Flavor)), exr::PixelsPerBlock(frame.Flavor), 0, 64,
-                                    0, 0);
-        break;
-    case RawFrame_AVI:
-        // v210 (the AVI reader accepts widths that are multiples of 48, so
-        // lines are whole multiples of 128 bytes).
-        p = std::make_unique<plane>(width, height, 8 * uint64_t(avi::BytesPerBlock(uint8_t(frame.Flavor))),
-                                    avi::PixelsPerBlock(uint8_t(frame.Flavor)), 0, 0, 64, s);
-        break;
-    default:
-        break;
+        plane_geometry g;
+        if (!Geometry(kind, flavor, width, height, 1, g) || !g.pixels_per_block)
+            return 0;
+        return raw_frame::plane::BufferSize(g.width, g.height, g.bits_per_block, g.pixels_per_block, g.line_start_bits, g.line_end_bits,
+                                            g.alignment);
     }
-    if (p)
-        frame.AddPlane(std::move(p));
+    catch (const std::bad_alloc&)
+    {
+        return UINT64_MAX;
+    }
+}
+
+uint64_t RawFrame_PayloadSize_Max(uint64_t width, uint64_t height)
+{
+    uint64_t largest = 0;
+    auto keep = [&largest](uint64_t size) { largest = std::max(largest, size); };
+    for (uint64_t row = 0; row < dpx::Flavor_Max; row++)
+        for (uint64_t variant : {uint64_t(0), dpx::Flag_Altern, dpx::Flag_Unpadded})
+            keep(RawFrame_PayloadSize(RawFrame_DPX, row | variant, width, height));
+    for (uint64_t row = 0; row < tiff::Flavor_Max; row++)
+        keep(RawFrame_PayloadSize(RawFrame_TIFF, row, width, height));
+    for (uint64_t row = 0; row < exr::Flavor_Max; row++)
+        keep(RawFrame_PayloadSize(RawFrame_EXR, row, width, height));
+    return largest;
 }

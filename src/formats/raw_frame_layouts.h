@@ -21,3 +21,13 @@
 // the frame without planes. Allocation failures (std::bad_alloc, also for
 // geometries that overflow) propagate.
 void RawFrame_Create(raw_frame& frame, uint64_t width, uint64_t height, raw_frame_create_flags flags);
+
+// Bytes of the payload RawFrame_Create lays out for a frame of that kind,
+// flavour word, width and height (the plane's buffer), computed without
+// allocating it: 0 when the kind or flavour row has no layout, all ones when
+// the size does not fit 64 bits.
+uint64_t RawFrame_PayloadSize(raw_frame_kind kind, uint64_t flavor, uint64_t width, uint64_t height);
+// The largest of those over every picture layout (DPX, TIFF and PSD,
+// OpenEXR) and flavour: the most a picture of that width and height takes in
+// a file that a picture reader accepts.
+uint64_t RawFrame_PayloadSize_Max(uint64_t width, uint64_t height);

@@ -21,6 +21,7 @@ struct output_item
     std::string file_name;  // stored relative name of the restored file
     uint64_t file_size = 0; // stored size; 0 or all ones when not stored
     bool has_block_data = false; // pre, post, in and file_name belong to this frame
+    bool unreadable = false; // the file's stored bytes cannot be read: reported by the reading thread, never written
     bool ordered = false;   // written one at a time, in submission order, by the track's own writer
     uint64_t order = 0;     // sequence number among ordered items
     std::unique_ptr<raw_frame> frame; // filled by the decoder; back to the queue once written

@@ -243,6 +243,10 @@ void output_pending::Output(output_item* item, frame_writer* writer)
     trace::scope span("Output", item->frame ? item->frame->OrderNumber : trace::None);
     if (DecoderFailureRecorded() || !item->frame)
         return;
+    // Empty bytes in place of a file's unreadable header would make a file
+    // that never was; the file was reported when it was submitted.
+    if (item->has_block_data && item->unreadable)
+        return;
 
     raw_frame* frame;
     if (item->ordered)

@@ -46,6 +46,7 @@ public:
     {
         buffer pre;
         buffer post;
+        uint64_t in_size = 0; // bytes stored inside the payload
         uint64_t file_size = 0;
     };
 

@@ -4,6 +4,7 @@
 // the decoded-frame queue) is in track_info_async.cpp.
 #include "matroska/track_info.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 
@@ -14,6 +15,7 @@
 #include "formats/dpx.h"
 #include "formats/exr.h"
 #include "formats/input_base_uncompressed_compound.h"
+#include "formats/raw_frame_layouts.h"
 #include "formats/psd.h"
 #include "formats/tiff.h"
 #include "formats/wav.h"
@@ -60,20 +62,46 @@ static void Report_Check(errors* registry, check_code code, const std::string& t
     registry->Error(error_kind::output_check, error_type::undecodable, code, text);
 }
 
-std::string track_info::FileName_At(uint64_t index) const
+std::string track_info::FileName_At(uint64_t index, bool* failed) const
 {
+    if (failed)
+        *failed = false;
     if (!store)
         return std::string();
     // Names written on Windows have '\' separators; the stored form makes
     // them '/' and keeps the path inside the output folder.
-    std::string name(store->DataAt(reversibility::Kind_FileName, index));
+    std::string name(store->DataAt(reversibility::Kind_FileName, index, failed));
     SafeStoredName(name);
     return name;
 }
 
-std::string track_info::FileName_Current() const
+std::string track_info::FileName_Current(bool* failed) const
 {
-    return store ? FileName_At(store->CurrentFrame()) : std::string();
+    if (failed)
+        *failed = false;
+    return store ? FileName_At(store->CurrentFrame(), failed) : std::string();
+}
+
+bool track_info::StoredBytes(uint64_t index, buffer& pre, buffer& post, buffer& in, bool name_failed) const
+{
+    bool pre_failed = false, post_failed = false, in_failed = false;
+    pre = store->DataAt(reversibility::Kind_BeforeData, index, &pre_failed);
+    post = store->DataAt(reversibility::Kind_AfterData, index, &post_failed);
+    in = store->DataAt(reversibility::Kind_InData, index, &in_failed);
+    if (!(pre_failed || post_failed || in_failed || name_failed))
+        return false;
+    // Empty bytes in their place would make a file that was never there.
+    pre.Clear();
+    post.Clear();
+    in.Clear();
+    return true;
+}
+
+void track_info::StoredBytes_Unreadable(const std::string& name)
+{
+    // As for an attached file whose stored content cannot be read: the file
+    // is missing from what the compressed file can give back.
+    Report_Check(Errors, Check_MissingFrame, name);
 }
 
 bool track_info::Wrapper_Make()
@@ -88,7 +116,12 @@ bool track_info::OutOfBand(const uint8_t* data, size_t size)
     if (format == TrackFormat_VFW)
     {
         // A BITMAPINFOHEADER (40 bytes) whose compression names the codec,
-        // then the codec's own private data.
+        // then the codec's own private data. Its size counts that data but
+        // not the zero byte that pads it to an even length: the FFV1
+        // record's CRC-32 cannot tell a padding zero from its own last byte,
+        // and its range-coded part ends 4 bytes before the record does. A
+        // size of 40 alone leaves all the bytes after the header to the
+        // codec.
         format = TrackFormat_None;
         if (size < 40)
             return true;
@@ -97,6 +130,8 @@ bool track_info::OutOfBand(const uint8_t* data, size_t size)
             return true;
         if (std::memcmp(data + 16, "FFV1", 4) == 0)
             format = TrackFormat_FFV1;
+        if (header_size > 40)
+            size = header_size;
         data += 40;
         size -= 40;
     }
@@ -117,13 +152,42 @@ bool track_info::Init(const uint8_t* base, uint64_t size)
     frame->FrameProcess = writer.get();
     if (IsCompound())
         frame->Kind = compound_kind;
+    uint64_t probe_size = 0;
+    bool probe = store != nullptr;
     if (store)
     {
         store->Rewind(base, size);
-        frame->SetPre(Owned(store->Data(reversibility::Kind_BeforeData)));
-        frame->SetPost(Owned(store->Data(reversibility::Kind_AfterData)));
+        buffer pre, post, in;
+        if (store->IsSingleFile())
+        {
+            bool name_failed = false;
+            const std::string name = FileName_Current(&name_failed);
+            if (StoredBytes(0, pre, post, in, name_failed))
+            {
+                single_unreadable = true;
+                probe = false;
+                StoredBytes_Unreadable(name);
+            }
+            probe_size = store->FileSize();
+        }
+        else
+        {
+            // The layout of the track comes from the first file whose stored
+            // bytes can be read: an unreadable one is reported on its turn.
+            probe = false;
+            for (uint64_t index = 0; index < store->Count() && !probe; index++)
+            {
+                probe = !StoredBytes(index, pre, post, in, false);
+                if (probe)
+                    probe_size = store->FileSizeAt(index);
+            }
+        }
+        frame->SetPre(Owned(std::move(pre)));
+        frame->SetPost(Owned(std::move(post)));
+        frame->SetIn(Owned(std::move(in)));
     }
-    std::unique_ptr<input_base_uncompressed> probed = Parser_Probe();
+    std::unique_ptr<input_base_uncompressed> probed = probe ? Parser_Probe(probe_size) : nullptr;
+    frame->SetIn(buffer_or_view());
 
     if (!wrapper && !Wrapper_Make())
         return true;
@@ -153,7 +217,7 @@ bool track_info::Init(const uint8_t* base, uint64_t size)
 
     // A single file (an audio file) is written piece by piece: its header
     // now, the samples of every block, its trailer at the end.
-    if (store && store->IsSingleFile())
+    if (store && store->IsSingleFile() && !single_unreadable)
     {
         writer->Name = FileName_Current();
         writer->Mode.set(frame_writer::Mode_MorePieces);
@@ -163,7 +227,7 @@ bool track_info::Init(const uint8_t* base, uint64_t size)
     return false;
 }
 
-std::unique_ptr<input_base_uncompressed> track_info::Parser_Probe()
+std::unique_ptr<input_base_uncompressed> track_info::Parser_Probe(uint64_t file_size)
 {
     if (!store)
         return nullptr;
@@ -171,25 +235,25 @@ std::unique_ptr<input_base_uncompressed> track_info::Parser_Probe()
     switch (TrackFormat_MediaType(format))
     {
     case 1:
-        if ((reader = Parser_Try(std::make_unique<dpx>(Errors), RawFrame_DPX, false)))
+        if ((reader = Parser_Try(std::make_unique<dpx>(Errors), RawFrame_DPX, false, file_size)))
             return reader;
-        if ((reader = Parser_Try(std::make_unique<tiff>(Errors), RawFrame_TIFF, false)))
+        if ((reader = Parser_Try(std::make_unique<tiff>(Errors), RawFrame_TIFF, false, file_size)))
             return reader;
-        if ((reader = Parser_Try(std::make_unique<exr>(Errors), RawFrame_EXR, false)))
+        if ((reader = Parser_Try(std::make_unique<exr>(Errors), RawFrame_EXR, false, file_size)))
             return reader;
         // PSD pictures are laid out as TIFF.
-        return Parser_Try(std::make_unique<psd>(Errors), RawFrame_TIFF, true);
+        return Parser_Try(std::make_unique<psd>(Errors), RawFrame_TIFF, true, file_size);
     case 2:
-        if ((reader = Parser_Try(std::make_unique<wav>(Errors), RawFrame_None, false)))
+        if ((reader = Parser_Try(std::make_unique<wav>(Errors), RawFrame_None, false, file_size)))
             return reader;
-        return Parser_Try(std::make_unique<aiff>(Errors), RawFrame_None, false);
+        return Parser_Try(std::make_unique<aiff>(Errors), RawFrame_None, false, file_size);
     default:
         return nullptr;
     }
 }
 
 std::unique_ptr<input_base_uncompressed> track_info::Parser_Try(std::unique_ptr<input_base_uncompressed> reader, raw_frame_kind kind,
-                                                                bool is_psd)
+                                                                bool is_psd, uint64_t file_size)
 {
     // Only the header is parsed, and layouts it does not support are said.
     reader->ActionFlags.set(Action_Encode);
@@ -200,7 +264,7 @@ std::unique_ptr<input_base_uncompressed> track_info::Parser_Try(std::unique_ptr<
         reader->ActionFlags[Action_Quorl] = reader->ActionFlags[Action_Quorl] || ActionFlags[Action_Quorl];
         reader->ActionFlags[Action_Coherency] = reader->ActionFlags[Action_Coherency] || ActionFlags[Action_Coherency];
     }
-    if (CheckHeader(reader.get()))
+    if (CheckHeader(file_size, reader.get()))
         return nullptr;
     if (!reader->IsSupported())
     {
@@ -217,7 +281,7 @@ std::unique_ptr<input_base_uncompressed> track_info::Parser_Try(std::unique_ptr<
     return reader;
 }
 
-bool track_info::CheckHeader(input_base_uncompressed* reader)
+bool track_info::CheckHeader(uint64_t file_size, input_base_uncompressed* reader)
 {
     input_base_uncompressed* r = reader ? reader : parser.get();
     if (!r || !frame)
@@ -226,18 +290,40 @@ bool track_info::CheckHeader(input_base_uncompressed* reader)
     // zeros for the payload: the header before it and the bytes after it
     // where they stood. Formats that keep part of their header after the
     // payload (a TIFF whose directory follows the pixels) need both.
-    const uint64_t file_size = store ? store->FileSize() : 0;
     if (file_size != 0 && file_size != UINT64_MAX)
-        return CheckHeader_Sized(*r, frame->Pre(), frame->Post(), file_size);
+        return CheckHeader_Sized(*r, frame->Pre(), frame->Post(), frame->In().Size(), file_size);
     return r->Parse(buffer_view(frame->Pre()), reader ? UINT64_MAX : frame->TotalSize());
 }
 
-bool track_info::CheckHeader_Sized(input_base_uncompressed& reader, const buffer_base& pre, const buffer_base& post, uint64_t file_size)
+uint64_t track_info::FileSize_Max(uint64_t pre_size, uint64_t post_size, uint64_t in_size) const
+{
+    if (TrackFormat_MediaType(format) != 1 || !width || !height)
+        return UINT64_MAX;
+    // Once the probe found the layout, the track's pictures are of that
+    // flavour; before, any picture reader's layout may be the one.
+    const uint64_t payload = parser && frame && frame->Kind != RawFrame_None ? RawFrame_PayloadSize(frame->Kind, frame->Flavor, width, height)
+                                                                               : RawFrame_PayloadSize_Max(width, height);
+    uint64_t limit;
+    if (__builtin_add_overflow(pre_size, post_size, &limit) || __builtin_add_overflow(limit, std::max(in_size, payload), &limit))
+        return UINT64_MAX;
+    return limit;
+}
+
+bool track_info::CheckHeader_Sized(input_base_uncompressed& reader, const buffer_base& pre, const buffer_base& post, uint64_t in_size,
+                                   uint64_t file_size)
 {
     const uint64_t p = pre.Size();
     const uint64_t q = post.Size();
     if (!(p < file_size && q < file_size && p < file_size - q))
         return true;
+    // The size comes from the file: one that the stored bytes and a picture
+    // of the track's size cannot fill is not a file this track restores,
+    // and no image of it is made.
+    if (file_size > FileSize_Max(p, q, in_size))
+    {
+        Undecodable(Undecodable_FrameHeader);
+        return true;
+    }
     if (check_buffer.Size() == file_size)
     {
         // Only what the previous image wrote is not zero.
@@ -287,30 +373,52 @@ bool track_info::Process(const uint8_t* data, size_t size, data_holder* holder)
     if (wrapper && wrapper->IsAsync())
         return Process_Async(data, size, holder);
 
+    // The samples of a single file whose stored bytes cannot be read go
+    // nowhere: the file was reported and is not written.
+    if (single_unreadable)
+        return false;
     const bool per_file = store && !store->IsSingleFile();
+    bool unreadable = false;
+    uint64_t in_size = 0;
     if (per_file)
     {
-        frame->SetPre(Owned(store->Data(reversibility::Kind_BeforeData)));
-        frame->SetPost(Owned(store->Data(reversibility::Kind_AfterData)));
-        frame->SetIn(Owned(store->Data(reversibility::Kind_InData)));
-        writer->Name = FileName_Current();
-        if (writer->Name.empty() && store->Count())
+        bool name_failed = false;
+        writer->Name = FileName_Current(&name_failed);
+        if (writer->Name.empty() && store->Count() && !name_failed)
             Undecodable(Undecodable_MoreVideoFrames);
+        buffer pre, post, in;
+        unreadable = StoredBytes(store->CurrentFrame(), pre, post, in, name_failed);
+        if (unreadable)
+            StoredBytes_Unreadable(writer->Name);
+        in_size = in.Size();
+        frame->SetPre(Owned(std::move(pre)));
+        frame->SetPost(Owned(std::move(post)));
+        frame->SetIn(Owned(std::move(in)));
     }
     if (!wrapper)
     {
         Report_Check(Errors, Check_TrackFormat, std::string());
         return true;
     }
-    if (wrapper->Process(data, size, holder))
+    // The block is still decoded, so that the decoder's state follows the
+    // stream, but an unreadable file's frame is handed to no writer.
+    if (unreadable)
+        frame->FrameProcess = nullptr;
+    const bool failed = wrapper->Process(data, size, holder);
+    frame->FrameProcess = writer.get();
+    if (failed && !unreadable)
         Report_Check(Errors, Check_FrameUndecodable, FileName_Current());
     if (per_file)
     {
-        if (ActionFlags[Action_Quorl] || ActionFlags[Action_Coherency])
+        if (!unreadable && (ActionFlags[Action_Quorl] || ActionFlags[Action_Coherency]))
         {
             frame->SetPre(Owned(store->Data(reversibility::Kind_BeforeData)));
             frame->SetPost(Owned(store->Data(reversibility::Kind_AfterData)));
-            CheckHeader();
+            const uint64_t file_size = store->FileSize();
+            if (file_size != 0 && file_size != UINT64_MAX && parser)
+                CheckHeader_Sized(*parser, frame->Pre(), frame->Post(), in_size, file_size);
+            else
+                CheckHeader(file_size);
         }
         store->NextFrame();
     }
@@ -324,6 +432,8 @@ void track_info::Finish(uint64_t track_index)
     if (!ActionFlags[Action_Decode] && !ActionFlags[Action_Check])
         return;
 
+    if (single_unreadable)
+        return;
     if (store && store->IsSingleFile() && frame)
     {
         // The trailer closes the file.

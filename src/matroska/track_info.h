@@ -10,6 +10,9 @@
 // (header, trailer, bytes inside the payload, name), checks each stored
 // header again when conformance or coherency checks are asked, hands each
 // frame to its frame writer, and reports missing or extra frames at the end.
+// A file whose stored bytes cannot be read (corrupt or oversized compressed
+// data) is reported once, as missing from the compressed file, and nothing
+// of it is written; the track goes on with the next file.
 // FFV1 tracks go through the decoded-frame queue and its output threads; FLAC
 // and PCM tracks are decoded and written on the reading thread.
 //
@@ -100,20 +103,39 @@ protected:
 
 private:
     // The store's name of a frame, or of the current one, as a relative path.
-    std::string FileName_At(uint64_t index) const;
-    std::string FileName_Current() const;
+    // failed, when given, tells a name recorded but unreadable.
+    std::string FileName_At(uint64_t index, bool* failed = nullptr) const;
+    std::string FileName_Current(bool* failed = nullptr) const;
+    // A frame's stored bytes: before, inside and after the payload. True,
+    // with all three empty, when one of them, or the name (name_failed), is
+    // recorded but cannot be decoded: the file cannot be restored and is
+    // reported once by StoredBytes_Unreadable.
+    bool StoredBytes(uint64_t index, buffer& pre, buffer& post, buffer& in, bool name_failed) const;
+    void StoredBytes_Unreadable(const std::string& name);
     bool Wrapper_Make();
     // The reader that recognises the stored header of the track's first
     // file: DPX, TIFF, OpenEXR, PSD for video; WAV, AIFF for audio.
-    std::unique_ptr<input_base_uncompressed> Parser_Probe();
-    std::unique_ptr<input_base_uncompressed> Parser_Try(std::unique_ptr<input_base_uncompressed> reader, raw_frame_kind kind, bool is_psd);
-    // True when the reader did not recognise the stored header. Without a
-    // reader argument, the track's parser checks it.
-    bool CheckHeader(input_base_uncompressed* reader = nullptr);
+    // The frame probed is the first whose stored bytes can be read; file_size
+    // is its stored size.
+    std::unique_ptr<input_base_uncompressed> Parser_Probe(uint64_t file_size);
+    std::unique_ptr<input_base_uncompressed> Parser_Try(std::unique_ptr<input_base_uncompressed> reader, raw_frame_kind kind, bool is_psd,
+                                                        uint64_t file_size);
+    // True when the reader did not recognise the stored header (the frame's
+    // Pre and Post) of a file of that stored size (0 or all ones: none).
+    // Without a reader argument, the track's parser checks it.
+    bool CheckHeader(uint64_t file_size, input_base_uncompressed* reader = nullptr);
     // Parses a full-size image of the file: pre at its start, zeros, post at
     // its end. True when not detected; the header is reported unreadable
-    // when the image cannot be made.
-    bool CheckHeader_Sized(input_base_uncompressed& reader, const buffer_base& pre, const buffer_base& post, uint64_t file_size);
+    // when the image cannot be made, or when the size is more than the
+    // stored bytes and the picture's payload can make (in_size: the bytes
+    // stored inside the payload).
+    bool CheckHeader_Sized(input_base_uncompressed& reader, const buffer_base& pre, const buffer_base& post, uint64_t in_size, uint64_t file_size);
+    // The largest file of the track's pictures the stored bytes allow:
+    // header, trailer and the larger of the bytes inside the payload and the
+    // payload of the track's width and height, in the frame's layout once
+    // the probe found it, else in the largest layout of any picture reader.
+    // All ones when no bound is known (audio, no picture size).
+    uint64_t FileSize_Max(uint64_t pre_size, uint64_t post_size, uint64_t in_size) const;
     // FFV1 blocks: each frame becomes an item of the decoded-frame queue,
     // written by its output threads (or here, without a pool).
     bool Process_Async(const uint8_t* data, size_t size, data_holder* holder);
@@ -123,6 +145,9 @@ private:
     void ParseItems(bool final_call);
 
     bool initialized = false;
+    // A single file whose stored bytes cannot be read: reported, nothing of
+    // it written.
+    bool single_unreadable = false;
     raw_frame_kind compound_kind = RawFrame_None;
     // The full-size header image, reused; the ranges written last time.
     buffer check_buffer;

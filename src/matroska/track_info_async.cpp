@@ -38,22 +38,27 @@ bool track_info::Process_Async(const uint8_t* data, size_t size, data_holder* ho
 
     auto item = std::make_unique<output_item>();
     item->has_block_data = store && !store->IsSingleFile();
+    bool name_failed = false;
     if (store)
-        item->file_name = FileName_Current();
+        item->file_name = FileName_Current(&name_failed);
     if (item->has_block_data)
     {
-        item->pre = store->Data(reversibility::Kind_BeforeData);
-        item->post = store->Data(reversibility::Kind_AfterData);
-        item->in = store->Data(reversibility::Kind_InData);
+        // A file whose stored bytes cannot be read is reported here, once;
+        // its frame is still decoded (later frames may refer to it) but
+        // never written.
+        item->unreadable = StoredBytes(store->CurrentFrame(), item->pre, item->post, item->in, name_failed);
+        if (item->unreadable)
+            StoredBytes_Unreadable(item->file_name);
         item->file_size = store->FileSize();
-        if (item->file_name.empty() && store->Count())
+        if (item->file_name.empty() && store->Count() && !name_failed)
             Undecodable(Undecodable_MoreVideoFrames);
         store->NextFrame();
-        if (ActionFlags[Action_Quorl] || ActionFlags[Action_Coherency])
+        if (!item->unreadable && (ActionFlags[Action_Quorl] || ActionFlags[Action_Coherency]))
         {
             output_pending::parse_item check;
             check.pre = item->pre;
             check.post = item->post;
+            check.in_size = item->in.Size();
             check.file_size = item->file_size;
             pending->parse_items.push_back(std::move(check));
             ParseItems(false);
@@ -81,7 +86,7 @@ void track_info::ParseItems(bool final_call)
         if (check.file_size != 0 && check.file_size != UINT64_MAX)
         {
             if (parser)
-                CheckHeader_Sized(*parser, check.pre, check.post, check.file_size);
+                CheckHeader_Sized(*parser, check.pre, check.post, check.in_size, check.file_size);
         }
         else
         {

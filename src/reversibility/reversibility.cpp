@@ -189,7 +189,7 @@ buffer reversibility::Data(uint8_t kind, bool* failed) const
     return out;
 }
 
-uint64_t reversibility::FileSize() const
+uint64_t reversibility::FileSizeAt(uint64_t frame) const
 {
-    return current_frame_ < file_sizes_capacity_ ? file_sizes_[current_frame_] : 0;
+    return frame < file_sizes_capacity_ ? file_sizes_[frame] : 0;
 }

@@ -67,8 +67,10 @@ public:
     // The same for any frame, without the path cleaning (the name is only
     // repaired to UTF-8).
     buffer DataAt(uint8_t kind, uint64_t frame, bool* failed = nullptr) const;
-    // FileByteCount of the current frame, 0 when none was recorded.
-    uint64_t FileSize() const;
+    // FileByteCount of the current frame, or of any frame, 0 when none was
+    // recorded.
+    uint64_t FileSize() const { return FileSizeAt(current_frame_); }
+    uint64_t FileSizeAt(uint64_t frame) const;
     void NextFrame() { current_frame_++; }
 
     uint64_t CurrentFrame() const { return current_frame_; }

@@ -130,28 +130,8 @@ TEST_P(EndToEndDpx, RoundTrip)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryFlavourFFmpegWrites, EndToEndDpx,
-                         ::testing::Values("gray", "gray16le", "gray16be", "rgb24", "rgba", "rgb48le", "rgb48be", "gbrp10le",
-                                           "gbrp10be", "gbrp12le", "gbrp12be"));
-
-TEST_F(EndToEnd, SixteenBitRgbaIsRefusedLoudlyByTheCheck)
-{
-    // ffmpeg stores 16-bit RGBA DPX as a 16-bit RGB stream with alpha, whose
-    // configuration record the own FFV1 decoder does not read yet: the check
-    // after encoding must say so and fail the run, never pass it.
-    for (const char* format : {"rgba64le", "rgba64be"})
-    {
-        SCOPED_TRACE(format);
-        workspace w;
-        w.Shell("mkdir -p scan");
-        w.FFmpeg("-f lavfi -i testsrc2=size=36x8:rate=24 -frames:v 2 -pix_fmt " + std::string(format) +
-                 " -f image2 scan/frame_%06d.dpx");
-        program_result pack = w.Inkwashed({"--check", "--decoder", "internal", "scan"});
-        EXPECT_EQ(pack.status, 1) << pack.err << pack.out;
-        EXPECT_NE(pack.out.find("Reversibility was checked, issues detected, see below."), std::string::npos) << pack.out;
-        EXPECT_NE(pack.err.find("scan/frame_000001.dpx"), std::string::npos) << pack.err;
-        EXPECT_EQ(pack.out.find("no issue detected"), std::string::npos) << pack.out;
-    }
-}
+                         ::testing::Values("gray", "gray16le", "gray16be", "rgb24", "rgba", "rgb48le", "rgb48be", "rgba64le",
+                                           "rgba64be", "gbrp10le", "gbrp10be", "gbrp12le", "gbrp12be"));
 
 // Images and sound of the other formats, one folder each: the files ffmpeg
 // (or ImageMagick) makes of them.

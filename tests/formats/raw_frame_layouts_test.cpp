@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace
 {
 
@@ -273,4 +275,45 @@ TEST(RawFrameLayouts, NoPlanes)
     RawFrame_Create(Had, 16, 16, Flags(1));
     RawFrame_Create(Had, 8, 16, CreateFlags_Make(16, true, false, 0, 0, 2, 1));
     EXPECT_EQ(Had.PlaneCount(), 0u);
+}
+
+// The payload size the layouts give without allocating is the size of the
+// plane they lay out, for every kind and flavour row; the largest of them
+// bounds every picture layout; a size beyond 64 bits is all ones.
+TEST(RawFrameLayouts, PayloadSizeWithoutAllocating)
+{
+    struct kind_rows
+    {
+        raw_frame_kind Kind;
+        uint64_t Rows;
+        std::vector<uint64_t> Variants;
+    } Kinds[] = {
+        {RawFrame_DPX, dpx::Flavor_Max, {0, dpx::Flag_VFlip, dpx::Flag_Altern, dpx::Flag_Unpadded}},
+        {RawFrame_TIFF, tiff::Flavor_Max, {0}},
+        {RawFrame_EXR, exr::Flavor_Max, {0}},
+        {RawFrame_AVI, 1, {0}},
+    };
+    for (uint32_t Width : Widths)
+        for (uint32_t Height : Heights)
+        {
+            const uint64_t Largest = RawFrame_PayloadSize_Max(Width, Height);
+            for (const kind_rows& K : Kinds)
+                for (uint64_t Row = 0; Row < K.Rows; ++Row)
+                    for (uint64_t Variant : K.Variants)
+                    {
+                        raw_frame Frame;
+                        Frame.Kind = K.Kind;
+                        Frame.Flavor = Row | Variant;
+                        RawFrame_Create(Frame, Width, Height, Flags(4));
+                        const uint64_t Planes = Frame.PlaneCount() ? Frame.Plane(0)->Buffer().Size() : 0;
+                        EXPECT_EQ(RawFrame_PayloadSize(K.Kind, Row | Variant, Width, Height), Planes)
+                            << "kind " << int(K.Kind) << " flavour word " << (Row | Variant) << " " << Width << "x" << Height;
+                        if (K.Kind != RawFrame_AVI)
+                            EXPECT_LE(Planes, Largest);
+                    }
+        }
+    EXPECT_EQ(RawFrame_PayloadSize(RawFrame_None, 0, 16, 16), 0u);
+    EXPECT_EQ(RawFrame_PayloadSize(RawFrame_TIFF, 40, 16, 16), 0u);
+    EXPECT_EQ(RawFrame_PayloadSize(RawFrame_EXR, 0, uint64_t(1) << 40, uint64_t(1) << 40), UINT64_MAX);
+    EXPECT_EQ(RawFrame_PayloadSize_Max(uint64_t(1) << 40, uint64_t(1) << 40), UINT64_MAX);
 }

@@ -5,6 +5,8 @@
 // files from the stores and the streams, and every file must come back bit
 // for bit. Then the reports of missing, extra and short tracks.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <zlib.h>
 
 #include <cstring>
 #include <filesystem>
@@ -29,6 +31,7 @@
 #include "matroska/frame_writer.h"
 #include "matroska/track_info.h"
 #include "../formats/reversibility_test_feeder.h"
+#include "support/ebml_builder.h"
 #include "support/ffv1_streams.h"
 #include "support/flac_streams.h"
 #include "support/temp_dir.h"
@@ -409,6 +412,46 @@ TEST(TrackInfo, VfwHeaderNamesTheCodec)
     EXPECT_TRUE(r2.track->OutOfBand(big.data(), big.size()));
 }
 
+TEST(TrackInfo, VfwHeaderSizeEndsTheRecordBeforeItsPadding)
+{
+    // ffmpeg pads the record after the BITMAPINFOHEADER to an even length
+    // with a zero that the header's size does not count. The record of
+    // 16-bit RGBA in 24 slices ends its range-coded part on a byte whose
+    // reading changes when the CRC-32 moves one byte along: with the padding
+    // taken as a record byte, intra reads 2 and the decoder refuses it.
+    Need("ffmpeg");
+    test_support::temp_dir src;
+    fs::create_directories(src.File("reel"));
+    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=48x32 -frames:v 2 -pix_fmt rgba64be '" +
+                                src.File("reel/s_%02d.dpx") + "'"),
+              0);
+    document doc;
+    doc.Analyse(src.Path(), {"reel/s_01.dpx", "reel/s_02.dpx"}, [] { return std::make_unique<dpx>(nullptr); }, true);
+    auto stream = Ffv1(doc.dir, src.File("reel/s_%02d.dpx"), "-level 3 -coder 1 -context 1 -slices 24 -slicecrc 1 -g 1");
+    ASSERT_EQ(stream.record.size() % 2, 1u) << "the record needs no padding: the case is not made";
+
+    bytes header(40, 0);
+    const uint32_t header_size = uint32_t(40 + stream.record.size());
+    for (int i = 0; i < 4; i++)
+        header[i] = uint8_t(header_size >> (8 * i));
+    std::memcpy(header.data() + 16, "FFV1", 4);
+    header.insert(header.end(), stream.record.begin(), stream.record.end());
+    header.push_back(0);
+
+    restore r;
+    r.track->store = std::move(doc.fed.tracks[0]);
+    r.track->SetFormat("V_MS/VFW/FOURCC");
+    r.track->SetWidth(stream.width);
+    r.track->SetHeight(stream.height);
+    EXPECT_FALSE(r.track->OutOfBand(header.data(), header.size()));
+    ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
+    r.Blocks(stream.packets);
+    r.track->Finish(0);
+    EXPECT_EQ(r.registry.ReportText(), "");
+    for (const char* name : {"reel/s_01.dpx", "reel/s_02.dpx"})
+        EXPECT_TRUE(FileBytes(r.File(name)) == FileBytes(src.File(name))) << name << " is not restored bit for bit";
+}
+
 namespace
 {
 
@@ -661,4 +704,300 @@ TEST(TrackInfo, StoredNamesStayInsideTheOutputFolder)
     EXPECT_EQ(r.registry.ReportText(), "");
     EXPECT_TRUE(FileBytes(r.File("escape/s_01.dpx")) == file);
     EXPECT_FALSE(fs::exists(fs::path(r.output.Path()).parent_path() / "escape"));
+}
+
+namespace
+{
+
+// One EBML element of a document: where its header and content lie.
+struct element_at
+{
+    uint64_t id = 0; // with its length marker
+    size_t begin = 0, content = 0, end = 0;
+};
+
+bool ElementAt(const std::string& d, size_t pos, element_at& e)
+{
+    if (pos >= d.size())
+        return false;
+    const uint8_t first = uint8_t(d[pos]);
+    size_t id_length = 1;
+    while (id_length <= 4 && !(first & (0x80 >> (id_length - 1))))
+        id_length++;
+    if (id_length > 4 || pos + id_length >= d.size())
+        return false;
+    e.id = 0;
+    for (size_t i = 0; i < id_length; i++)
+        e.id = e.id << 8 | uint8_t(d[pos + i]);
+    const size_t at = pos + id_length;
+    const uint8_t size_first = uint8_t(d[at]);
+    size_t size_length = 1;
+    while (size_length <= 8 && !(size_first & (0x80 >> (size_length - 1))))
+        size_length++;
+    if (size_length > 8 || at + size_length > d.size())
+        return false;
+    uint64_t size = size_first & (0xFF >> size_length);
+    for (size_t i = 1; i < size_length; i++)
+        size = size << 8 | uint8_t(d[at + i]);
+    e.begin = pos;
+    e.content = at + size_length;
+    if (size > d.size() - e.content)
+        return false;
+    e.end = e.content + size_t(size);
+    return true;
+}
+
+// The document with the stored header (BeforeData, or its mask addition) of
+// the n-th top-level element of that ID replaced by what change makes of its
+// payload; the parent's size follows.
+std::string ChangeStoredHeader(const std::string& doc, uint64_t parent_id, size_t n, const std::function<std::string(const std::string&)>& change)
+{
+    element_at top;
+    for (size_t pos = 0; ElementAt(doc, pos, top); pos = top.end)
+    {
+        if (top.id != parent_id || n--)
+            continue;
+        element_at child;
+        for (size_t at = top.content; at < top.end && ElementAt(doc, at, child); at = child.end)
+        {
+            if (child.id != 0x81 && child.id != 0x83)
+                continue;
+            const std::string payload = doc.substr(child.content, child.end - child.content);
+            const std::string content = doc.substr(top.content, child.begin - top.content) +
+                                        test_support::EbmlElement(child.id, change(payload)) + doc.substr(child.end, top.end - child.end);
+            return doc.substr(0, top.begin) + test_support::EbmlElement(parent_id, content) + doc.substr(top.end);
+        }
+        ADD_FAILURE() << "the element has no stored header";
+        return doc;
+    }
+    ADD_FAILURE() << "no such element in the document";
+    return doc;
+}
+
+// Length of the VINT that begins a payload (the uncompressed length).
+size_t VintLength(const std::string& payload)
+{
+    size_t length = 1;
+    while (length <= 8 && !(uint8_t(payload[0]) & (0x80 >> (length - 1))))
+        length++;
+    return length;
+}
+
+// A zlib stream whose bytes are damaged.
+std::string CorruptZlib(const std::string& payload)
+{
+    EXPECT_FALSE(payload.empty() || uint8_t(payload[0]) == 0x80) << "the header is stored as it is, not compressed: the case is not made";
+    std::string out = payload;
+    for (size_t i = VintLength(payload) + 2; i < out.size(); i++)
+        out[i] = char(out[i] ^ 0x5A);
+    return out;
+}
+
+// The same stream declaring 2^56 - 2 bytes, far more than it can give.
+std::string OversizedLength(const std::string& payload)
+{
+    return std::string("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFE", 8) + payload.substr(VintLength(payload));
+}
+
+constexpr uint64_t InkWashedTrack = 0x207274;
+constexpr uint64_t InkWashedBlock = 0x207262;
+
+} // namespace
+
+// A frame whose stored header cannot be decompressed is reported once, by
+// its name, and no file is made of it; the other frames of the sequence are
+// restored, and the run has failed.
+TEST(TrackInfo, UnreadableStoredHeaderOfOneFrame)
+{
+    Need("ffmpeg");
+    gray_sequence seq(3);
+    struct damage_case
+    {
+        const char* what;
+        std::string (*change)(const std::string&);
+    } damages[] = {{"corrupt zlib data", CorruptZlib}, {"declared size beyond its limit", OversizedLength}};
+    for (const damage_case& damage : damages)
+        for (size_t bad : {size_t(0), size_t(1)})
+            for (bool with_pool : {true, false})
+            {
+                SCOPED_TRACE(std::string(damage.what) + ", frame " + std::to_string(bad) + (with_pool ? "" : ", no pool"));
+                std::string data = ChangeStoredHeader(seq.doc.data, InkWashedBlock, bad, damage.change);
+                test_reversibility::fed_document fed;
+                std::string error;
+                ASSERT_TRUE(test_reversibility::Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size(), fed, nullptr, error)) << error;
+
+                action_flags checks;
+                checks.set(Action_Quorl);
+                restore r(with_pool, checks);
+                r.track->store = std::move(fed.tracks[0]);
+                r.track->SetFormat("V_FFV1");
+                r.track->SetWidth(seq.stream.width);
+                r.track->SetHeight(seq.stream.height);
+                r.track->OutOfBand(seq.stream.record.data(), seq.stream.record.size());
+                ASSERT_FALSE(r.track->Init(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+                r.Blocks(seq.stream.packets);
+                r.track->Finish(0);
+
+                const std::string report = r.registry.ReportText();
+                const std::string expected = "missing frame in compressed file.\n       " + seq.names[bad] + "\n";
+                EXPECT_NE(report.find(expected), std::string::npos) << report;
+                EXPECT_EQ(report.find(expected), report.rfind(expected)) << "reported more than once:\n" << report;
+                EXPECT_EQ(report.find("Unreadable frame header"), std::string::npos) << report;
+                EXPECT_TRUE(r.registry.HasErrors());
+                for (size_t i = 0; i < seq.names.size(); i++)
+                {
+                    if (i == bad)
+                        EXPECT_FALSE(fs::exists(r.File(seq.names[i]))) << seq.names[i] << " was written from bytes that are not there";
+                    else
+                        EXPECT_TRUE(FileBytes(r.File(seq.names[i])) == FileBytes(seq.src.File(seq.names[i])))
+                            << seq.names[i] << " is not restored bit for bit";
+                }
+            }
+}
+
+// The same for an audio file, stored whole in its track element: no piece
+// of it is written.
+TEST(TrackInfo, UnreadableStoredHeaderOfAnAudioFile)
+{
+    Need("sox");
+    test_support::temp_dir src;
+    fs::create_directories(src.File("sound"));
+    ASSERT_EQ(test_support::Run("sox -R -n -r 48000 -b 16 -c 2 '" + src.File("sound/t.wav") + "' synth 0.05 whitenoise 2>/dev/null"), 0);
+    document doc;
+    doc.Analyse(src.Path(), {"sound/t.wav"}, [] { return std::make_unique<wav>(nullptr); }, false);
+    bytes file = FileBytes(src.File("sound/t.wav"));
+    wav reader(nullptr);
+    reader.KeepHandOff = true;
+    reader.ActionFlags.set(Action_Encode);
+    reader.Parse(buffer_view(file.data(), file.size()));
+    const uint64_t begin = reader.LastHandOff().Before.Size();
+    const uint64_t end = file.size() - reader.LastHandOff().After.Size();
+    bytes samples(file.begin() + std::ptrdiff_t(begin), file.begin() + std::ptrdiff_t(end));
+
+    // A WAV header of 44 bytes may be stored as it is: a compressed one is
+    // then made of it by hand, and damaged.
+    auto compressed_then_damaged = [](const std::string& payload) {
+        if (!payload.empty() && uint8_t(payload[0]) != 0x80)
+            return CorruptZlib(payload);
+        const std::string header = payload.substr(1);
+        std::string zlib(compressBound(uLong(header.size())), '\0');
+        uLongf zlib_size = uLongf(zlib.size());
+        EXPECT_EQ(compress(reinterpret_cast<Bytef*>(zlib.data()), &zlib_size, reinterpret_cast<const Bytef*>(header.data()), uLong(header.size())),
+                  Z_OK);
+        zlib.resize(zlib_size);
+        return CorruptZlib(test_support::EbmlSize(header.size()) + zlib);
+    };
+    std::string data = ChangeStoredHeader(doc.data, InkWashedTrack, 0, compressed_then_damaged);
+    test_reversibility::fed_document fed;
+    std::string error;
+    ASSERT_TRUE(test_reversibility::Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size(), fed, nullptr, error)) << error;
+
+    restore r;
+    r.track->store = std::move(fed.tracks[0]);
+    r.track->SetFormat("A_PCM/INT/LIT");
+    ASSERT_FALSE(r.track->Init(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+    r.Blocks({samples});
+    r.track->Finish(0);
+    const std::string report = r.registry.ReportText();
+    const std::string expected = "missing frame in compressed file.\n       sound/t.wav\n";
+    EXPECT_NE(report.find(expected), std::string::npos) << report;
+    EXPECT_EQ(report.find(expected), report.rfind(expected)) << report;
+    EXPECT_TRUE(r.registry.HasErrors());
+    EXPECT_FALSE(fs::exists(r.File("sound/t.wav")));
+}
+
+namespace
+{
+
+// Peak resident memory of the process, in bytes.
+uint64_t PeakMemory()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return uint64_t(usage.ru_maxrss) * 1024;
+}
+
+} // namespace
+
+// A stored file size that the stored header and a picture of the track's
+// size cannot make is an unreadable header, and no image of that size is
+// made; the real size is accepted. Once the layout is known, every later
+// file is held to the payload of that layout.
+TEST(TrackInfo, StoredSizeBeyondTheLayout)
+{
+    Need("ffmpeg");
+    test_support::temp_dir src;
+    fs::create_directories(src.File("reel"));
+    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=32x24 -frames:v 2 -pix_fmt gray '" +
+                                src.File("reel/s_%02d.dpx") + "'"),
+              0);
+    const std::vector<std::string> names = {"reel/s_01.dpx", "reel/s_02.dpx"};
+    bytes file = FileBytes(src.File(names[0]));
+    dpx reader(nullptr);
+    reader.KeepHandOff = true;
+    reader.ActionFlags.set(Action_Encode);
+    reader.Parse(buffer_view(file.data(), file.size()));
+    ASSERT_TRUE(reader.IsSupported());
+    const uint64_t real = file.size();
+
+    struct size_case
+    {
+        uint64_t first, second;
+        bool reported;
+    } cases[] = {
+        {real, real, false},
+        {real + (uint64_t(1) << 20), real, true},
+        {real + (uint64_t(1) << 30), real, true},
+        {uint64_t(1) << 62, real, true},
+        {UINT64_MAX - 1, real, true},
+        // The probe allows the largest layout of any picture reader; the
+        // later files, a payload of the gray flavour found.
+        {real, real + 1, true},
+    };
+    test_support::ffv1_stream stream;
+    for (const size_case& c : cases)
+    {
+        SCOPED_TRACE("stored sizes " + std::to_string(c.first) + ", " + std::to_string(c.second));
+        document doc;
+        {
+            reversibility_writer writer;
+            writer.Name = doc.dir.File("doc");
+            for (size_t i = 0; i < names.size(); i++)
+            {
+                bytes each = FileBytes(src.File(names[i]));
+                dpx one(nullptr);
+                one.KeepHandOff = true;
+                one.ActionFlags.set(Action_Encode);
+                one.Parse(buffer_view(each.data(), each.size()));
+                reversibility_file_info info;
+                info.FileName = names[i];
+                info.BeforeData = one.LastHandOff().Before.Data();
+                info.BeforeData_Size = one.LastHandOff().Before.Size();
+                info.FileSize = i ? c.second : c.first;
+                writer.AddFile(info, i);
+            }
+        }
+        doc.data = test_support::ReadFile(doc.dir.File("doc"));
+        std::string error;
+        ASSERT_TRUE(test_reversibility::Feed(doc.Base(), doc.data.size(), doc.fed, nullptr, error)) << error;
+        if (stream.packets.empty())
+            stream = Ffv1(doc.dir, src.File("reel/s_%02d.dpx"), "-level 3");
+        ASSERT_EQ(stream.packets.size(), names.size());
+
+        action_flags checks;
+        checks.set(Action_Quorl);
+        restore r(true, checks);
+        r.track->store = std::move(doc.fed.tracks[0]);
+        r.track->SetFormat("V_FFV1");
+        r.track->SetWidth(stream.width);
+        r.track->SetHeight(stream.height);
+        r.track->OutOfBand(stream.record.data(), stream.record.size());
+        const uint64_t peak_before = PeakMemory();
+        ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
+        r.Blocks(stream.packets);
+        r.track->Finish(0);
+        EXPECT_LT(PeakMemory() - peak_before, uint64_t(64) << 20) << "an image of the stored size was made";
+        const std::string report = r.registry.ReportText();
+        EXPECT_EQ(report.find("Reversibility data Unreadable frame header") != std::string::npos, c.reported) << report;
+    }
 }

@@ -25,6 +25,22 @@ int HexValue(char c)
     return -1;
 }
 
+// ffmpeg's Matroska files carry the record after a BITMAPINFOHEADER, padded
+// with a zero to an even length that the probe shows as record bytes; the
+// header's size (40 plus the record) gives the record's own length.
+void Record_Unpad(const std::string& file, std::vector<uint8_t>& record)
+{
+    if (record.empty())
+        return;
+    size_t at = file.find(std::string(record.begin(), record.end()));
+    if (at == std::string::npos || at < 40 || file.compare(at - 40 + 16, 4, "FFV1") != 0)
+        return;
+    const uint8_t* header = reinterpret_cast<const uint8_t*>(file.data() + at - 40);
+    const uint32_t header_size = header[0] | header[1] << 8 | header[2] << 16 | uint32_t(header[3]) << 24;
+    if (header_size > 40 && header_size - 40 < record.size())
+        record.resize(header_size - 40);
+}
+
 } // namespace
 
 std::string Ffv1_Source(uint32_t width, uint32_t height)
@@ -121,6 +137,7 @@ bool Ffv1_Extract(const temp_dir& dir, const std::string& name, const std::strin
     size_t to = probe.find("extradata_size=");
     if (from != std::string::npos && to != std::string::npos && to > from)
         stream.record = HexDump_Parse(probe.substr(from, to - from));
+    Record_Unpad(ReadFile(mkv), stream.record);
 
     stream.reference_pix_fmt = reference_pix_fmt.empty() ? stream.pix_fmt : reference_pix_fmt;
     const std::string pattern = dir.File(name + "_pkt%05d.bin");

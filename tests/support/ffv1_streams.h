@@ -1,8 +1,9 @@
 // Real FFV1 streams for the decoder's cross-checks, made at run time by the
 // ffmpeg executable: a Matroska file is encoded from a lavfi source, its
 // packets are taken out one file per frame, its configuration record from the
-// hex dump of the track's codec private data, and ffmpeg's own decoding of
-// the same file as raw video is the reference.
+// hex dump of the track's codec private data (without the byte that pads it
+// in the file), and ffmpeg's own decoding of the same file as raw video is
+// the reference.
 #pragma once
 
 #include <cstdint>

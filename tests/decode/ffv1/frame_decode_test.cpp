@@ -113,6 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
         stream_case{"L3Rgb8RiceSlices9", "bgr0", "41x27", 3, "-level 3 -coder 0 -slices 9 -g 3", false, "gbrp"},
         stream_case{"L3Rgba8TabSlices12", "bgra", "43x29", 2, "-level 3 -coder 2 -slices 12 -g 2", false, "gbrap"},
         stream_case{"L3Gbrap16", "gbrap16le", "29x17", 2, "-level 3 -slices 4 -g 1"},
+        // A record whose last range-coded byte is followed by its CRC-32 and
+        // then the zero that pads it in the file: read with the pad as a
+        // record byte, intra comes out 2.
+        stream_case{"L3Gbrap16Slices24", "gbrap16le", "47x27", 2, "-level 3 -coder 1 -context 1 -slices 24 -slicecrc 1 -g 1"},
         // Initial context states measured by a first pass.
         stream_case{"L3TwoPassYuv420p", "yuv420p", "38x22", 3, "-level 3 -coder 2 -context 1 -slices 4 -g 3", true},
         stream_case{"L3TwoPassGbrp10", "gbrp10le", "31x19", 2, "-level 3 -coder 2 -slices 6 -g 2", true}),
