@@ -352,27 +352,67 @@ TEST(TrackInfo, WavAndAiffThroughFlacAndPcm)
     }
 }
 
+namespace
+{
+
+// A DPX sequence of `count` files that ffmpeg makes, its reversibility data
+// and ffmpeg's FFV1 of it.
+struct dpx_sequence
+{
+    test_support::temp_dir src;
+    std::vector<std::string> names;
+    document doc;
+    test_support::ffv1_stream stream;
+
+    explicit dpx_sequence(int count, const std::string& pix_fmt = "gray", const std::string& size = "32x24",
+                          const std::string& options = "-level 3 -g 1")
+    {
+        fs::create_directories(src.File("reel"));
+        EXPECT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size + " -frames:v " + std::to_string(count) +
+                                    " -pix_fmt " + pix_fmt + " '" + src.File("reel/s_%02d.dpx") + "'"),
+                  0);
+        for (int i = 1; i <= count; i++)
+            names.push_back("reel/s_0" + std::to_string(i) + ".dpx");
+        doc.Analyse(src.Path(), names, [] { return std::make_unique<dpx>(nullptr); }, true);
+        stream = Ffv1(doc.dir, src.File("reel/s_%02d.dpx"), options);
+    }
+    void Start(restore& r)
+    {
+        r.track->store = std::move(doc.fed.tracks[0]);
+        r.track->SetFormat("V_FFV1");
+        r.track->SetWidth(stream.width);
+        r.track->SetHeight(stream.height);
+        r.track->OutOfBand(stream.record.data(), stream.record.size());
+        ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
+    }
+};
+
+// A VFW CodecPrivate: a BITMAPINFOHEADER whose biSize is `size_field`, with
+// the compression at offset 16, then the record and the `padding` bytes.
+bytes VfwPrivate(const char* fourcc, const bytes& record, uint32_t size_field, size_t padding = 0)
+{
+    bytes header(40 + record.size() + padding, 0);
+    for (int i = 0; i < 4; i++)
+        header[i] = uint8_t(size_field >> (8 * i));
+    std::memcpy(header.data() + 16, fourcc, 4);
+    std::copy(record.begin(), record.end(), header.begin() + 40);
+    return header;
+}
+
+} // namespace
+
 TEST(TrackInfo, VfwHeaderNamesTheCodec)
 {
     Need("ffmpeg");
-    test_support::temp_dir src;
-    fs::create_directories(src.File("reel"));
-    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=32x24 -frames:v 2 -pix_fmt gray '" +
-                                src.File("reel/s_%02d.dpx") + "'"),
-              0);
-    document doc;
-    doc.Analyse(src.Path(), {"reel/s_01.dpx", "reel/s_02.dpx"}, [] { return std::make_unique<dpx>(nullptr); }, true);
-    auto stream = Ffv1(doc.dir, src.File("reel/s_%02d.dpx"), "-level 3");
+    dpx_sequence seq(2, "gray", "32x24", "-level 3");
+    const test_support::ffv1_stream& stream = seq.stream;
 
     for (const char* fourcc : {"FFV1", "XVID"})
     {
-        // BITMAPINFOHEADER: biSize 40, the compression at offset 16.
-        bytes header(40, 0);
-        header[0] = 40;
-        std::memcpy(header.data() + 16, fourcc, 4);
-        header.insert(header.end(), stream.record.begin(), stream.record.end());
+        // biSize 40: a writer that does not count the record.
+        bytes header = VfwPrivate(fourcc, stream.record, 40);
         restore r;
-        std::string data = doc.data;
+        std::string data = seq.doc.data;
         test_reversibility::fed_document fed;
         std::string error;
         ASSERT_TRUE(test_reversibility::Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size(), fed, nullptr, error));
@@ -389,7 +429,7 @@ TEST(TrackInfo, VfwHeaderNamesTheCodec)
         if (ffv1)
         {
             EXPECT_EQ(r.registry.ReportText(), "");
-            EXPECT_TRUE(FileBytes(r.File("reel/s_02.dpx")) == FileBytes(src.File("reel/s_02.dpx")));
+            EXPECT_TRUE(FileBytes(r.File("reel/s_02.dpx")) == FileBytes(seq.src.File("reel/s_02.dpx")));
         }
         else
         {
@@ -406,9 +446,7 @@ TEST(TrackInfo, VfwHeaderNamesTheCodec)
     EXPECT_TRUE(r.track->OutOfBand(short_header.data(), short_header.size()));
     restore r2;
     r2.track->SetFormat("V_MS/VFW/FOURCC");
-    bytes big(40, 0);
-    big[0] = 41;
-    std::memcpy(big.data() + 16, "FFV1", 4);
+    bytes big = VfwPrivate("FFV1", {}, 41);
     EXPECT_TRUE(r2.track->OutOfBand(big.data(), big.size()));
 }
 
@@ -420,77 +458,30 @@ TEST(TrackInfo, VfwHeaderSizeEndsTheRecordBeforeItsPadding)
     // reading changes when the CRC-32 moves one byte along: with the padding
     // taken as a record byte, intra reads 2 and the decoder refuses it.
     Need("ffmpeg");
-    test_support::temp_dir src;
-    fs::create_directories(src.File("reel"));
-    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=48x32 -frames:v 2 -pix_fmt rgba64be '" +
-                                src.File("reel/s_%02d.dpx") + "'"),
-              0);
-    document doc;
-    doc.Analyse(src.Path(), {"reel/s_01.dpx", "reel/s_02.dpx"}, [] { return std::make_unique<dpx>(nullptr); }, true);
-    auto stream = Ffv1(doc.dir, src.File("reel/s_%02d.dpx"), "-level 3 -coder 1 -context 1 -slices 24 -slicecrc 1 -g 1");
+    dpx_sequence seq(2, "rgba64be", "48x32", "-level 3 -coder 1 -context 1 -slices 24 -slicecrc 1 -g 1");
+    const test_support::ffv1_stream& stream = seq.stream;
     ASSERT_EQ(stream.record.size() % 2, 1u) << "the record needs no padding: the case is not made";
 
-    bytes header(40, 0);
-    const uint32_t header_size = uint32_t(40 + stream.record.size());
-    for (int i = 0; i < 4; i++)
-        header[i] = uint8_t(header_size >> (8 * i));
-    std::memcpy(header.data() + 16, "FFV1", 4);
-    header.insert(header.end(), stream.record.begin(), stream.record.end());
-    header.push_back(0);
+    bytes header = VfwPrivate("FFV1", stream.record, uint32_t(40 + stream.record.size()), 1);
 
     restore r;
-    r.track->store = std::move(doc.fed.tracks[0]);
+    r.track->store = std::move(seq.doc.fed.tracks[0]);
     r.track->SetFormat("V_MS/VFW/FOURCC");
     r.track->SetWidth(stream.width);
     r.track->SetHeight(stream.height);
     EXPECT_FALSE(r.track->OutOfBand(header.data(), header.size()));
-    ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
+    ASSERT_FALSE(r.track->Init(seq.doc.Base(), seq.doc.data.size()));
     r.Blocks(stream.packets);
     r.track->Finish(0);
     EXPECT_EQ(r.registry.ReportText(), "");
     for (const char* name : {"reel/s_01.dpx", "reel/s_02.dpx"})
-        EXPECT_TRUE(FileBytes(r.File(name)) == FileBytes(src.File(name))) << name << " is not restored bit for bit";
+        EXPECT_TRUE(FileBytes(r.File(name)) == FileBytes(seq.src.File(name))) << name << " is not restored bit for bit";
 }
-
-namespace
-{
-
-// A gray DPX sequence of `count` files and ffmpeg's FFV1 of it.
-struct gray_sequence
-{
-    test_support::temp_dir src;
-    std::vector<std::string> names;
-    document doc;
-    test_support::ffv1_stream stream;
-
-    explicit gray_sequence(int count)
-    {
-        fs::create_directories(src.File("reel"));
-        EXPECT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=32x24 -frames:v " + std::to_string(count) +
-                                    " -pix_fmt gray '" + src.File("reel/s_%02d.dpx") + "'"),
-                  0);
-        for (int i = 1; i <= count; i++)
-            names.push_back("reel/s_0" + std::to_string(i) + ".dpx");
-        doc.Analyse(src.Path(), names, [] { return std::make_unique<dpx>(nullptr); }, true);
-        stream = Ffv1(doc.dir, src.File("reel/s_%02d.dpx"), "-level 3 -g 1");
-    }
-    void Start(restore& r)
-    {
-        r.track->store = std::move(doc.fed.tracks[0]);
-        r.track->SetFormat("V_FFV1");
-        r.track->SetWidth(stream.width);
-        r.track->SetHeight(stream.height);
-        r.track->OutOfBand(stream.record.data(), stream.record.size());
-        ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
-    }
-};
-
-} // namespace
 
 TEST(TrackInfo, ExtraFrames)
 {
     Need("ffmpeg");
-    gray_sequence seq(2);
+    dpx_sequence seq(2);
     restore r;
     seq.Start(r);
     std::vector<bytes> blocks = seq.stream.packets;
@@ -507,7 +498,7 @@ TEST(TrackInfo, ExtraFrames)
 TEST(TrackInfo, MissingFrames)
 {
     Need("ffmpeg");
-    gray_sequence seq(5);
+    dpx_sequence seq(5);
     restore r;
     seq.Start(r);
     r.Blocks({seq.stream.packets[0], seq.stream.packets[1]});
@@ -810,7 +801,7 @@ constexpr uint64_t InkWashedBlock = 0x207262;
 TEST(TrackInfo, UnreadableStoredHeaderOfOneFrame)
 {
     Need("ffmpeg");
-    gray_sequence seq(3);
+    dpx_sequence seq(3);
     struct damage_case
     {
         const char* what;
