@@ -456,6 +456,28 @@ TEST(FrameWriter, ReplacingAFileKeepsItUntilTheEnd)
     }
 }
 
+// A link standing under a restored name, pointing out of the output folder:
+// replacing the file replaces the link, and what it points to is never
+// written.
+TEST(FrameWriter, ALinkUnderTheNameIsReplacedNotWrittenThrough)
+{
+    temp_dir dir;
+    const std::string folder = dir.Path() + "/out/";
+    dir.Write("outside.dpx", "outside the output folder");
+    dir.Write("out/keep", "");
+    ASSERT_EQ(symlink(dir.File("outside.dpx").c_str(), (folder + "f.dpx").c_str()), 0);
+    errors registry;
+    int answer = Overwrite_Always;
+    frame_writer writer(folder, &answer, nullptr, nullptr, &registry);
+    Restore(writer, "f.dpx", Pieces);
+    EXPECT_EQ(registry.ReportText(), "");
+    EXPECT_EQ(ReadAll(dir.File("outside.dpx")), "outside the output folder");
+    struct stat info = {};
+    ASSERT_EQ(lstat((folder + "f.dpx").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(ReadAll(folder + "f.dpx"), Restored);
+}
+
 // An attachment comes before the reversibility data that holds its MD5: it
 // waits, complete under its temporary name, until the reader has the stored
 // MD5s, then takes its name, or is removed when its MD5 differs, or when the
