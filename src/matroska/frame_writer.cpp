@@ -437,6 +437,17 @@ void frame_writer::Pending_Settle(bool discard)
     }
 }
 
+void frame_writer::File_Damaged()
+{
+    if (Container)
+    {
+        std::lock_guard<std::mutex> lock(Container->WriterMutex);
+        Container->Output.Damaged = true;
+    }
+    else if (output_)
+        output_->Damaged = true;
+}
+
 void frame_writer::FrameCall(raw_frame* frame)
 {
     const bool damaged = Damaged;

@@ -158,11 +158,13 @@ public:
     // every other file. Its output record is shared by all writers of it.
     input_base_uncompressed_compound* Container = nullptr;
     uint64_t MD5_Hint = 0; // expected-jobs hint for the multi-lane MD5 engine
-    // Set by the caller: a piece of the file being handed over could not be
-    // decoded (before its piece, or after it for a file of several pieces).
-    // The writer takes it into the file at its next piece and clears it; the
-    // file then never takes its real name.
+    // Set by the caller before a piece that could not be decoded: the writer
+    // takes it into the piece's file and clears it; the file then never
+    // takes its real name.
     bool Damaged = false;
+    // The same, told after the piece was handed over (a block decoded on the
+    // reading thread): the file being written, or the container, is marked.
+    void File_Damaged();
 
     const std::string& OutputFolder() const { return output_folder_; }
     // Size of the existing file being compared, all ones when none.

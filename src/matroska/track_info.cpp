@@ -417,7 +417,7 @@ bool track_info::Process(const uint8_t* data, size_t size, data_holder* holder)
     if (failed && !unreadable)
     {
         Report_Check(Errors, Check_FrameUndecodable, FileName_Current());
-        writer->Damaged = true;
+        writer->File_Damaged();
     }
     if (held)
         Writer_EndFile();
@@ -458,7 +458,7 @@ void track_info::Finish(uint64_t track_index)
         // Missing or extra audio: the file is not the one described.
         const bool size_differs = audio_size != UINT64_MAX && audio_size != frame->BytesHandedOn;
         if (size_differs)
-            writer->Damaged = true;
+            writer->File_Damaged();
         frame->Process();
         if (size_differs)
             Report_Check(Errors, Check_AudioSize,
@@ -496,7 +496,6 @@ void track_info::Writer_EndFile()
         end.FrameProcess = writer.get();
         end.Process();
     }
-    writer->Damaged = false;
 }
 
 void track_info::Files_NotBegun(restore_tally& tally) const

@@ -308,12 +308,14 @@ TEST_F(AviRebuild, WrittenOnlyWhenExact)
         const char* what;
         bool flip_audio_bit;
         bool damaged_video;
+        bool damaged_audio; // told after the last audio piece, as the reading thread does
         bool restored;
     };
     const row rows[] = {
-        {"exact", false, false, true},
-        {"one audio bit off", true, false, false},
-        {"a video frame not decoded", false, true, false},
+        {"exact", false, false, false, true},
+        {"one audio bit off", true, false, false, false},
+        {"a video frame not decoded", false, true, false, false},
+        {"the last audio block not decoded", false, false, true, false},
     };
     for (const row& r : rows)
     {
@@ -334,6 +336,8 @@ TEST_F(AviRebuild, WrittenOnlyWhenExact)
         auto a = MakeFrame({"", samples, "", ""});
         a->FrameProcess = &audio;
         a->Process();
+        if (r.damaged_audio)
+            audio.File_Damaged();
         for (size_t i = 0; i < source_->video.size(); ++i)
         {
             video.Damaged = r.damaged_video && i == 2;

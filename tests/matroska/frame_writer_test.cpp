@@ -337,7 +337,7 @@ TEST(FrameWriter, AFileNotCompleteAndExactNeverTakesItsName)
     {
         const char* what;
         int damaged_before; // piece index handed with Damaged set, -1 none
-        int damaged_after;  // Damaged set after this piece, -1 none
+        int damaged_after;  // File_Damaged after this piece, -1 none
         bool stored_md5_differs;
         bool existing; // a different file stands under the name, and -y
         const char* also_reported; // the report of the reason, or null
@@ -376,7 +376,7 @@ TEST(FrameWriter, AFileNotCompleteAndExactNeverTakesItsName)
             frame->Process();
             EXPECT_FALSE(writer.Damaged); // taken by the piece
             if (int(i) == r.damaged_after)
-                writer.Damaged = true;
+                writer.File_Damaged();
         }
         if (r.existing)
             EXPECT_EQ(ReadAll(folder + "f.dpx"), "the user's own bytes");
