@@ -111,14 +111,9 @@ int core::Run_WithOptions(const char* const* argv, int argc)
     if (!result && actions[Action_Encode])
     {
         auto start = std::chrono::steady_clock::now();
-        const output_state before = output_state::Of(output_name);
-        bool command_ran = false;
-        result = RunFFmpeg(*this, writer.Mode == 2, &command_ran);
-        if (command_ran && (result || stop_requested))
-        {
-            output_state after = output_state::Of(output_name);
-            output_incomplete = after.exists && !(after == before);
-        }
+        ffmpeg_outcome outcome;
+        result = RunFFmpeg(*this, writer.Mode == 2, &outcome);
+        output_incomplete = outcome.ran && outcome.output_changed && (result || stop_requested);
         if (stop_requested && !result)
             result = 1;
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -115,6 +115,60 @@ TEST(RunDriver, AFileTheCommandDidNotTouchIsNotCalledIncomplete)
     EXPECT_EQ(ReadFile(d.run->output_name), "the user's own file");
 }
 
+TEST(RunDriver, AnOutputTheCommandDeclinedToReplaceIsKept)
+{
+    // The user's own scan.mkv is there before the run. ffmpeg ends with
+    // status 1 when it declines to replace it (-n, or the answer no), and
+    // leaves it as it was: the run says it was kept, also with no -o (the
+    // name the command gives the output is the one compared).
+    struct
+    {
+        const char* what;
+        bool output_given;      // -o, else the name the command makes up
+        const char* option;     // "n" or "y" among the output options, or none
+        int status;             // of the stand-in
+        const char* writes;     // what it leaves at the output name, or null
+        bool kept;              // "already exists and is kept as it was"
+        const char* reason;     // else this failure
+    } cases[] = {
+        {"-n", false, "n", 1, nullptr, true, nullptr},
+        {"-n, -o", true, "n", 1, nullptr, true, nullptr},
+        {"answered no", false, nullptr, 1, nullptr, true, nullptr},
+        {"replaced, then failed", false, nullptr, 1, "half a Matroska file", false, "failed with exit status 1"},
+        {"-y, failed before writing", false, "y", 1, nullptr, false, "failed with exit status 1"},
+        {"another failure", false, nullptr, 2, nullptr, false, "failed with exit status 2"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fake_ffmpeg_settings settings;
+        settings.status = c.status;
+        if (c.writes)
+            settings.output_content = c.writes;
+        driver_run d(settings);
+        d.dir.Write("scan.mkv", "the user's own file");
+        if (!c.output_given)
+            d.run->output_name.clear();
+        if (c.option)
+            d.run->ffmpeg_output_options[c.option] = "";
+        d.Run();
+        ASSERT_TRUE(d.fake.Called()) << d.err;
+        const std::string output = c.output_given ? d.dir.File("scan.mkv") : d.dir.File("scan") + ".mkv";
+        EXPECT_EQ(d.run->output_name, output);
+        EXPECT_EQ(d.result, (c.status << 8) + 1);
+        const std::string not_encoded = ", " + d.dir.File("scan") + " is not encoded.\n";
+        if (c.kept)
+        {
+            EXPECT_TRUE(d.Has("\nError: " + output + " already exists and is kept as it was" + not_encoded)) << d.err;
+            EXPECT_FALSE(d.Has("the ffmpeg command")) << d.err;
+        }
+        else
+            EXPECT_TRUE(d.Has(std::string("\nError: the ffmpeg command ") + c.reason + not_encoded)) << d.err;
+        EXPECT_EQ(d.Has(Incomplete), c.writes != nullptr) << d.err;
+        EXPECT_EQ(ReadFile(d.dir.File("scan.mkv")), c.writes ? c.writes : "the user's own file");
+    }
+}
+
 TEST(RunDriver, TheCheckAfterEncodingReadsTheOutput)
 {
     // The stand-in writes no Matroska file: the check says so and fails the
