@@ -87,17 +87,33 @@ int core::Run_WithOptions(const char* const* argv, int argc)
 
     if (actions[Action_Coherency])
         CheckDurations(durations, duration_names, &errors);
+    // A source whose MD5 differs from a checksum list found among the inputs
+    // is an error, and nothing is encoded. Files a list does not name, and
+    // names of a list that are not there, are reported only by the
+    // conformance check.
+    bool differs_from_lists = false;
     if (actions[Action_Hash] && hashes)
     {
+        const bool errors_before = errors.HasErrors();
+        hashes->ReportCoverage = bool(actions[Action_Quorl]);
         hashes->NoMoreHashFiles();
         hashes->Finish();
-        // Hashes computed later (the check after encoding) are compared with
-        // the lists, and a mismatch is an error.
+        differs_from_lists = !errors_before && errors.HasErrors();
+        // Hashes computed later (the files restored by the check after
+        // encoding) are compared with the digests computed from their
+        // sources, and every finding is an error.
         hashes->ComputedAsReference = true;
         hashes->ReportAsErrors = true;
+        hashes->ReportCoverage = true;
     }
     ProgressIndicator_Stop();
     RunReports(*this, argv, argc);
+    if (differs_from_lists && !result)
+    {
+        if (actions[Action_Encode] && !streams.empty())
+            NotEncoded_Report("source files differ from their checksum lists (see below)", FirstInput(*this));
+        result = 1;
+    }
     if (!result && errors.HasWarnings() && WarningsQuestion(*this))
         result = 1;
     if (stop_requested && !result)
