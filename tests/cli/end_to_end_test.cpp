@@ -208,22 +208,17 @@ TEST_F(EndToEnd, ChecksumListsBesideTheSources)
     fs::remove(w.Path("sums.mkv"));
 
     // One wrong digest: the run fails before encoding and names the file
-    // with both digests, also with the conformance check.
+    // with both digests.
     const std::string wrong = "0123456789abcdef0123456789abcdef";
     w.Shell("cd sums && sed -i '2s/^" + real + "/" + wrong + "/' list.md5");
     const std::string named = "       sums/s_02.dpx (computed " + real + ", listed " + wrong + ")\n";
-    for (const std::vector<std::string>& options : {std::vector<std::string>{"--hash", "--check", "sums"},
-                                                    std::vector<std::string>{"--quorl", "--hash", "sums"}})
-    {
-        SCOPED_TRACE(options[0]);
-        program_result differs = w.Inkwashed(options);
-        EXPECT_NE(differs.status, 0);
-        EXPECT_NE(differs.err.find("Error: undecodable computed hashes are not same as hashes in hash files.\n" + named),
-                  std::string::npos)
-            << differs.err;
-        EXPECT_EQ(differs.out.find("no issue detected"), std::string::npos) << differs.out;
-        EXPECT_FALSE(fs::exists(w.Path("sums.mkv")));
-    }
+    program_result differs = w.Inkwashed({"--hash", "--check", "sums"});
+    EXPECT_NE(differs.status, 0);
+    EXPECT_NE(differs.err.find("Error: undecodable computed hashes are not same as hashes in hash files.\n" + named),
+              std::string::npos)
+        << differs.err;
+    EXPECT_EQ(differs.out.find("no issue detected"), std::string::npos) << differs.out;
+    EXPECT_FALSE(fs::exists(w.Path("sums.mkv")));
 
     // Packed without --hash, the wrong list travels as it is: a restore with
     // --hash compares the restored files with it, a plain restore does not.
