@@ -12,6 +12,7 @@
 #include <vector>
 
 struct ffmpeg_decode_failure;
+class restore_tally;
 
 class core : public global
 {
@@ -53,6 +54,10 @@ public:
     // raw input becomes one stream. 0 or 1.
     int ParseFile_Uncompressed(parse_info& info, size_t index);
 };
+
+// What a restore (decode) or check stopped by the user did: the files done,
+// then those not done, at most their first ten names, "..." for more.
+std::string StopText(const restore_tally& tally, bool decode, const std::string& output_folder);
 
 // Whether a check stopped by this decoder failure is run again with one Vulkan
 // decoder fewer on the failing device: a Vulkan decoder that failed early (in

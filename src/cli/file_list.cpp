@@ -119,19 +119,6 @@ int global::BuildFileList(std::vector<FileEntry>& files)
     if (actions[Action_Check] && several_files)
         return InputError("Error: \" --check\" feature is implemented only for 1 input.");
 
-    if (reversibility_file_name.empty())
-    {
-        std::string base = output_name.empty() ? inputs.front() : output_name;
-        if (base.size() > 1 && IsSeparator(base.back()))
-            base.pop_back();
-        size_t separator = base.find_last_of("/\\");
-        std::string short_name = separator == std::string::npos ? base : base.substr(separator + 1);
-        reversibility_file_name = MakeTempFileName(short_name, ReversibilitySuffix);
-        reversibility_file_temporary = !reversibility_file_name.empty();
-        if (reversibility_file_name.empty())
-            reversibility_file_name = base + ReversibilitySuffix;
-    }
-
     base_path_length = uint64_t(-1);
     for (const FileEntry& entry : files)
         base_path_length = std::min(base_path_length, ParentFolderOffset(entry.name));
@@ -152,6 +139,21 @@ int global::BuildFileList(std::vector<FileEntry>& files)
         base_path_length = std::min(base_path_length, candidate);
     }
     return 0;
+}
+
+void global::ReversibilityFile_Choose()
+{
+    if (!reversibility_file_name.empty() || inputs.empty())
+        return;
+    std::string base = output_name.empty() ? inputs.front() : output_name;
+    if (base.size() > 1 && IsSeparator(base.back()))
+        base.pop_back();
+    size_t separator = base.find_last_of("/\\");
+    std::string short_name = separator == std::string::npos ? base : base.substr(separator + 1);
+    reversibility_file_name = MakeTempFileName(short_name, ReversibilitySuffix);
+    reversibility_file_temporary = !reversibility_file_name.empty();
+    if (reversibility_file_name.empty())
+        reversibility_file_name = base + ReversibilitySuffix;
 }
 
 int NaturalCompare(const std::string& a, const std::string& b)

@@ -110,7 +110,7 @@ public:
     bool input_option_seen = false;         // an -i option was met
     bool output_name_seen = false;          // the output name after -i was met
 
-    // The reversibility data file was made by input discovery in the
+    // The reversibility data file was made by ReversibilityFile_Choose in the
     // temporary folder (empty, exclusively, for this run): it is this run's
     // own file and is removed even when nothing was written to it.
     bool reversibility_file_temporary = false;
@@ -136,6 +136,12 @@ public:
     // Turns `inputs` into `files`; 0, or 1 after printing why the inputs are
     // refused.
     int BuildFileList(std::vector<FileEntry>& files);
+    // Chooses the reversibility data file, when no option named it: a new
+    // file in the temporary folder named after the output or the first input
+    // (reversibility_file_temporary), else beside that input. Called when
+    // the first input to pack is met, so that a run that only restores
+    // leaves nothing in the temporary folder.
+    void ReversibilityFile_Choose();
 
     // --- Analysis progress line (progress_indicator.cpp) ---
 

@@ -54,6 +54,23 @@ void Log(core& run, const std::string& text)
 
 } // namespace
 
+std::string StopText(const restore_tally& tally, bool decode, const std::string& output_folder)
+{
+    const uint64_t done = tally.DoneCount();
+    const uint64_t not_done = tally.NotDoneCount();
+    auto files = [](uint64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
+    std::string text = "\nInfo: " + files(done) + (decode ? " restored in " + output_folder : " checked");
+    if (!not_done)
+        return text + ".\n";
+    text += ", " + files(not_done) + (decode ? " not restored:" : " not checked:");
+    const std::vector<std::string> names = tally.NotDoneNames();
+    for (const std::string& name : names)
+        text += "\n      " + name;
+    if (not_done > names.size())
+        text += "\n      ...";
+    return text + "\n";
+}
+
 bool DecoderRetry_Wanted(const ffmpeg_decode_failure& failure, double progress_fraction)
 {
     return failure.is_vulkan && (progress_fraction < 1.0 / 256 || failure.frame_number < 256);
@@ -70,6 +87,14 @@ int core::ParseFile(size_t index)
     int result = ParseFile_Compressed(info, info.name);
     if (result || info.handled)
         return result;
+    // The first input to pack: the reversibility data gets its file. A run
+    // that only restores reserves none.
+    if (actions[Action_Encode] && reversibility_file_name.empty())
+    {
+        ReversibilityFile_Choose();
+        writer.Name = reversibility_file_name;
+        writer.SystemChosenName = reversibility_file_temporary;
+    }
     result = ParseFile_Uncompressed(info, index);
     if (result || info.handled)
         return result;
@@ -139,7 +164,9 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
         reader->FinalSpeedLine = !show_stats;
         reader->DecoderShare = show_stats;
         reader->HashOnlyCheck = hash_only;
-        reader->DecoderCheck = [this] { return CheckDecoders(true); };
+        // A Ctrl+C stops the walk as a failed decoder does, at the next block;
+        // the frames in flight are written first.
+        reader->DecoderCheck = [this] { return !stop_requested.load() && CheckDecoders(true); };
         if (file_name)
             reader->FileName = *file_name;
         reader->IoMethod = uint32_t(io_method);
@@ -155,7 +182,7 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
             counts[k] = stats.frames[k].load() - before[k];
 
         ffmpeg_decode_failure failure;
-        if (retry_allowed && reader->IsStopped() && DecodeFailure_First_Get(failure) &&
+        if (retry_allowed && reader->IsStopped() && !stop_requested.load() && DecodeFailure_First_Get(failure) &&
             DecoderRetry_Wanted(failure, reader->ProgressFraction()))
         {
             // The reader's shutdown ends its tracks' use of the pool.
@@ -185,7 +212,17 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
             continue;
         }
 
-        if (stop)
+        if (reader->IsStopped() && stop_requested.load())
+        {
+            reader->Shutdown();
+            std::string text = StopText(reader->Tally(), actions[Action_Decode], output_folder);
+            std::cerr << text << std::flush;
+            Log(*this, text);
+            info.handled = true;
+            result = 1;
+            failed = true;
+        }
+        else if (stop)
             result = 1;
         else if (reader->IsStopped())
         {

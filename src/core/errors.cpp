@@ -34,6 +34,7 @@ const char* const FileWriter_Undecodable[] = {
     "file already exists",
     "cannot write in the file",
     "cannot seek in the file",
+    "file not restored (incomplete or not exact: not written under its name)",
 };
 
 const char* const OutputCheck_Undecodable[] = {

@@ -11,11 +11,13 @@
 
 struct output_file
 {
-    file File;          // the file being written
+    file File;          // the file being written, under its temporary name until complete
     filemap Existing;   // the file on disk, when it is compared instead
     uint64_t BytesDone = 0; // all ones marks a failed file
     std::unique_ptr<md5_context> MD5; // running MD5 when hashes are compared
+    bool Damaged = false; // a piece of it could not be decoded: it never takes its real name
+    bool Replace = false; // the user agreed to replace the different file under its name
 
     // Members are destroyed in reverse order: the MD5 context, the map, then
-    // the file.
+    // the file (which removes a temporary file never committed).
 };

@@ -1,9 +1,13 @@
 #include "core/platform_file.h"
 
+#include <cerrno>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/sysinfo.h>
+#include <unistd.h>
 
 #ifdef __APPLE__
 #include <mach/mach.h>
@@ -35,6 +39,34 @@ void File_NoCache_End(int descriptor)
 #else
     posix_fadvise(descriptor, 0, 0, POSIX_FADV_DONTNEED);
 #endif
+}
+
+int File_RenameNoReplace(const std::string& from, const std::string& to)
+{
+#ifdef __APPLE__
+    if (renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0)
+        return 0;
+#else
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+        return 0;
+#endif
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
+        return errno;
+    // A file system without the exclusive rename: a hard link fails when the
+    // name is taken.
+    if (link(from.c_str(), to.c_str()) == 0)
+    {
+        unlink(from.c_str());
+        return 0;
+    }
+    if (errno == EEXIST)
+        return EEXIST;
+    // Nor hard links (FAT, some network shares): the test and the rename are
+    // two steps there.
+    struct stat info;
+    if (lstat(to.c_str(), &info) == 0)
+        return EEXIST;
+    return rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 uint64_t ParseMemAvailable(const std::string& meminfo)

@@ -1,5 +1,6 @@
 // Host-specific services of file access: cache and read-ahead hints on a
-// descriptor, and the amount of memory the system could hand out now.
+// descriptor, a rename that never replaces, and the amount of memory the
+// system could hand out now.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,12 @@ void File_NoReadAhead(int descriptor);
 // announced as read once before the read and dropped after it.
 void File_NoCache_Begin(int descriptor);
 void File_NoCache_End(int descriptor);
+
+// Renames `from` to `to` only when nothing stands at `to`, in one step where
+// the file system allows it (Linux: renameat2 with RENAME_NOREPLACE; macOS:
+// renamex_np with RENAME_EXCL), else through a hard link. 0 on success, else
+// the system's error number: EEXIST when something stands at `to`.
+int File_RenameNoReplace(const std::string& from, const std::string& to);
 
 // Memory that can be given to the process without swapping, in bytes; 0 when
 // it cannot be learned. Reclaimable pages (inactive cache) count as free.

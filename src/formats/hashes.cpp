@@ -161,6 +161,18 @@ void hashes::FromComputedHash(const std::string& name, const uint8_t md5[16])
     Compare(name, md5);
 }
 
+bool hashes::ListedDiffers(const std::string& name, const uint8_t md5[16])
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!closed_)
+        return false;
+    auto range = std::equal_range(listed_.begin(), listed_.end(), name, Hash_FileSearch());
+    for (auto it = range.first; it != range.second; ++it)
+        if (std::memcmp(it->MD5, md5, 16))
+            return true;
+    return false;
+}
+
 bool hashes::NoMoreHashFiles()
 {
     if (!closed_)

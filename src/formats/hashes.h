@@ -75,6 +75,9 @@ public:
     void HashFiles_Add(const std::string& name);
     uint64_t HashFiles_Count() const { return hash_files_count_.load(); }
     void FromComputedHash(const std::string& name, const uint8_t md5[16]);
+    // After the close: a listed entry of that name holds another digest (the
+    // comparison FromComputedHash reports). Reports nothing itself.
+    bool ListedDiffers(const std::string& name, const uint8_t md5[16]);
     // Closes the store; true when listed entries exist afterwards.
     bool NoMoreHashFiles();
     // Reports the listed entries that no computed digest matched.

@@ -10,14 +10,15 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <sys/stat.h>
 #include <vector>
 
 namespace
 {
 
 // One question at a time, from whichever writer: held from reading the
-// shared answer to the end of the reopen, so that an answer given for all
-// files is seen by the next writer.
+// shared answer to the answer, so that an answer given for all files is seen
+// by the next writer.
 std::mutex prompt_mutex;
 
 namespace writer_code
@@ -26,8 +27,9 @@ enum : uint8_t
 {
     CannotCreateDirectory = 0,
     CannotCreateFile = 1,
+    FileExists = 2,
     CannotWrite = 3,
-    CannotSeek = 4,
+    NotRestored = 5,
 };
 }
 namespace check_code
@@ -62,6 +64,46 @@ void PieceParts(const raw_frame* frame, std::vector<md5_part>& parts)
 
 } // namespace
 
+void restore_tally::Done()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++done_;
+}
+
+void restore_tally::NotDone(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++not_done_;
+    if (names_.size() < NamesKept)
+        names_.push_back(name);
+}
+
+void restore_tally::NotBegun(uint64_t count, const std::vector<std::string>& first_names)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    not_done_ += count;
+    for (size_t i = 0; i < first_names.size() && names_.size() < NamesKept; ++i)
+        names_.push_back(first_names[i]);
+}
+
+uint64_t restore_tally::DoneCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return done_;
+}
+
+uint64_t restore_tally::NotDoneCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return not_done_;
+}
+
+std::vector<std::string> restore_tally::NotDoneNames() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return names_;
+}
+
 frame_writer::frame_writer(std::string output_folder, int* answer, ask_overwrite_function ask, frame_writer_owner* owner, errors* registry)
     : output_folder_(std::move(output_folder)), answer_(answer), ask_(ask), owner_(owner), errors_(registry)
 {
@@ -73,9 +115,18 @@ frame_writer::frame_writer(const frame_writer& other)
 {
 }
 
-// The own record (not a container's) closes its file and map and frees its
-// MD5 context with it.
-frame_writer::~frame_writer() = default;
+// A file begun and never ended (the run stopped, its track went away) is not
+// restored: its temporary file goes with it. The own record (not a
+// container's) closes its file and map and frees its MD5 context.
+frame_writer::~frame_writer()
+{
+    if (own_output_ && output_ == own_output_.get() && own_output_->File.IsTemporary())
+    {
+        if (own_output_->BytesDone != Failed)
+            Tally_End(false);
+        NotRestored();
+    }
+}
 
 bool frame_writer::SafeName(const std::string& stored, std::string& cleaned)
 {
@@ -99,12 +150,43 @@ bool frame_writer::SafeName(const std::string& stored, std::string& cleaned)
     }
 }
 
-void frame_writer::Fail(int32_t kind, uint8_t code)
+void frame_writer::Tally_End(bool done)
 {
+    if (!owner_)
+        return;
+    if (done)
+        owner_->Tally.Done();
+    else
+        owner_->Tally.NotDone(ReportName());
+}
+
+void frame_writer::NotRestored()
+{
+    output_->File.Discard();
     if (errors_)
-        errors_->Error(kind, error_type::undecodable, code, path_name_.empty() ? Name : path_name_);
-    if (output_)
-        output_->BytesDone = Failed;
+        errors_->Error(error_kind::file_writer, error_type::undecodable, writer_code::NotRestored, ReportName());
+}
+
+std::string frame_writer::Reason() const
+{
+    const int error_number = output_ ? output_->File.LastError() : 0;
+    return error_number ? SystemErrorText(error_number) : std::string();
+}
+
+void frame_writer::Fail(int32_t kind, uint8_t code, const std::string& reason, const std::string& subject)
+{
+    const std::string& what = subject.empty() ? ReportName() : subject;
+    if (errors_)
+        errors_->Error(kind, error_type::undecodable, code, reason.empty() ? what : what + " (" + reason + ")");
+    if (!output_)
+        return;
+    if (output_->BytesDone != Failed)
+        Tally_End(false);
+    // A file that was to be written and will not be: nothing of it stays.
+    const bool writing = !Mode[Mode_CheckOnly] && !Mode[Mode_HashOnly];
+    if (output_->File.IsTemporary() || (writing && kind == error_kind::file_writer && output_->BytesDone != Failed))
+        NotRestored();
+    output_->BytesDone = Failed;
 }
 
 void frame_writer::FailOpen(int result)
@@ -112,46 +194,56 @@ void frame_writer::FailOpen(int result)
     switch (result)
     {
     case file::cannot_create_directory:
-        Fail(error_kind::file_writer, writer_code::CannotCreateDirectory);
+        // The folder is named: it may be the output folder itself.
+        Fail(error_kind::file_writer, writer_code::CannotCreateDirectory, Reason(), output_->File.FailedFolder());
         break;
     case file::cannot_create_file:
-        Fail(error_kind::file_writer, writer_code::CannotCreateFile);
+        Fail(error_kind::file_writer, writer_code::CannotCreateFile, Reason());
         break;
     default:
-        Fail(error_kind::file_writer, writer_code::CannotWrite);
+        Fail(error_kind::file_writer, writer_code::CannotWrite, Reason());
         break;
     }
 }
 
 bool frame_writer::HashWanted() const
 {
-    if (!owner_ || (Container && !Mode[Mode_HashOnly]))
+    if (!owner_)
         return false;
     return (owner_->RunHashes && owner_->RunHashes->HashFiles_Count()) || owner_->ReversibilityHashes || owner_->HashListHashes;
 }
 
-void frame_writer::GiveHash()
+bool frame_writer::GiveHash()
 {
-    uint8_t digest[16];
-    MD5_Final(digest, output_->MD5.get());
+    MD5_Final(digest_, output_->MD5.get());
     if (Container)
         output_->MD5.reset(); // a container is hashed once, by one of its writers
     std::string name;
     if (!owner_ || !SafeName(Name, name))
-        return;
+        return false;
     if (owner_->RunHashes && owner_->RunHashes->HashFiles_Count())
-        owner_->RunHashes->FromComputedHash(name, digest);
-    if (owner_->ReversibilityHashes)
-        owner_->ReversibilityHashes->FromComputedHash(name, digest);
+        owner_->RunHashes->FromComputedHash(name, digest_);
     if (owner_->HashListHashes)
-        owner_->HashListHashes->FromComputedHash(name, digest);
+        owner_->HashListHashes->FromComputedHash(name, digest_);
+    if (!owner_->ReversibilityHashes)
+        return false;
+    owner_->ReversibilityHashes->FromComputedHash(name, digest_);
+    return owner_->ReversibilityHashes->ListedDiffers(name, digest_);
 }
 
 bool frame_writer::BeginFile()
 {
     output_->Existing.Close();
     if (!Container)
-        output_->File.Close(); // a failed file of before stays open until here
+    {
+        // A failed file of before is closed (and removed) here at the latest.
+        output_->File.Close();
+        output_->File.Discard();
+    }
+    output_->BytesDone = 0;
+    output_->Damaged = false;
+    output_->Replace = false;
+    existing_size_ = Failed;
 
     if (!SafeName(Name, path_name_))
     {
@@ -161,11 +253,16 @@ bool frame_writer::BeginFile()
     }
 
     // Check-only and hash-only modes never open a file for writing: the
-    // check after encoding compares with the source files themselves.
+    // check after encoding compares with the source files themselves. A file
+    // already on disk is compared first; a new one begins under its
+    // temporary name.
+    bool compare = Mode[Mode_CheckOnly] && !Mode[Mode_HashOnly];
     if (!Mode[Mode_CheckOnly] && !Mode[Mode_HashOnly])
     {
-        int result = output_->File.Open(output_folder_, path_name_, true, false);
-        if (result && result != file::already_exists)
+        struct stat info;
+        if (lstat((output_folder_ + path_name_).c_str(), &info) == 0)
+            compare = true;
+        else if (int result = output_->File.Open_Temporary(output_folder_, path_name_))
         {
             FailOpen(result);
             return false;
@@ -174,45 +271,36 @@ bool frame_writer::BeginFile()
 
     if (HashWanted())
     {
-        bool created = !output_->MD5;
-        if (created)
+        if (!output_->MD5)
             output_->MD5 = std::make_unique<md5_context>();
-        if (!Container || created)
-            MD5_Init(output_->MD5.get());
-        if (Container && created)
-            ContainerHeader(Container_Hash);
+        MD5_Init(output_->MD5.get());
     }
-    else if (!Container)
+    else
         output_->MD5.reset();
 
-    output_->BytesDone = 0;
-    if (!Mode[Mode_HashOnly] && !output_->File.IsOpen())
+    if (compare)
     {
         if (output_->Existing.Open_ReadMode(output_folder_ + path_name_) != 0)
         {
-            existing_size_ = Failed;
             Fail(error_kind::output_check, check_code::MissingFrameInSource);
             return false;
         }
         existing_size_ = output_->Existing.Size();
-        if (Container && !ContainerHeader(Container_Compare))
-        {
-            Fail(error_kind::output_check, check_code::NotSame);
-            return false;
-        }
-    }
-    else
-    {
-        existing_size_ = Failed;
-        if (Container && !Mode[Mode_HashOnly] && !ContainerHeader(Container_Write))
-        {
-            Fail(error_kind::file_writer, writer_code::CannotWrite);
-            return false;
-        }
     }
 
     if (Container)
     {
+        if (!ContainerHeader(ContainerAction()))
+        {
+            if (compare)
+            {
+                output_->Existing.Close();
+                Fail(error_kind::output_check, check_code::NotSame);
+            }
+            else
+                Fail(error_kind::file_writer, writer_code::CannotWrite, Reason());
+            return false;
+        }
         Mode.set(Mode_OutputOpen);
         Mode.set(Mode_MorePieces);
     }
@@ -223,35 +311,147 @@ bool frame_writer::Overwrite()
 {
     if (Mode[Mode_CheckOnly] || !answer_)
     {
+        output_->Existing.Close();
         Fail(error_kind::output_check, check_code::NotSame);
         return false;
     }
-    std::lock_guard<std::mutex> lock(prompt_mutex);
-    int answer = *answer_;
-    if (answer == Overwrite_Ask && ask_)
-        answer = ask_(answer_, path_name_, " and is not same", true, owner_ ? owner_->ProgressPaused : nullptr,
-                      owner_ ? owner_->ProgressCondition : nullptr);
+    // A file with a piece that could not be decoded is no reason to replace
+    // one: nobody is asked, and it is not restored.
+    if (output_->Damaged)
+    {
+        output_->Existing.Close();
+        Fail(error_kind::output_check, check_code::NotSame);
+        NotRestored();
+        return false;
+    }
+    int answer;
+    {
+        std::lock_guard<std::mutex> lock(prompt_mutex);
+        answer = *answer_;
+        if (answer == Overwrite_Ask && ask_)
+            answer = ask_(answer_, path_name_, " and is not same", true, owner_ ? owner_->ProgressPaused : nullptr,
+                          owner_ ? owner_->ProgressCondition : nullptr);
+    }
     if (answer != Overwrite_Always)
     {
+        output_->Existing.Close();
         Fail(error_kind::output_check, check_code::NotSame);
         return false;
     }
-    int result = output_->File.Open(output_folder_, path_name_, false, false);
+    int result = output_->File.Open_Temporary(output_folder_, path_name_);
     if (result)
     {
+        output_->Existing.Close();
         FailOpen(result);
         return false;
     }
-    if (output_->BytesDone && output_->File.Seek(output_->BytesDone, 0))
+    // The new file keeps the permissions of the one it replaces; it begins
+    // with the bytes that were found equal to the restored ones.
+    struct stat info;
+    if (stat((output_folder_ + path_name_).c_str(), &info) == 0)
+        output_->File.SetPermissions(uint32_t(info.st_mode & 07777));
+    const bool copied = !output_->File.Write(output_->Existing.Data(), output_->BytesDone);
+    output_->Existing.Close();
+    if (!copied)
     {
-        Fail(error_kind::file_writer, writer_code::CannotSeek);
+        Fail(error_kind::file_writer, writer_code::CannotWrite, Reason());
         return false;
     }
+    output_->Replace = true;
     return true;
+}
+
+void frame_writer::File_End(bool md5_differs)
+{
+    if (output_->File.Close())
+    {
+        Fail(error_kind::file_writer, writer_code::CannotWrite, Reason());
+        return;
+    }
+    // A piece that could not be decoded was reported with the file's name;
+    // a differing MD5 by the hash store.
+    if (output_->Damaged || md5_differs)
+    {
+        Tally_End(false);
+        NotRestored();
+        output_->BytesDone = Failed;
+        return;
+    }
+    // The stored MD5 is not known yet: the file waits for it.
+    if (output_->MD5 && owner_ && owner_->ReversibilityHashes && !owner_->ReversibilityHashes->IsClosed() && !Container)
+    {
+        std::string name;
+        if (SafeName(Name, name))
+        {
+            pending_file waiting;
+            waiting.File = std::move(output_->File);
+            waiting.Name = name;
+            std::memcpy(waiting.MD5, digest_, 16);
+            std::lock_guard<std::mutex> lock(owner_->PendingMutex);
+            owner_->Pending.push_back(std::move(waiting));
+            return;
+        }
+    }
+    const int result = output_->File.Commit(output_->Replace);
+    if (result == file::already_exists)
+        Fail(error_kind::file_writer, writer_code::FileExists);
+    else if (result)
+        Fail(error_kind::file_writer, writer_code::CannotWrite, Reason());
+    else
+        Tally_End(true);
+}
+
+void frame_writer::Pending_Settle(bool discard)
+{
+    if (!owner_)
+        return;
+    std::vector<pending_file> waiting;
+    {
+        std::lock_guard<std::mutex> lock(owner_->PendingMutex);
+        waiting.swap(owner_->Pending);
+    }
+    for (pending_file& p : waiting)
+    {
+        const bool differs = owner_->ReversibilityHashes && owner_->ReversibilityHashes->ListedDiffers(p.Name, p.MD5);
+        std::string reason;
+        uint8_t code = writer_code::NotRestored;
+        if (!discard && !differs)
+        {
+            const int result = p.File.Commit(false);
+            if (!result)
+            {
+                owner_->Tally.Done();
+                continue;
+            }
+            code = result == file::already_exists ? writer_code::FileExists : writer_code::CannotWrite;
+            if (result != file::already_exists)
+                reason = p.File.LastError() ? SystemErrorText(p.File.LastError()) : std::string();
+        }
+        p.File.Discard();
+        owner_->Tally.NotDone(p.Name);
+        if (!errors_)
+            continue;
+        if (code != writer_code::NotRestored)
+            errors_->Error(error_kind::file_writer, error_type::undecodable, code, reason.empty() ? p.Name : p.Name + " (" + reason + ")");
+        errors_->Error(error_kind::file_writer, error_type::undecodable, writer_code::NotRestored, p.Name);
+    }
+}
+
+void frame_writer::File_Damaged()
+{
+    if (Container)
+    {
+        std::lock_guard<std::mutex> lock(Container->WriterMutex);
+        Container->Output.Damaged = true;
+    }
+    else if (output_)
+        output_->Damaged = true;
 }
 
 void frame_writer::FrameCall(raw_frame* frame)
 {
+    const bool damaged = Damaged;
+    Damaged = false;
     std::unique_lock<std::mutex> container_lock;
     if (Container)
     {
@@ -262,7 +462,7 @@ void frame_writer::FrameCall(raw_frame* frame)
             output_ = &Container->Output;
             // Another writer began the container: this one continues it. A
             // container that failed counts as begun, so it is reported once.
-            if (output_->File.IsOpen() || output_->Existing.IsOpen() || output_->BytesDone == Failed)
+            if (output_->File.IsOpen() || output_->Existing.IsOpen() || output_->BytesDone == Failed || output_->MD5)
             {
                 Mode.set(Mode_OutputOpen);
                 Mode.set(Mode_MorePieces);
@@ -276,72 +476,99 @@ void frame_writer::FrameCall(raw_frame* frame)
         output_ = own_output_.get();
     }
 
-    if (!Mode[Mode_OutputOpen] && !BeginFile())
-        return;
+    Piece(frame, damaged);
+    // The last piece of a file ends it: the next piece begins another one.
+    if (!Container && !Mode[Mode_MorePieces])
+        Mode.reset(Mode_OutputOpen);
+}
+
+void frame_writer::Piece(raw_frame* frame, bool damaged)
+{
+    if (!Mode[Mode_OutputOpen])
+    {
+        const bool begun = BeginFile();
+        // The next pieces of a multi-piece file continue it, also a failed
+        // one (they are ignored).
+        if (!Container && Mode[Mode_MorePieces])
+            Mode.set(Mode_OutputOpen);
+        if (!begun)
+            return;
+    }
+    if (damaged)
+        output_->Damaged = true;
     if (output_->BytesDone == Failed)
         return;
 
+    if (Container)
+    {
+        const container_action action = ContainerAction();
+        if (action == Container_Hash && !output_->MD5)
+            return;
+        trace::scope span(action == Container_Compare ? "Check file" : action == Container_Write ? "Write file" : "MD5", frame->OrderNumber);
+        if (ContainerPiece(frame, action) || output_->BytesDone == Failed)
+            return;
+        if (action == Container_Compare)
+        {
+            output_->Existing.Close();
+            Fail(error_kind::output_check, check_code::NotSame);
+        }
+        else
+            Fail(error_kind::file_writer, writer_code::CannotWrite, Reason());
+        return;
+    }
+
+    const bool last = !Mode[Mode_MorePieces];
+    bool md5_differs = false;
     if (output_->MD5)
     {
         trace::scope span("MD5", frame->OrderNumber);
-        if (Container)
-            ContainerPiece(frame, Container_Hash);
-        else
-            HashPiece(frame);
-        if (!Mode[Mode_MorePieces])
-            GiveHash();
+        HashPiece(frame);
+        if (last)
+            md5_differs = GiveHash();
     }
 
     bool same_but_longer = false;
     if (output_->Existing.IsOpen())
     {
         trace::scope span("Check file", frame->OrderNumber);
-        bool same = Container ? ContainerPiece(frame, Container_Compare) : CheckPiece(frame);
-        if (output_->BytesDone == Failed)
-            return;
-        if (same)
+        if (CheckPiece(frame))
         {
-            if (Container || Mode[Mode_MorePieces] || output_->BytesDone == existing_size_)
+            if (!last)
                 return;
+            if (output_->BytesDone == existing_size_)
+            {
+                // The file on disk is the restored one.
+                output_->Existing.Close();
+                Tally_End(!md5_differs && !output_->Damaged);
+                return;
+            }
             same_but_longer = true;
         }
         span.End();
-        output_->Existing.Close();
-        if (Container)
-        {
-            Fail(error_kind::output_check, check_code::NotSame);
-            return;
-        }
         if (!Overwrite())
             return;
     }
 
     if (!output_->File.IsOpen())
+    {
+        // Hash-only: the MD5 was all there was to do.
+        if (last)
+            Tally_End(!md5_differs);
         return;
+    }
 
     if (!same_but_longer)
     {
         trace::scope span("Write file", frame->OrderNumber);
-        bool written = Container ? ContainerPiece(frame, Container_Write) : WritePiece(frame);
-        if (output_->BytesDone == Failed)
-            return;
-        if (!written)
+        if (!WritePiece(frame))
         {
-            Fail(error_kind::file_writer, writer_code::CannotWrite);
+            Fail(error_kind::file_writer, writer_code::CannotWrite, Reason());
             return;
         }
     }
-    if (Mode[Mode_MorePieces])
+    if (!last)
         return;
-
-    // A longer file on disk is cut to the restored length.
-    if (existing_size_ != Failed && existing_size_ != output_->BytesDone && output_->File.SetEndOfFile())
-    {
-        Fail(error_kind::file_writer, writer_code::CannotWrite);
-        return;
-    }
-    if (output_->File.Close())
-        Fail(error_kind::file_writer, writer_code::CannotWrite);
+    File_End(md5_differs);
 }
 
 bool frame_writer::CheckPiece(const raw_frame* frame)
@@ -378,6 +605,8 @@ void frame_writer::HashPiece(const raw_frame* frame)
 {
     std::vector<md5_part> parts;
     PieceParts(frame, parts);
+    if (parts.empty())
+        return; // an empty last piece ends a file
     MD5_Lanes_Hash(output_->MD5.get(), parts.data(), parts.size(), MD5_Hint);
 }
 
@@ -388,7 +617,6 @@ bool frame_writer::ContainerEmit(const uint8_t* data, uint64_t size, container_a
     switch (action)
     {
     case Container_Hash:
-        MD5_Update(output_->MD5.get(), data, size);
         break;
     case Container_Compare:
     {
@@ -403,8 +631,19 @@ bool frame_writer::ContainerEmit(const uint8_t* data, uint64_t size, container_a
             return false;
         break;
     }
+    if (output_->MD5)
+        MD5_Update(output_->MD5.get(), data, size);
     output_->BytesDone += size;
     return true;
+}
+
+frame_writer::container_action frame_writer::ContainerAction() const
+{
+    if (output_->Existing.IsOpen())
+        return Container_Compare;
+    if (output_->File.IsOpen())
+        return Container_Write;
+    return Container_Hash;
 }
 
 bool frame_writer::ContainerHeader(container_action action)
@@ -456,7 +695,9 @@ bool frame_writer::ContainerPiece(const raw_frame* frame, container_action actio
         index = next_of_type(index);
         if (index >= count)
         {
-            // More decoded bytes than the container has room for.
+            // More decoded bytes than the container has room for: the
+            // stream and the stored layout disagree.
+            output_->Damaged = true;
             if (errors_)
                 errors_->Error(error_kind::output_check, error_type::undecodable, check_code::ExtraFrameInCompressed,
                                path_name_.empty() ? Name : path_name_);
@@ -523,6 +764,16 @@ bool frame_writer::ContainerPiece(const raw_frame* frame, container_action actio
 
 void frame_writer::Container_Finish()
 {
+    Container_End(false);
+}
+
+void frame_writer::Container_Abandon()
+{
+    Container_End(true);
+}
+
+void frame_writer::Container_End(bool abandon)
+{
     if (!Container)
         return;
     std::lock_guard<std::mutex> lock(Container->WriterMutex);
@@ -531,21 +782,36 @@ void frame_writer::Container_Finish()
     SafeName(Name, path_name_);
     if (output_->BytesDone == Failed)
         return;
-    bool complete = Container->NextPosition >= Container->Positions.size();
-    if (output_->MD5 && Mode[Mode_HashOnly])
-        GiveHash();
+    if (abandon)
+    {
+        // The run stopped before the container was complete.
+        output_->Existing.Close();
+        Tally_End(false);
+        if (output_->File.IsTemporary())
+            NotRestored();
+        output_->MD5.reset();
+        output_->BytesDone = Failed;
+        return;
+    }
+    const bool complete = Container->NextPosition >= Container->Positions.size();
+    const bool md5_differs = output_->MD5 && GiveHash();
     if (output_->Existing.IsOpen())
     {
-        if (!complete || output_->BytesDone != output_->Existing.Size())
-            Fail(error_kind::output_check, check_code::NotSame);
+        const bool same = complete && output_->BytesDone == output_->Existing.Size();
         output_->Existing.Close();
+        if (same)
+            Tally_End(!md5_differs);
+        else
+            Fail(error_kind::output_check, check_code::NotSame);
     }
-    else if (output_->File.IsOpen())
+    else if (output_->File.IsTemporary())
     {
-        if (!complete)
+        if (complete)
+            File_End(md5_differs);
+        else
             Fail(error_kind::output_check, check_code::MissingFrameInCompressed);
-        if (output_->File.Close())
-            Fail(error_kind::file_writer, writer_code::CannotWrite);
     }
+    else
+        Tally_End(complete && !md5_differs); // hash-only: the MD5 was all there was to do
     output_->BytesDone = Failed; // finished: nothing more is placed
 }

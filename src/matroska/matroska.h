@@ -92,6 +92,8 @@ public:
     hashes* ReversibilityHashes() const { return Hashes_Reversibility.get(); }
     hashes* HashListHashes() const { return Hashes_HashList.get(); }
     const std::vector<std::string>& UnlistedAttachments() const { return Unlisted; }
+    // What the writers made of the files (for the report of a stopped restore).
+    const restore_tally& Tally() const { return Writer_Owner.Tally; }
     uint64_t Timestamp_Get() const { return BlockTimestamp.load(std::memory_order_relaxed); }
     // The writer's name, a blank and its version; empty when no name was read.
     std::string INKwashed_LibraryNameVersion_Get() const;

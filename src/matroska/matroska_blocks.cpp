@@ -58,6 +58,8 @@ bool matroska::Tracks_Prepare()
     if ((ActionFlags[Action_Quorl] || ActionFlags[Action_Hash]) && Hashes_HashList && !Hashes_HashList->NoMoreHashFiles())
         Hashes_HashList.reset();
     Owner_Update();
+    // The stored MD5s are all known now.
+    Writer->Pending_Settle(false);
     if (!Restores)
         return true;
 

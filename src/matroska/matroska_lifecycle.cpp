@@ -330,6 +330,8 @@ void matroska::Shutdown()
         {
             Tracks_[i]->Flush();
             Tracks_[i]->WaitAll();
+            if (Stop)
+                Tracks_[i]->Files_NotBegun(Writer_Owner.Tally);
         }
         else
             Tracks_[i]->Finish(i);
@@ -343,8 +345,13 @@ void matroska::Shutdown()
     if (!Fatal && (ActionFlags[Action_Decode] || ActionFlags[Action_Check]) && Segment_Store && Segment_Store->IsSingleFile() && Writer->Container)
     {
         Writer->Name = CanonicalName(std::string(Segment_Store->DataAt(reversibility::Kind_FileName, 0)));
-        Writer->Container_Finish();
+        if (Stop)
+            Writer->Container_Abandon();
+        else
+            Writer->Container_Finish();
     }
+    // Files that waited for the stored MD5s: refused data leaves none.
+    Writer->Pending_Settle(Fatal);
 
     bool Restores = ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Quorl];
     if (Restores && Hashes_Reversibility && !Stop && !Fatal)

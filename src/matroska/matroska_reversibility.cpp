@@ -188,8 +188,7 @@ void matroska::Segment_Attachments_AttachedFile_FileData_InkWashedSegment_FileMD
     if (!Digest || !FileName_Recorded)
         return;
     reversibility* Store = Store_Segment(true);
-    if (HashOnlyCheck)
-        FileMD5_Store(CanonicalName(Store->DataAt(reversibility::Kind_FileName, 0)), Digest);
+    FileMD5_Store(CanonicalName(Store->DataAt(reversibility::Kind_FileName, 0)), Digest);
 }
 
 void matroska::Segment_Attachments_AttachedFile_FileData_InkWashedSegment_FileByteCount()

@@ -270,7 +270,13 @@ void output_pending::Output(output_item* item, frame_writer* writer)
         frame->SetIn(buffer_or_view(item->in));
         writer->Name = item->file_name;
     }
-    if (item->error && errors_)
-        errors_->Error(error_kind::output_check, error_type::undecodable, FrameNotDecodable, item->file_name);
+    if (item->error)
+    {
+        if (errors_)
+            errors_->Error(error_kind::output_check, error_type::undecodable, FrameNotDecodable, item->file_name);
+        // Written as decoded, for a comparison, but never under its real
+        // name.
+        writer->Damaged = true;
+    }
     frame->Process();
 }

@@ -17,6 +17,9 @@
 // `parse_items`, which belong to the reading thread. Writing happens outside
 // the mutex.
 //
+// A frame reported with the error flag is counted and handed to the writer
+// as damaged: its file never takes its real name.
+//
 // Nothing is written while the decoder-failure state holds a failed device:
 // such frames still complete and are recycled, so that the track ends and
 // the run can check the file again.

@@ -404,10 +404,23 @@ bool track_info::Process(const uint8_t* data, size_t size, data_holder* holder)
     // stream, but an unreadable file's frame is handed to no writer.
     if (unreadable)
         frame->FrameProcess = nullptr;
+    // A file of one block ends once the block is decoded, so that a block
+    // that fails keeps it from its real name.
+    const bool held = per_file && !unreadable;
+    if (held)
+    {
+        writer->Mode.reset(frame_writer::Mode_OutputOpen);
+        writer->Mode.set(frame_writer::Mode_MorePieces);
+    }
     const bool failed = wrapper->Process(data, size, holder);
     frame->FrameProcess = writer.get();
     if (failed && !unreadable)
+    {
         Report_Check(Errors, Check_FrameUndecodable, FileName_Current());
+        writer->File_Damaged();
+    }
+    if (held)
+        Writer_EndFile();
     if (per_file)
     {
         if (!unreadable && (ActionFlags[Action_Quorl] || ActionFlags[Action_Coherency]))
@@ -442,8 +455,12 @@ void track_info::Finish(uint64_t track_index)
         frame->SetIn(buffer_or_view());
         frame->SetPost(Owned(store->Data(reversibility::Kind_AfterData)));
         writer->Mode.reset(frame_writer::Mode_MorePieces);
+        // Missing or extra audio: the file is not the one described.
+        const bool size_differs = audio_size != UINT64_MAX && audio_size != frame->BytesHandedOn;
+        if (size_differs)
+            writer->File_Damaged();
         frame->Process();
-        if (audio_size != UINT64_MAX && audio_size != frame->BytesHandedOn)
+        if (size_differs)
             Report_Check(Errors, Check_AudioSize,
                          writer->Name + " (" + std::to_string(frame->BytesHandedOn) + " bytes instead of " + std::to_string(audio_size) + ")");
         return;
@@ -468,6 +485,37 @@ void track_info::Finish(uint64_t track_index)
         if (missing > 1)
             Report_Check(Errors, Check_MissingFrame, FileName_At(last));
     }
+}
+
+void track_info::Writer_EndFile()
+{
+    writer->Mode.reset(frame_writer::Mode_MorePieces);
+    if (writer->Mode[frame_writer::Mode_OutputOpen])
+    {
+        raw_frame end;
+        end.FrameProcess = writer.get();
+        end.Process();
+    }
+}
+
+void track_info::Files_NotBegun(restore_tally& tally) const
+{
+    if (!store)
+        return;
+    if (store->IsSingleFile())
+    {
+        // Begun at Init; the writer tells a file it never ended.
+        if (!initialized)
+            tally.NotBegun(1, {});
+        return;
+    }
+    // Before Init the stored names are not at hand yet.
+    const uint64_t first = initialized ? store->CurrentFrame() : 0;
+    const uint64_t count = store->Count() > first ? store->Count() - first : 0;
+    std::vector<std::string> names;
+    for (uint64_t index = first; initialized && index < store->Count() && names.size() < restore_tally::NamesKept; index++)
+        names.push_back(FileName_At(index));
+    tally.NotBegun(count, names);
 }
 
 void track_info::SetCompound(reversibility* segment_store, input_base_uncompressed_compound* container, raw_frame_kind kind)

@@ -84,6 +84,9 @@ public:
     size_t Padding() const { return wrapper ? wrapper->Padding() : 0; }
 
     void Undecodable(undecodable_code code);
+    // The run stopped: the track's files no block reached are counted as not
+    // restored.
+    void Files_NotBegun(restore_tally& tally) const;
 
     std::unique_ptr<reversibility> store; // null when the file has no reversibility data for the track
     ThreadPool* const pool;
@@ -113,6 +116,8 @@ private:
     bool StoredBytes(uint64_t index, buffer& pre, buffer& post, buffer& in, bool name_failed) const;
     void StoredBytes_Unreadable(const std::string& name);
     bool Wrapper_Make();
+    // Ends the writer's file of several pieces with an empty last piece.
+    void Writer_EndFile();
     // The reader that recognises the stored header of the track's first
     // file: DPX, TIFF, OpenEXR, PSD for video; WAV, AIFF for audio.
     // The frame probed is the first whose stored bytes can be read; file_size

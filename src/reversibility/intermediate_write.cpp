@@ -1,5 +1,6 @@
 #include "reversibility/intermediate_write.h"
 
+#include <cerrno>
 #include <cstdio>
 
 #include "core/errors.h"
@@ -21,7 +22,13 @@ intermediate_write::~intermediate_write()
 
 void intermediate_write::Report(uint8_t code) const
 {
-    Report(code, Name);
+    // The folder that could not be made, or the file, with the system's
+    // reason when it gave one.
+    const bool folder = code == CannotCreateDirectory && !file_.FailedFolder().empty();
+    std::string text = folder ? file_.FailedFolder() : Name;
+    if ((code == CannotCreateDirectory || code == CannotCreateFile || code == CannotWrite) && file_.LastError())
+        text += " (" + SystemErrorText(file_.LastError()) + ")";
+    Report(code, text);
 }
 
 void intermediate_write::Report(uint8_t code, const std::string& text) const
@@ -119,7 +126,8 @@ bool intermediate_write::Remove()
     }
     if (!std::remove(Name.c_str()))
         return false;
-    Report(CannotRemove);
+    const int error_number = errno;
+    Report(CannotRemove, Name + " (" + SystemErrorText(error_number) + ")");
     return true;
 }
 
@@ -132,6 +140,7 @@ bool intermediate_write::Rename(const std::string& new_name)
         Name = new_name;
         return false;
     }
-    Report(CannotRemove);
+    const int error_number = errno;
+    Report(CannotRemove, Name + " (" + SystemErrorText(error_number) + ")");
     return true;
 }

@@ -9,12 +9,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
 
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -294,6 +300,157 @@ TEST_F(EndToEnd, DisplayedCommandRunsAsPrinted)
         // The printed command removed what it used.
         EXPECT_TRUE(fs::is_empty(w.tmp.Path())) << w.tmp.Path();
     }
+}
+
+// Files below `root` whose name holds the temporary suffix of a restored
+// file not yet complete.
+std::vector<std::string> PartialFiles(const std::string& root)
+{
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.path().filename().string().find(".inkwashed_partial") != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+// Every file the restore left under a real name is exact; returns how many
+// there are.
+size_t ExpectRestoredFilesExact(const std::string& source, const std::string& restored, const std::vector<std::string>& not_compared = {})
+{
+    std::map<std::string, std::string> a = Tree(source), b = Tree(restored);
+    for (const auto& [name, content] : b)
+    {
+        if (std::find(not_compared.begin(), not_compared.end(), name) != not_compared.end())
+            continue;
+        auto found = a.find(name);
+        if (found == a.end())
+        {
+            ADD_FAILURE() << name << " is no source file";
+            continue;
+        }
+        EXPECT_TRUE(found->second == content) << name << " is under its name and differs";
+    }
+    return b.size();
+}
+
+// A folder seq of `frames` small DPX frames and a WAV file of `seconds`
+// seconds, packed into seq.mkv.
+void PackSequenceWithSound(const workspace& w, int frames, const std::string& seconds)
+{
+    w.Shell("mkdir -p seq");
+    w.FFmpeg("-f lavfi -i testsrc2=size=16x8:rate=24 -frames:v " + std::to_string(frames) + " -pix_fmt rgb24 -f image2 seq/frame_%06d.dpx");
+    w.FFmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t " + seconds + " -c:a pcm_s16le seq/sound.wav");
+    program_result pack = w.Inkwashed({"seq"});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+}
+
+// A restore stopped with Ctrl+C stops at the next block, keeps what is
+// complete, removes what is not, says which files were not restored and
+// fails. The restore runs on one thread, so the question about a differing
+// file (the 10th frame) holds it at a known place while the Ctrl+C comes;
+// meanwhile it has reserved no reversibility data file.
+TEST_F(EndToEnd, CtrlCWhileRestoring)
+{
+    workspace w;
+    ASSERT_NO_FATAL_FAILURE(PackSequenceWithSound(w, 30, "1.25"));
+    w.work.Write("out/seq/frame_000010.dpx", "the user's own file");
+
+    int input[2], errors[2];
+    ASSERT_EQ(pipe(input), 0);
+    ASSERT_EQ(pipe(errors), 0);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0)
+    {
+        dup2(input[0], 0);
+        dup2(errors[1], 2);
+        int out = open(w.tmp.File("out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        close(input[1]);
+        close(errors[0]);
+        if (chdir(w.work.Path().c_str()) != 0)
+            _exit(120);
+        setenv("TMPDIR", w.tmp.Path().c_str(), 1);
+        alarm(120); // never left hanging
+        execl(INKWASHED_EXECUTABLE, INKWASHED_EXECUTABLE, "seq.mkv", "-o", "out", "-threads", "1", static_cast<char*>(nullptr));
+        _exit(121);
+    }
+    close(input[0]);
+    close(errors[1]);
+
+    std::string err;
+    auto read_until = [&](const std::string& what) {
+        char chunk[4096];
+        while (err.find(what) == std::string::npos)
+        {
+            pollfd p = {errors[0], POLLIN, 0};
+            if (poll(&p, 1, 60000) <= 0)
+                return false;
+            ssize_t n = read(errors[0], chunk, sizeof(chunk));
+            if (n <= 0)
+                return false;
+            err.append(chunk, size_t(n));
+        }
+        return true;
+    };
+    const bool asked = read_until("Overwrite? [y/N] ");
+    EXPECT_TRUE(asked) << err;
+    if (asked)
+    {
+        // A restore reserves no reversibility data file.
+        for (const auto& entry : fs::directory_iterator(w.tmp.Path()))
+            EXPECT_EQ(entry.path().filename().string().find("inkwashed_reversibility_data"), std::string::npos) << entry.path();
+        // Frames before the question are there already, the sound not yet.
+        EXPECT_TRUE(fs::exists(w.Path("out/seq/frame_000009.dpx")));
+        EXPECT_FALSE(fs::exists(w.Path("out/seq/sound.wav")));
+    }
+    kill(child, SIGINT);
+    EXPECT_TRUE(read_until("Stopping, press Ctrl+C again for terminating now.")) << err;
+    const char answers[] = "n\nn\n";
+    EXPECT_EQ(write(input[1], answers, sizeof(answers) - 1), ssize_t(sizeof(answers) - 1));
+    close(input[1]);
+    read_until("\x01"); // to the end
+    close(errors[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+
+    EXPECT_NE(err.find("Stopped by the user."), std::string::npos) << err;
+    EXPECT_EQ(err.find("reversibility data file"), std::string::npos) << err;
+    EXPECT_NE(err.find("\nInfo: 9 files restored in out/, 22 files not restored:\n      seq/frame_000010.dpx\n      seq/frame_000011.dpx\n"),
+              std::string::npos)
+        << err;
+    // Complete files stay, exact; the rest is not there, not even partly.
+    EXPECT_EQ(ExpectRestoredFilesExact(w.Path("seq"), w.Path("out/seq"), {"frame_000010.dpx"}), 10u);
+    EXPECT_EQ(test_support::ReadFile(w.Path("out/seq/frame_000010.dpx")), "the user's own file");
+    EXPECT_FALSE(fs::exists(w.Path("out/seq/frame_000011.dpx")));
+    EXPECT_FALSE(fs::exists(w.Path("out/seq/sound.wav")));
+    EXPECT_EQ(PartialFiles(w.Path("out")), std::vector<std::string>());
+}
+
+// A disk that takes no more (here a file size limit, as a process can set
+// it without privileges): the file that does not fit is not left under its
+// name, the error says which file and why, and the files that fit are
+// restored.
+TEST_F(EndToEnd, RestoreOnAFullDisk)
+{
+    workspace w;
+    ASSERT_NO_FATAL_FAILURE(PackSequenceWithSound(w, 3, "2"));
+
+    const std::string command = "cd " + QuoteForShell(w.work.Path()) + " && TMPDIR=" + QuoteForShell(w.tmp.Path()) +
+                                " sh -c 'trap \"\" XFSZ; ulimit -f 200; exec \"$0\" seq.mkv -o out' " + QuoteForShell(INKWASHED_EXECUTABLE) +
+                                " </dev/null >/dev/null 2>" + QuoteForShell(w.tmp.File("err.txt"));
+    const int status = test_support::Run(command);
+    const std::string err = test_support::ReadFile(w.tmp.File("err.txt"));
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find("Error: undecodable cannot write in the file.\n       seq/sound.wav (File too large)\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("Error: undecodable file not restored (incomplete or not exact: not written under its name).\n       seq/sound.wav\n"),
+              std::string::npos)
+        << err;
+    EXPECT_FALSE(fs::exists(w.Path("out/seq/sound.wav")));
+    EXPECT_EQ(ExpectRestoredFilesExact(w.Path("seq"), w.Path("out/seq")), 3u);
+    EXPECT_EQ(PartialFiles(w.Path("out")), std::vector<std::string>());
 }
 
 } // namespace

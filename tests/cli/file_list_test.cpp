@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <random>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -345,6 +346,11 @@ TEST(BuildFileList, ReversibilityFileNameInTheTemporaryFolder)
     core run;
     run.inputs = {dir.File("film/")};
     ASSERT_EQ(run.BuildFileList(run.files), 0);
+    // Only the first input to pack reserves it: a restore leaves nothing in
+    // the temporary folder.
+    EXPECT_EQ(run.reversibility_file_name, "");
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.Path()));
+    run.ReversibilityFile_Choose();
     EXPECT_EQ(run.reversibility_file_name,
               tmp.Path() + "/film." + std::to_string(getpid()) + ".inkwashed_reversibility_data");
     EXPECT_TRUE(run.reversibility_file_temporary);
@@ -353,6 +359,7 @@ TEST(BuildFileList, ReversibilityFileNameInTheTemporaryFolder)
     named.inputs = {dir.File("film")};
     named.output_name = dir.File("out.mkv");
     ASSERT_EQ(named.BuildFileList(named.files), 0);
+    named.ReversibilityFile_Choose();
     EXPECT_EQ(named.reversibility_file_name,
               tmp.Path() + "/out.mkv." + std::to_string(getpid()) + ".inkwashed_reversibility_data");
 
@@ -360,6 +367,7 @@ TEST(BuildFileList, ReversibilityFileNameInTheTemporaryFolder)
     core again;
     again.inputs = {dir.File("film")};
     ASSERT_EQ(again.BuildFileList(again.files), 0);
+    again.ReversibilityFile_Choose();
     EXPECT_EQ(again.reversibility_file_name,
               tmp.Path() + "/film." + std::to_string(getpid()) + ".1.inkwashed_reversibility_data");
 
@@ -368,6 +376,7 @@ TEST(BuildFileList, ReversibilityFileNameInTheTemporaryFolder)
     core beside;
     beside.inputs = {dir.File("film/")};
     ASSERT_EQ(beside.BuildFileList(beside.files), 0);
+    beside.ReversibilityFile_Choose();
     EXPECT_EQ(beside.reversibility_file_name, dir.File("film.inkwashed_reversibility_data"));
     EXPECT_FALSE(beside.reversibility_file_temporary);
 

@@ -5,10 +5,13 @@
 #include "formats/dpx.h"
 #include "formats/hashes.h"
 #include "matroska/encode_fixture.h"
+#include "matroska/frame_writer.h"
 #include "matroska/wrapper_create.h"
 #include "support/software_vulkan.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 
 namespace
 {
@@ -123,6 +126,49 @@ TEST(MatroskaInput, DecodedBesideTheInputOrIntoTheOutputFolder)
     EXPECT_EQ(o.result, 0) << o.err;
     EXPECT_NE(o.out.find("\nInfo: Reversibility data created by "), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("Files are in"), std::string::npos) << o.out;
+}
+
+// What a restore stopped with Ctrl+C says: the files done, then those not
+// done, ten names at most.
+TEST(MatroskaInput, StopText)
+{
+    restore_tally none;
+    EXPECT_EQ(StopText(none, true, "out/"), "\nInfo: 0 files restored in out/.\n");
+
+    restore_tally some;
+    some.Done();
+    some.NotDone("film/a0002.dpx");
+    EXPECT_EQ(StopText(some, true, "out/"), "\nInfo: 1 file restored in out/, 1 file not restored:\n      film/a0002.dpx\n");
+    EXPECT_EQ(StopText(some, false, "out/"), "\nInfo: 1 file checked, 1 file not checked:\n      film/a0002.dpx\n");
+
+    restore_tally many;
+    for (int i = 0; i < 3; ++i)
+        many.Done();
+    many.NotDone("film/a0004.dpx");
+    std::vector<std::string> names;
+    for (int i = 5; i < 20; ++i)
+        names.push_back("film/a00" + std::to_string(i) + ".dpx");
+    many.NotBegun(40, names);
+    std::string expected = "\nInfo: 3 files restored in out/, 41 files not restored:\n      film/a0004.dpx";
+    for (int i = 5; i < 14; ++i)
+        expected += "\n      film/a00" + std::to_string(i) + ".dpx";
+    EXPECT_EQ(StopText(many, true, "out/"), expected + "\n      ...\n");
+}
+
+// Ctrl+C before the first block: nothing restored, the input fails.
+TEST(MatroskaInput, StoppedBeforeTheFirstBlock)
+{
+    temp_dir dir;
+    test_matroska::encoding e = EncodedSequence(dir);
+    auto run = DecodeRun(e.mkv);
+    run->output_name = dir.File("out");
+    run->output_name_given = true;
+    run->stop_requested = true;
+    output o = AnalyseCaptured(*run);
+    EXPECT_EQ(o.result, 1);
+    EXPECT_NE(o.err.find("\nInfo: 0 files restored in " + dir.File("out") + "/"), std::string::npos) << o.err;
+    EXPECT_EQ(o.out.find("Files are in"), std::string::npos) << o.out;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("out")));
 }
 
 TEST(MatroskaInput, DecoderRetryRule)

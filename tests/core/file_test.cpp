@@ -1,10 +1,13 @@
 #include "core/file.h"
 #include "core/output_file.h"
+#include "core/platform_file.h"
 #include "core/temp_file_name.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
@@ -109,6 +112,143 @@ TEST(File, SeekAndCut)
     EXPECT_EQ(f.Write(reinterpret_cast<const uint8_t*>("B"), 1), file::ok);
     f.Close();
     EXPECT_EQ(test_support::ReadFile(dir.File("f")), std::string(30, 'z') + "B");
+}
+
+// A restored file is written under a temporary name beside its real one and
+// takes the real name only on Commit; Discard, or the end of the object,
+// removes it.
+TEST(File, TemporaryFileTakesItsNameOnCommit)
+{
+    temp_dir dir;
+    const std::string base = dir.Path() + "/out/";
+    const std::string temporary = base + "a/b/" + PartialFileName("c.dpx", 0);
+    const uint8_t bytes[] = {'r', 'e', 's', 't'};
+    {
+        file f;
+        ASSERT_EQ(f.Open_Temporary(base, "a/b/c.dpx"), file::ok);
+        EXPECT_TRUE(f.IsOpen());
+        EXPECT_TRUE(f.IsTemporary());
+        EXPECT_EQ(f.TemporaryPath(), temporary);
+        EXPECT_TRUE(Exists(temporary));
+        EXPECT_FALSE(Exists(base + "a/b/c.dpx"));
+        ASSERT_EQ(f.Write(bytes, sizeof(bytes)), file::ok);
+        ASSERT_EQ(f.Commit(false), file::ok);
+        EXPECT_FALSE(f.IsOpen());
+        EXPECT_FALSE(f.IsTemporary());
+        EXPECT_FALSE(Exists(temporary));
+        EXPECT_EQ(test_support::ReadFile(base + "a/b/c.dpx"), "rest");
+    }
+    EXPECT_EQ(test_support::ReadFile(base + "a/b/c.dpx"), "rest");
+
+    // A name that is taken: no commit without replace, the temporary file
+    // stays until discarded; with replace the old file goes.
+    {
+        file f;
+        ASSERT_EQ(f.Open_Temporary(base, "a/b/c.dpx"), file::ok);
+        ASSERT_EQ(f.Write(bytes, 2), file::ok);
+        EXPECT_EQ(f.Commit(false), file::already_exists);
+        EXPECT_EQ(f.LastError(), EEXIST);
+        EXPECT_TRUE(f.IsTemporary());
+        EXPECT_EQ(test_support::ReadFile(base + "a/b/c.dpx"), "rest");
+        EXPECT_EQ(f.Commit(true), file::ok);
+        EXPECT_EQ(test_support::ReadFile(base + "a/b/c.dpx"), "re");
+    }
+    {
+        file f;
+        ASSERT_EQ(f.Open_Temporary(base, "a/b/c.dpx"), file::ok);
+        f.Discard();
+        EXPECT_FALSE(Exists(temporary));
+        EXPECT_FALSE(f.IsOpen());
+    }
+    {
+        file f;
+        ASSERT_EQ(f.Open_Temporary(base, "d.dpx"), file::ok);
+        file moved(std::move(f));
+        EXPECT_FALSE(f.IsTemporary());
+        EXPECT_TRUE(moved.IsTemporary());
+    }
+    // Never committed: gone with its object.
+    EXPECT_FALSE(Exists(base + PartialFileName("d.dpx", 0)));
+    EXPECT_FALSE(Exists(base + "d.dpx"));
+}
+
+// The temporary file is this object's alone: a name somebody holds is passed
+// over, and a file put in its place later is neither renamed nor removed.
+TEST(File, TemporaryNamesOfOthersAreLeftAlone)
+{
+    temp_dir dir;
+    const std::string base = dir.Path() + "/";
+    dir.Write(PartialFileName("f", 0), "somebody's");
+    ASSERT_EQ(symlink(dir.File("target").c_str(), (base + PartialFileName("f", 1)).c_str()), 0);
+    file f;
+    ASSERT_EQ(f.Open_Temporary(base, "f"), file::ok);
+    EXPECT_EQ(f.TemporaryPath(), base + PartialFileName("f", 2));
+    EXPECT_FALSE(Exists(dir.File("target")));
+
+    dir.Write("elsewhere", "swapped in");
+    ASSERT_EQ(rename(dir.File("elsewhere").c_str(), f.TemporaryPath().c_str()), 0);
+    EXPECT_EQ(f.Commit(false), file::cannot_write);
+    EXPECT_FALSE(Exists(base + "f"));
+    f.Discard();
+    EXPECT_EQ(test_support::ReadFile(base + PartialFileName("f", 2)), "swapped in");
+    EXPECT_EQ(test_support::ReadFile(base + PartialFileName("f", 0)), "somebody's");
+}
+
+TEST(File, PartialFileNames)
+{
+    const std::string pid = std::to_string(getpid());
+    EXPECT_EQ(PartialFileName("f_0001.dpx", 0), "f_0001.dpx." + pid + ".inkwashed_partial");
+    EXPECT_EQ(PartialFileName("f_0001.dpx", 7), "f_0001.dpx." + pid + ".7.inkwashed_partial");
+    // Within a folder entry's 255 bytes, cut before a character of several
+    // bytes rather than inside it.
+    std::string name(250, 'n');
+    name += "\xC3\xA9\xC3\xA9.wav";
+    for (size_t extra = 0; extra < 4; ++extra)
+    {
+        std::string candidate = PartialFileName(std::string(extra, 'x') + name, 99);
+        EXPECT_LE(candidate.size(), 255u);
+        EXPECT_NE(candidate.find(".99.inkwashed_partial"), std::string::npos);
+        size_t cut = candidate.find('.' + pid);
+        ASSERT_NE(cut, std::string::npos);
+        EXPECT_NE(uint8_t(candidate[cut - 1]) & 0xC0, 0xC0) << "cut inside a character";
+    }
+    // The system takes it.
+    temp_dir dir;
+    file f;
+    EXPECT_EQ(f.Open_Temporary(dir.Path() + "/", name), file::ok);
+}
+
+// Failures keep the system's reason, and the folder that could not be made.
+TEST(File, FailuresKeepTheSystemsReason)
+{
+    file full;
+    ASSERT_EQ(full.Open("/dev/", "full", false, false), file::ok);
+    const uint8_t bytes[16] = {};
+    EXPECT_EQ(full.Write(bytes, sizeof(bytes)), file::cannot_write);
+    EXPECT_EQ(full.LastError(), ENOSPC);
+    EXPECT_EQ(SystemErrorText(full.LastError()), "No space left on device");
+
+    temp_dir dir;
+    dir.Write("plain", "x");
+    file f;
+    EXPECT_EQ(f.Open_Temporary(dir.Path() + "/", "plain/sub/f"), file::cannot_create_directory);
+    EXPECT_EQ(f.FailedFolder(), dir.Path() + "/plain/sub");
+    EXPECT_EQ(f.LastError(), ENOTDIR);
+    EXPECT_EQ(f.Open(dir.Path() + "/", "plain/sub/f", true, false), file::cannot_create_directory);
+    EXPECT_EQ(f.FailedFolder(), dir.Path() + "/plain/sub");
+}
+
+TEST(File, RenameThatNeverReplaces)
+{
+    temp_dir dir;
+    dir.Write("a", "A");
+    dir.Write("b", "B");
+    EXPECT_EQ(File_RenameNoReplace(dir.File("a"), dir.File("b")), EEXIST);
+    EXPECT_EQ(test_support::ReadFile(dir.File("a")), "A");
+    EXPECT_EQ(test_support::ReadFile(dir.File("b")), "B");
+    EXPECT_EQ(File_RenameNoReplace(dir.File("a"), dir.File("c")), 0);
+    EXPECT_FALSE(Exists(dir.File("a")));
+    EXPECT_EQ(test_support::ReadFile(dir.File("c")), "A");
 }
 
 TEST(OutputFile, StartsClosedAndEmpty)

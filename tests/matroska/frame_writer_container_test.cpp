@@ -197,14 +197,10 @@ TEST_F(AviRebuild, HashOnly)
         SCOPED_TRACE(finish_by_frame ? "ended by an empty last piece" : "ended by Container_Finish");
         temp_dir out;
         errors registry;
-        hashes stored(&registry);
-        stored.FromHashFile(std::string("clip.avi"), reinterpret_cast<const uint8_t*>(MD5Of(source_->bytes).data()));
-        ASSERT_TRUE(stored.NoMoreHashFiles());
-        frame_writer_owner owner;
-        owner.ReversibilityHashes = &stored;
+        stored_md5s stored(&registry, {{"clip.avi", source_->bytes}});
         auto container = ContainerReader(*source_, &registry);
         int answer = Overwrite_Ask;
-        frame_writer base(out.Path() + "/", &answer, nullptr, &owner, &registry);
+        frame_writer base(out.Path() + "/", &answer, nullptr, &stored.owner, &registry);
         base.Mode.set(frame_writer::Mode_HashOnly);
         base.Mode.set(frame_writer::Mode_CheckOnly);
         if (finish_by_frame)
@@ -233,7 +229,7 @@ TEST_F(AviRebuild, HashOnly)
         }
         else
             Rebuild(base, *container, "vava", 3000);
-        stored.Finish();
+        stored.store.Finish();
         EXPECT_EQ(registry.ReportText(), "");
         EXPECT_FALSE(Exists(out.File("clip.avi")));
     }
@@ -295,6 +291,76 @@ TEST_F(AviRebuild, ExtraAndMissingPayloads)
     std::string report = registry.ReportText();
     EXPECT_NE(report.find("extra frame in compressed file.\n       clip.avi\n"), std::string::npos) << report;
     EXPECT_NE(report.find("missing frame in compressed file.\n       clip.avi\n"), std::string::npos) << report;
+    // Nothing of it under its name, nor under a temporary one.
+    EXPECT_NE(report.find("file not restored (incomplete or not exact: not written under its name).\n       clip.avi\n"), std::string::npos)
+        << report;
+    EXPECT_FALSE(Exists(out.File("clip.avi")));
+    EXPECT_EQ(PartialFiles(out.Path()), std::vector<std::string>());
+}
+
+// The container's stored MD5 is compared in every restore, as every other
+// file's: an AVI one bit off, or with a piece its decoder could not decode,
+// never takes its name.
+TEST_F(AviRebuild, WrittenOnlyWhenExact)
+{
+    struct row
+    {
+        const char* what;
+        bool flip_audio_bit;
+        bool damaged_video;
+        bool damaged_audio; // told after the last audio piece, as the reading thread does
+        bool restored;
+    };
+    const row rows[] = {
+        {"exact", false, false, false, true},
+        {"one audio bit off", true, false, false, false},
+        {"a video frame not decoded", false, true, false, false},
+        {"the last audio block not decoded", false, false, true, false},
+    };
+    for (const row& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        temp_dir out;
+        errors registry;
+        stored_md5s stored(&registry, {{"clip.avi", source_->bytes}});
+        auto container = ContainerReader(*source_, &registry);
+        int answer = Overwrite_Ask;
+        frame_writer base(out.Path() + "/", &answer, nullptr, &stored.owner, &registry);
+        base.Container = container.get();
+        base.Name = "clip.avi";
+        frame_writer audio(base), video(base);
+        audio.Name = video.Name = "clip.avi";
+        std::string samples = source_->audio;
+        if (r.flip_audio_bit)
+            samples[samples.size() / 3] ^= 0x01;
+        auto a = MakeFrame({"", samples, "", ""});
+        a->FrameProcess = &audio;
+        a->Process();
+        if (r.damaged_audio)
+            audio.File_Damaged();
+        for (size_t i = 0; i < source_->video.size(); ++i)
+        {
+            video.Damaged = r.damaged_video && i == 2;
+            auto f = MakeFrame({"", "", source_->video[i], ""});
+            f->FrameProcess = &video;
+            f->Process();
+        }
+        base.Container_Finish();
+        stored.store.Finish();
+        const std::string report = registry.ReportText();
+        EXPECT_EQ(Exists(out.File("clip.avi")), r.restored) << report;
+        if (r.restored)
+        {
+            EXPECT_EQ(report, "");
+            EXPECT_TRUE(ReadAll(out.File("clip.avi")) == source_->bytes);
+        }
+        else
+            EXPECT_NE(report.find("file not restored (incomplete or not exact: not written under its name).\n       clip.avi\n"),
+                      std::string::npos)
+                << report;
+        EXPECT_EQ(report.find("files from output are not same") != std::string::npos, r.flip_audio_bit) << report;
+        EXPECT_EQ(PartialFiles(out.Path()), std::vector<std::string>());
+    }
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "frame_writer_fixture.h"
 
 #include "core/md5_context.h"
+#include "core/temp_file_name.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <sstream>
@@ -57,6 +59,15 @@ void Restore(frame_writer& writer, const std::string& name, const std::vector<pi
     writer.Mode.reset(frame_writer::Mode_MorePieces);
 }
 
+stored_md5s::stored_md5s(errors* registry, const std::vector<std::pair<std::string, std::string>>& files) : store(registry)
+{
+    store.ReportAsErrors = true;
+    for (const auto& [name, content] : files)
+        store.FromHashFile(name, reinterpret_cast<const uint8_t*>(MD5Of(content).data()));
+    EXPECT_TRUE(store.NoMoreHashFiles());
+    owner.ReversibilityHashes = &store;
+}
+
 std::string Concatenate(const std::vector<piece>& pieces)
 {
     std::string all;
@@ -91,6 +102,24 @@ std::string ReadAll(const std::string& path)
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
+}
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
+    return n;
+}
+
+std::vector<std::string> PartialFiles(const std::string& root)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root, error))
+        if (entry.path().filename().string().find(PartialSuffix) != std::string::npos)
+            found.push_back(entry.path().string());
+    return found;
 }
 
 bool Exists(const std::string& path)

@@ -4,6 +4,7 @@
 
 #include "core/raw_frame.h"
 #include "core/run_shared.h"
+#include "formats/hashes.h"
 #include "matroska/frame_writer.h"
 
 #include <atomic>
@@ -33,6 +34,16 @@ std::unique_ptr<raw_frame::plane> MakePlane(const std::string& bytes);
 void Restore(frame_writer& writer, const std::string& name, const std::vector<piece>& pieces);
 std::string Concatenate(const std::vector<piece>& pieces);
 
+// The reader's store of stored MD5s, closed, holding the MD5 of each (name,
+// content) pair and reporting as the reader's does; and the owner that hands
+// it to writers.
+struct stored_md5s
+{
+    hashes store;
+    frame_writer_owner owner;
+    stored_md5s(errors* registry, const std::vector<std::pair<std::string, std::string>>& files);
+};
+
 // The overwrite question, stubbed: answers Answer, counts the calls and
 // checks the progress line was paused.
 struct stub_prompt
@@ -51,6 +62,11 @@ struct stub_prompt
 };
 
 std::string ReadAll(const std::string& path);
+// How many times `what` stands in `text`.
+size_t Count(const std::string& text, const std::string& what);
+// Every file below root whose name holds the temporary suffix of a restored
+// file not yet complete.
+std::vector<std::string> PartialFiles(const std::string& root);
 bool Exists(const std::string& path);
 void WriteAll(const std::string& path, const std::string& bytes);
 // Digest of the bytes, as the writer gives it to the hash stores.

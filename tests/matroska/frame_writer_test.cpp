@@ -1,6 +1,7 @@
 #include "matroska/frame_writer.h"
 
 #include "core/errors.h"
+#include "core/temp_file_name.h"
 #include "formats/hashes.h"
 #include "frame_writer_fixture.h"
 #include "support/temp_dir.h"
@@ -27,14 +28,6 @@ const std::vector<piece> Pieces = {
     {"", "", "", "--TRAILER"},
 };
 const std::string Restored = Concatenate(Pieces);
-
-size_t Count(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-        ++n;
-    return n;
-}
 
 struct file_times
 {
@@ -83,15 +76,15 @@ TEST(FrameWriter, OutcomeTable)
         {"absent, check only", Absent, CheckOnly, Overwrite_Ask, Overwrite_Always, 0, false, Missing},
         {"identical", Identical, Write, Overwrite_Ask, Overwrite_Always, 0, true, nullptr},
         {"identical, check only", Identical, CheckOnly, Overwrite_Ask, Overwrite_Always, 0, true, nullptr},
-        {"longer, -y: cut", Longer, Write, Overwrite_Always, Overwrite_Never, 0, true, nullptr},
-        {"longer, asked yes: cut", Longer, Write, Overwrite_Ask, Overwrite_Always, 1, true, nullptr},
+        {"longer, -y: replaced", Longer, Write, Overwrite_Always, Overwrite_Never, 0, true, nullptr},
+        {"longer, asked yes: replaced", Longer, Write, Overwrite_Ask, Overwrite_Always, 1, true, nullptr},
         {"longer, asked no", Longer, Write, Overwrite_Ask, Overwrite_Never, 1, false, NotSame},
         {"longer, -n", Longer, Write, Overwrite_Never, Overwrite_Always, 0, false, NotSame},
         {"longer, check only", Longer, CheckOnly, Overwrite_Always, Overwrite_Always, 0, false, NotSame},
-        {"shorter, -y: extended", Shorter, Write, Overwrite_Always, Overwrite_Never, 0, true, nullptr},
+        {"shorter, -y: replaced", Shorter, Write, Overwrite_Always, Overwrite_Never, 0, true, nullptr},
         {"shorter, asked no", Shorter, Write, Overwrite_Ask, Overwrite_Never, 1, false, NotSame},
         {"shorter, check only", Shorter, CheckOnly, Overwrite_Ask, Overwrite_Always, 0, false, NotSame},
-        {"differs, -y: rewritten", Differs, Write, Overwrite_Always, Overwrite_Never, 0, true, nullptr},
+        {"differs, -y: replaced", Differs, Write, Overwrite_Always, Overwrite_Never, 0, true, nullptr},
         {"differs, asked yes", Differs, Write, Overwrite_Ask, Overwrite_Always, 1, true, nullptr},
         {"differs, asked no", Differs, Write, Overwrite_Ask, Overwrite_Never, 1, false, NotSame},
         {"differs, -n", Differs, Write, Overwrite_Never, Overwrite_Always, 0, false, NotSame},
@@ -162,6 +155,12 @@ TEST(FrameWriter, OutcomeTable)
             EXPECT_EQ(times_after.modified.tv_sec, times_before.modified.tv_sec);
             EXPECT_EQ(times_after.modified.tv_nsec, times_before.modified.tv_nsec);
         }
+        else if (r.becomes_restored && r.on_disk != Absent)
+        {
+            // Replaced whole, once complete: never rewritten in place.
+            EXPECT_NE(Times(path).inode, times_before.inode);
+        }
+        EXPECT_EQ(PartialFiles(dir.Path()), std::vector<std::string>());
         std::string report = registry.ReportText();
         if (r.report)
         {
@@ -253,9 +252,10 @@ TEST(FrameWriter, HostileNames)
     EXPECT_EQ(report.find("listed"), std::string::npos) << report;
 }
 
-// A failing middle piece: the file is marked failed, its last piece is
-// ignored, no MD5 reaches the stores, and the file stays as it was at the
-// failure (neither cut nor completed) until the writer's next file.
+// A failing middle piece (a full disk, here a file size limit): the file is
+// removed at once, its last piece is ignored, no MD5 reaches the stores, and
+// the report gives the system's reason. The writer's next file is written
+// whole.
 TEST(FrameWriter, MultiPieceAudioWithFailingMiddleWrite)
 {
     temp_dir dir;
@@ -291,29 +291,318 @@ TEST(FrameWriter, MultiPieceAudioWithFailingMiddleWrite)
         auto frame = MakeFrame(audio[i]);
         frame->FrameProcess = &writer;
         frame->Process();
+        if (i == 0)
+        {
+            // Begun under its temporary name only.
+            EXPECT_FALSE(Exists(folder + "a.wav"));
+            EXPECT_EQ(PartialFiles(folder).size(), 1u);
+        }
         if (i == 1)
         {
             ASSERT_NE(writer.Output(), nullptr);
-            EXPECT_TRUE(writer.Output()->File.IsOpen()); // left open, not cut
+            EXPECT_FALSE(writer.Output()->File.IsOpen());
+            EXPECT_EQ(PartialFiles(folder), std::vector<std::string>()); // removed at once
         }
     }
     ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
     std::signal(SIGXFSZ, old_handler);
-    EXPECT_TRUE(writer.Output()->File.IsOpen());
-    EXPECT_EQ(ReadAll(folder + "a.wav").size(), 300u);
+    EXPECT_FALSE(Exists(folder + "a.wav"));
 
-    // The next file closes the failed one and is written whole.
     writer.Mode.reset();
     Restore(writer, "b.wav", Pieces);
     EXPECT_EQ(ReadAll(folder + "b.wav"), Restored);
-    EXPECT_EQ(ReadAll(folder + "a.wav").size(), 300u);
+    EXPECT_FALSE(Exists(folder + "a.wav"));
+    EXPECT_EQ(PartialFiles(folder), std::vector<std::string>());
     stored.Finish();
 
     std::string report = registry.ReportText();
-    EXPECT_EQ(Count(report, "Error: undecodable cannot write in the file.\n       a.wav\n"), 1u) << report;
+    EXPECT_EQ(Count(report, "Error: undecodable cannot write in the file.\n       a.wav (File too large)\n"), 1u) << report;
+    EXPECT_EQ(Count(report, "Error: undecodable file not restored (incomplete or not exact: not written under its name).\n       a.wav\n"), 1u)
+        << report;
     // a.wav never gave its MD5; b.wav's matched.
     EXPECT_NE(report.find("but not present.\n       a.wav\n"), std::string::npos) << report;
     EXPECT_EQ(report.find("b.wav"), std::string::npos) << report;
+}
+
+// Why a complete file is kept from its real name: a piece its decoder could
+// not decode (told before the piece, or after it as the reading thread does
+// for audio), or an MD5 that is not the stored one. Nothing is left under the
+// name nor under a temporary one; the file is reported as not restored
+// beside the report of the reason. An existing file under the name stays as
+// it was.
+TEST(FrameWriter, AFileNotCompleteAndExactNeverTakesItsName)
+{
+    const std::string NotRestored = "Error: undecodable file not restored (incomplete or not exact: not written under its name).\n       f.dpx\n";
+    struct row
+    {
+        const char* what;
+        int damaged_before; // piece index handed with Damaged set, -1 none
+        int damaged_after;  // File_Damaged after this piece, -1 none
+        bool stored_md5_differs;
+        bool existing; // a different file stands under the name, and -y
+        const char* also_reported; // the report of the reason, or null
+    };
+    const row rows[] = {
+        {"damaged first piece", 0, -1, false, false, nullptr},
+        {"damaged last piece", 2, -1, false, false, nullptr},
+        {"damage told after a middle piece", -1, 1, false, false, nullptr},
+        {"stored MD5 differs", -1, -1, true, false, "files from output are not same as files from source.\n       f.dpx\n"},
+        {"damaged before it differs, replacing a file", 0, -1, false, true, "files are not same.\n       f.dpx\n"},
+        {"damaged after it differs, replacing a file", 1, -1, false, true, nullptr},
+        {"damage told late, replacing a file", -1, 1, false, true, nullptr},
+        {"stored MD5 differs, replacing a file", -1, -1, true, true, "files from output are not same as files from source"},
+    };
+    for (const row& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        const std::string folder = dir.Path() + "/";
+        if (r.existing)
+            dir.Write("f.dpx", "the user's own bytes");
+        errors registry;
+        stored_md5s stored(&registry, {{"f.dpx", r.stored_md5_differs ? Restored + "x" : Restored}});
+        const frame_writer_owner& owner = stored.owner;
+        int answer = r.existing ? Overwrite_Always : Overwrite_Ask;
+        frame_writer writer(folder, &answer, nullptr, &stored.owner, &registry);
+        writer.Name = "f.dpx";
+        for (size_t i = 0; i < Pieces.size(); ++i)
+        {
+            writer.Mode.set(frame_writer::Mode_OutputOpen, i > 0);
+            writer.Mode.set(frame_writer::Mode_MorePieces, i + 1 < Pieces.size());
+            if (int(i) == r.damaged_before)
+                writer.Damaged = true;
+            auto frame = MakeFrame(Pieces[i]);
+            frame->FrameProcess = &writer;
+            frame->Process();
+            EXPECT_FALSE(writer.Damaged); // taken by the piece
+            if (int(i) == r.damaged_after)
+                writer.File_Damaged();
+        }
+        if (r.existing)
+            EXPECT_EQ(ReadAll(folder + "f.dpx"), "the user's own bytes");
+        else
+            EXPECT_FALSE(Exists(folder + "f.dpx"));
+        EXPECT_EQ(PartialFiles(folder), std::vector<std::string>());
+        const std::string report = registry.ReportText();
+        EXPECT_EQ(Count(report, NotRestored), 1u) << report;
+        if (r.also_reported)
+            EXPECT_NE(report.find(r.also_reported), std::string::npos) << report;
+        EXPECT_EQ(owner.Tally.DoneCount(), 0u);
+        EXPECT_EQ(owner.Tally.NotDoneNames(), std::vector<std::string>{"f.dpx"});
+
+        // The writer's next file is not touched by it.
+        Restore(writer, "g.dpx", Pieces);
+        EXPECT_EQ(ReadAll(folder + "g.dpx"), Restored);
+    }
+}
+
+// Replacing a different file (the user said yes): the old file stays whole
+// until the new one is complete, then the new one takes its place with the
+// old one's permissions. A new file that fails leaves the old one as it was.
+TEST(FrameWriter, ReplacingAFileKeepsItUntilTheEnd)
+{
+    for (bool fails : {false, true})
+    {
+        SCOPED_TRACE(fails);
+        temp_dir dir;
+        const std::string folder = dir.Path() + "/";
+        std::string before = Restored;
+        before[20] ^= 1; // differs inside the second piece
+        dir.Write("f.dpx", before);
+        ASSERT_EQ(chmod((folder + "f.dpx").c_str(), 0640), 0);
+        errors registry;
+        int answer = Overwrite_Always;
+        frame_writer writer(folder, &answer, nullptr, nullptr, &registry);
+        writer.Name = "f.dpx";
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+        for (size_t i = 0; i < Pieces.size(); ++i)
+        {
+            writer.Mode.set(frame_writer::Mode_OutputOpen, i > 0);
+            writer.Mode.set(frame_writer::Mode_MorePieces, i + 1 < Pieces.size());
+            if (fails && i == 2)
+            {
+                // The last piece cannot be written.
+                struct rlimit small = saved;
+                small.rlim_cur = Restored.size() - 2;
+                ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+            }
+            auto frame = MakeFrame(Pieces[i]);
+            frame->FrameProcess = &writer;
+            frame->Process();
+            if (i < 2)
+            {
+                EXPECT_EQ(ReadAll(folder + "f.dpx"), before);
+                if (i == 1)
+                    EXPECT_EQ(PartialFiles(folder).size(), 1u);
+            }
+        }
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &saved), 0);
+        std::signal(SIGXFSZ, old_handler);
+        EXPECT_EQ(ReadAll(folder + "f.dpx"), fails ? before : Restored);
+        struct stat info = {};
+        ASSERT_EQ(stat((folder + "f.dpx").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0640u);
+        EXPECT_EQ(PartialFiles(folder), std::vector<std::string>());
+        const std::string report = registry.ReportText();
+        if (fails)
+        {
+            EXPECT_NE(report.find("cannot write in the file.\n       f.dpx (File too large)\n"), std::string::npos) << report;
+            EXPECT_NE(report.find("file not restored"), std::string::npos) << report;
+        }
+        else
+            EXPECT_EQ(report, "");
+    }
+}
+
+// A link standing under a restored name, pointing out of the output folder:
+// replacing the file replaces the link, and what it points to is never
+// written.
+TEST(FrameWriter, ALinkUnderTheNameIsReplacedNotWrittenThrough)
+{
+    temp_dir dir;
+    const std::string folder = dir.Path() + "/out/";
+    dir.Write("outside.dpx", "outside the output folder");
+    dir.Write("out/keep", "");
+    ASSERT_EQ(symlink(dir.File("outside.dpx").c_str(), (folder + "f.dpx").c_str()), 0);
+    errors registry;
+    int answer = Overwrite_Always;
+    frame_writer writer(folder, &answer, nullptr, nullptr, &registry);
+    Restore(writer, "f.dpx", Pieces);
+    EXPECT_EQ(registry.ReportText(), "");
+    EXPECT_EQ(ReadAll(dir.File("outside.dpx")), "outside the output folder");
+    struct stat info = {};
+    ASSERT_EQ(lstat((folder + "f.dpx").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(ReadAll(folder + "f.dpx"), Restored);
+}
+
+// An attachment comes before the reversibility data that holds its MD5: it
+// waits, complete under its temporary name, until the reader has the stored
+// MD5s, then takes its name, or is removed when its MD5 differs, or when the
+// data it depends on was refused.
+TEST(FrameWriter, AFileWaitsForItsStoredMD5)
+{
+    struct row
+    {
+        const char* what;
+        bool differs;
+        bool discard;
+        bool kept;
+    };
+    const row rows[] = {
+        {"matches", false, false, true},
+        {"differs", true, false, false},
+        {"data refused", false, true, false},
+    };
+    for (const row& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        const std::string folder = dir.Path() + "/";
+        errors registry;
+        hashes stored(&registry);
+        stored.ReportAsErrors = true;
+        frame_writer_owner owner;
+        owner.ReversibilityHashes = &stored;
+        int answer = Overwrite_Ask;
+        frame_writer reader_writer(folder, &answer, nullptr, &owner, &registry);
+        {
+            frame_writer copy(reader_writer);
+            Restore(copy, "docs/notes.xml", Pieces);
+        }
+        EXPECT_FALSE(Exists(folder + "docs/notes.xml"));
+        EXPECT_EQ(PartialFiles(folder).size(), 1u);
+
+        const std::string digest = MD5Of(r.differs ? "other" : Restored);
+        stored.FromHashFile(std::string("docs/notes.xml"), reinterpret_cast<const uint8_t*>(digest.data()));
+        stored.NoMoreHashFiles();
+        reader_writer.Pending_Settle(r.discard);
+        EXPECT_EQ(Exists(folder + "docs/notes.xml"), r.kept);
+        if (r.kept)
+            EXPECT_EQ(ReadAll(folder + "docs/notes.xml"), Restored);
+        EXPECT_EQ(PartialFiles(folder), std::vector<std::string>());
+        EXPECT_EQ(owner.Tally.DoneCount(), r.kept ? 1u : 0u);
+        const std::string report = registry.ReportText();
+        EXPECT_EQ(report.find("file not restored") != std::string::npos, !r.kept) << report;
+        EXPECT_EQ(report.find("files from output are not same") != std::string::npos, r.differs) << report;
+    }
+}
+
+// The temporary name lies beside the real one and never takes a name that
+// is there: a file somebody left under the first candidate stays as it was.
+// A file that appears under the real name while the restored one is written
+// is not replaced.
+TEST(FrameWriter, TemporaryNamesTakeNothingThatIsThere)
+{
+    temp_dir dir;
+    const std::string folder = dir.Path() + "/";
+    dir.Write("seq/" + PartialFileName("f.dpx", 0), "somebody's file");
+    errors registry;
+    int answer = Overwrite_Always;
+    frame_writer writer(folder, &answer, nullptr, nullptr, &registry);
+    writer.Name = "seq/f.dpx";
+    writer.Mode.set(frame_writer::Mode_MorePieces);
+    auto first = MakeFrame(Pieces[0]);
+    first->FrameProcess = &writer;
+    first->Process();
+    ASSERT_TRUE(writer.Output()->File.IsTemporary());
+    EXPECT_EQ(writer.Output()->File.TemporaryPath(), folder + "seq/" + PartialFileName("f.dpx", 1));
+
+    dir.Write("seq/f.dpx", "appeared meanwhile");
+    writer.Mode.reset(frame_writer::Mode_MorePieces);
+    writer.Mode.set(frame_writer::Mode_OutputOpen);
+    auto last = MakeFrame(Pieces[1]);
+    last->FrameProcess = &writer;
+    last->Process();
+    EXPECT_EQ(ReadAll(folder + "seq/f.dpx"), "appeared meanwhile");
+    EXPECT_EQ(ReadAll(folder + "seq/" + PartialFileName("f.dpx", 0)), "somebody's file");
+    EXPECT_EQ(PartialFiles(folder), std::vector<std::string>{folder + "seq/" + PartialFileName("f.dpx", 0)});
+    const std::string report = registry.ReportText();
+    EXPECT_NE(report.find("file already exists.\n       seq/f.dpx\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("file not restored"), std::string::npos) << report;
+}
+
+// A folder that cannot be made is named, with the system's reason.
+TEST(FrameWriter, AFolderThatCannotBeMadeIsNamed)
+{
+    temp_dir dir;
+    dir.Write("out/seq", "a file where the folder should be");
+    errors registry;
+    int answer = Overwrite_Ask;
+    frame_writer writer(dir.Path() + "/out/", &answer, nullptr, nullptr, &registry);
+    Restore(writer, "seq/sub/f.dpx", Pieces);
+    const std::string report = registry.ReportText();
+    EXPECT_NE(report.find("cannot create directory.\n       " + dir.Path() + "/out/seq/sub (Not a directory)\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("file not restored (incomplete or not exact: not written under its name).\n       seq/sub/f.dpx\n"),
+              std::string::npos)
+        << report;
+}
+
+// A file begun and never ended (the run stopped while its pieces came) is
+// removed with its writer and counted as not restored.
+TEST(FrameWriter, AFileNeverEndedIsRemovedWithItsWriter)
+{
+    temp_dir dir;
+    const std::string folder = dir.Path() + "/";
+    errors registry;
+    frame_writer_owner owner;
+    int answer = Overwrite_Ask;
+    {
+        frame_writer writer(folder, &answer, nullptr, &owner, &registry);
+        writer.Name = "sound.wav";
+        writer.Mode.set(frame_writer::Mode_MorePieces);
+        auto frame = MakeFrame(Pieces[0]);
+        frame->FrameProcess = &writer;
+        frame->Process();
+        EXPECT_EQ(PartialFiles(folder).size(), 1u);
+    }
+    EXPECT_EQ(PartialFiles(folder), std::vector<std::string>());
+    EXPECT_FALSE(Exists(folder + "sound.wav"));
+    EXPECT_EQ(owner.Tally.NotDoneNames(), std::vector<std::string>{"sound.wav"});
+    EXPECT_NE(registry.ReportText().find("file not restored (incomplete or not exact: not written under its name).\n       sound.wav\n"),
+              std::string::npos);
 }
 
 // Which stores want the MD5: the run's only with a hash-list file in it.

@@ -242,17 +242,27 @@ TEST(OutputPending, UnorderedFilesFromAScramblingDecoder)
     }
     EXPECT_EQ(queue.FreeFrames(), 0u);
     EXPECT_TRUE(t.ordered_sink.pieces.empty());
+    // A frame its decoder could not decode keeps its file from its name.
     for (size_t i = 0; i < count; ++i)
-        EXPECT_EQ(ReadAll(t.dir.Path() + "/seq/f" + std::to_string(i) + ".dpx"), "H" + std::to_string(i) + FrameBytes(i) + "T") << i;
+    {
+        const std::string path = t.dir.Path() + "/seq/f" + std::to_string(i) + ".dpx";
+        if (i % 7 == 3)
+            EXPECT_FALSE(Exists(path)) << i;
+        else
+            EXPECT_EQ(ReadAll(path), "H" + std::to_string(i) + FrameBytes(i) + "T") << i;
+    }
+    EXPECT_EQ(PartialFiles(t.dir.Path()), std::vector<std::string>());
     stored.Finish();
     std::string report = t.registry.ReportText();
-    std::string expected = "Error: undecodable frame (encoder can not decode it).\n";
     size_t failed = 0;
     for (size_t i = 3; i < count; i += 7, ++failed)
-        EXPECT_NE(report.find("       seq/f" + std::to_string(i) + ".dpx\n"), std::string::npos) << report;
-    EXPECT_NE(report.find(expected), std::string::npos) << report;
-    // One line for the entry, one per frame; nothing else (the MD5s matched).
-    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), long(failed) + 2) << report;
+        EXPECT_EQ(Count(report, "       seq/f" + std::to_string(i) + ".dpx\n"), 2u) << report;
+    EXPECT_NE(report.find("Error: undecodable frame (encoder can not decode it).\n"), std::string::npos) << report;
+    EXPECT_NE(report.find("Error: undecodable file not restored (incomplete or not exact: not written under its name).\n"), std::string::npos)
+        << report;
+    // One line for each entry, one per frame in each; nothing else (the
+    // MD5s of the others matched; the failed ones never gave theirs).
+    EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), long(2 * failed) + 3) << report;
 }
 
 // An ordered item waiting for its turn does not hold back unordered ones.

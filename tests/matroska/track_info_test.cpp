@@ -273,8 +273,10 @@ namespace
 
 // A single audio file through its reader, ffmpeg's FLAC (or the samples as
 // PCM blocks) and the track decoder.
+// damaged: one byte of the middle block is changed; the file must then not
+// be restored at all.
 void AudioRoundTrip(const std::string& source, const std::string& name, const std::function<std::unique_ptr<input_base_uncompressed>()>& make,
-                    const std::string& codec_id, size_t pcm_bytes_per_block = 0)
+                    const std::string& codec_id, size_t pcm_bytes_per_block = 0, bool damaged = false)
 {
     document doc;
     doc.Analyse(source, {name}, make, false);
@@ -312,8 +314,26 @@ void AudioRoundTrip(const std::string& source, const std::string& name, const st
         EXPECT_FALSE(r.track->OutOfBand(codec_private.data(), codec_private.size()));
     }
     ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
+    if (damaged)
+    {
+        ASSERT_GE(blocks.size(), 3u);
+        bytes& middle = blocks[blocks.size() / 2];
+        middle[middle.size() / 2] ^= 0x10;
+    }
     r.Blocks(blocks);
     r.track->Finish(0);
+    if (damaged)
+    {
+        const std::string report = r.registry.ReportText();
+        EXPECT_NE(report.find("frame (encoder can not decode it).\n       " + name + "\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("file not restored (incomplete or not exact: not written under its name).\n       " + name + "\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_FALSE(fs::exists(r.File(name)));
+        for (const auto& entry : fs::recursive_directory_iterator(r.output.Path()))
+            EXPECT_FALSE(entry.is_regular_file()) << entry.path();
+        return;
+    }
     EXPECT_EQ(r.registry.ReportText(), "");
     EXPECT_TRUE(FileBytes(r.File(name)) == FileBytes(source + "/" + name)) << name << " is not restored bit for bit";
 }
@@ -350,6 +370,18 @@ TEST(TrackInfo, WavAndAiffThroughFlacAndPcm)
         AudioRoundTrip(src.Path(), c.file, make, "A_FLAC");
         AudioRoundTrip(src.Path(), c.file, make, is_wav ? "A_PCM/INT/LIT" : "A_PCM/INT/BIG", 4800);
     }
+}
+
+// A FLAC block that does not decode keeps its sound file from its name:
+// nothing of it stays.
+TEST(TrackInfo, DamagedFlacBlock)
+{
+    Need("sox");
+    Need("ffmpeg");
+    test_support::temp_dir src;
+    fs::create_directories(src.File("sound"));
+    ASSERT_EQ(test_support::Run("sox -R -n -r 48000 -b 16 -c 2 '" + src.File("sound/t.wav") + "' synth 0.5 whitenoise 2>/dev/null"), 0);
+    AudioRoundTrip(src.Path(), "sound/t.wav", [] { return std::make_unique<wav>(nullptr); }, "A_FLAC", 0, true);
 }
 
 namespace
@@ -478,6 +510,69 @@ TEST(TrackInfo, VfwHeaderSizeEndsTheRecordBeforeItsPadding)
         EXPECT_TRUE(FileBytes(r.File(name)) == FileBytes(seq.src.File(name))) << name << " is not restored bit for bit";
 }
 
+// A frame its decoder reports as not decodable: its file never takes its
+// name, the others are restored; with output threads and without.
+TEST(TrackInfo, DamagedVideoFrame)
+{
+    Need("ffmpeg");
+    for (bool with_pool : {true, false})
+    {
+        SCOPED_TRACE(with_pool);
+        dpx_sequence seq(4);
+        restore r(with_pool);
+        seq.Start(r);
+        std::vector<bytes> blocks = seq.stream.packets;
+        bytes& damaged = blocks[1];
+        for (size_t i = damaged.size() / 3; i < damaged.size() / 3 + 8; i++)
+            damaged[i] ^= 0x5A;
+        r.Blocks(blocks);
+        r.track->Finish(0);
+        const std::string report = r.registry.ReportText();
+        EXPECT_NE(report.find("frame (encoder can not decode it).\n       reel/s_02.dpx\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("file not restored (incomplete or not exact: not written under its name).\n       reel/s_02.dpx\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_FALSE(fs::exists(r.File("reel/s_02.dpx")));
+        for (const char* name : {"reel/s_01.dpx", "reel/s_03.dpx", "reel/s_04.dpx"})
+            EXPECT_TRUE(FileBytes(r.File(name)) == FileBytes(seq.src.File(name))) << name;
+        size_t files = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(r.output.Path()))
+            files += entry.is_regular_file();
+        EXPECT_EQ(files, 3u);
+    }
+}
+
+// Files of one block each decoded on the reading thread (a PCM track whose
+// data describes a file per block): each ends once its block is decoded.
+TEST(TrackInfo, FilePerBlockOnTheReadingThread)
+{
+    Need("ffmpeg");
+    dpx_sequence seq(3);
+    std::vector<bytes> blocks;
+    for (const std::string& name : seq.names)
+    {
+        bytes file = FileBytes(seq.src.File(name));
+        dpx reader(nullptr);
+        reader.KeepHandOff = true;
+        reader.ActionFlags.set(Action_Encode);
+        reader.Parse(buffer_view(file.data(), file.size()));
+        const auto& h = reader.LastHandOff();
+        ASSERT_EQ(h.In.Size(), 0u);
+        blocks.emplace_back(file.begin() + std::ptrdiff_t(h.Before.Size()), file.end() - std::ptrdiff_t(h.After.Size()));
+    }
+    restore r;
+    r.track->store = std::move(seq.doc.fed.tracks[0]);
+    r.track->SetFormat("A_PCM/INT/LIT");
+    ASSERT_FALSE(r.track->Init(seq.doc.Base(), seq.doc.data.size()));
+    r.Blocks(blocks);
+    EXPECT_FALSE(r.track->writer->Mode[frame_writer::Mode_OutputOpen]);
+    EXPECT_FALSE(r.track->writer->Mode[frame_writer::Mode_MorePieces]);
+    r.track->Finish(0);
+    EXPECT_EQ(r.registry.ReportText(), "");
+    for (const std::string& name : seq.names)
+        EXPECT_TRUE(FileBytes(r.File(name)) == FileBytes(seq.src.File(name))) << name;
+}
+
 TEST(TrackInfo, ExtraFrames)
 {
     Need("ffmpeg");
@@ -539,6 +634,10 @@ TEST(TrackInfo, AudioShorterThanItsHeaderSays)
                           std::to_string(samples - 4) + " bytes instead of " + std::to_string(samples) + ")\n"),
               std::string::npos)
         << report;
+    // Short of the samples its header declares: not the file that was packed.
+    EXPECT_NE(report.find("file not restored (incomplete or not exact: not written under its name).\n       sound/t.wav\n"), std::string::npos)
+        << report;
+    EXPECT_FALSE(fs::exists(r.File("sound/t.wav")));
 }
 
 TEST(TrackInfo, StoredSizeNoMemoryHoldsMakesTheHeaderUnreadable)
