@@ -207,6 +207,13 @@ void matroska::Walk()
                 }
                 Levels[Level].End = ParentEnd;
             }
+            else if (!IsDetected())
+            {
+                // Before any Segment, the bytes are not known to be Matroska:
+                // the file stays unrecognised.
+                Cursor = FileSize;
+                break;
+            }
             else
             {
                 // Cut at its parent's end and read on, it would take the

@@ -64,7 +64,9 @@ TEST(MatroskaWalk, NotRecognised)
 {
     std::string header_only = EbmlElement(id::EBML, EbmlElement(id::DocType, "matroska"));
     for (const std::string& bytes : {std::string(), std::string("abc"), std::string("\x1A\x45\xDF", 3), std::string("RIFF....WAVE"), header_only,
-                                     header_only + EbmlElement(0xEC, std::string(20, '\0'))})
+                                     header_only + EbmlElement(0xEC, std::string(20, '\0')),
+                                     // An EBML header that runs past the end: no Segment, nothing known.
+                                     std::string("\x1A\x45\xDF\xA3\x88", 5) + "abc"})
     {
         reader_run r;
         EXPECT_TRUE(r.Bytes(bytes)) << bytes.size();
