@@ -20,6 +20,8 @@
 #include "matroska/wrapper_create.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
@@ -50,6 +52,27 @@ void Log(core& run, const std::string& text)
 {
     if (run.log_text)
         *run.log_text += text;
+}
+
+// A file given by name as ".mkv" that the Matroska reader did not recognise
+// (no EBML header, or no Segment after it) is a damaged Matroska file, or
+// another kind of file under that name: said as such, not offered to the
+// raw-format readers, which would ask for --file or pack it. Files found in
+// an input folder travel as they are.
+bool NamedMatroska_Refused(core& run, const std::string& name, const filemap& map)
+{
+    if (name.size() < 4 || std::find(run.inputs.begin(), run.inputs.end(), name) == run.inputs.end())
+        return false;
+    std::string suffix = name.substr(name.size() - 4);
+    std::transform(suffix.begin(), suffix.end(), suffix.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    if (suffix != ".mkv")
+        return false;
+    static const uint8_t EbmlMagic[4] = {0x1A, 0x45, 0xDF, 0xA3};
+    const bool ebml = map.AvailableEnd() >= 4 && !std::memcmp(map.Data(), EbmlMagic, 4);
+    run.ProgressIndicator_Stop();
+    std::cerr << "Error: " << name << (ebml ? " holds no Matroska Segment" : " does not begin with an EBML header") << ",\n"
+              << "       it is a damaged Matroska file or not a Matroska file." << std::endl;
+    return true;
 }
 
 } // namespace
@@ -87,6 +110,8 @@ int core::ParseFile(size_t index)
     int result = ParseFile_Compressed(info, info.name);
     if (result || info.handled)
         return result;
+    if (NamedMatroska_Refused(*this, entry.name, info.file_map))
+        return 1;
     // The first input to pack: the reversibility data gets its file. A run
     // that only restores reserves none.
     if (actions[Action_Encode] && reversibility_file_name.empty())

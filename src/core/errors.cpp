@@ -10,6 +10,10 @@ const char* const Matroska_Undecodable[] = {
     "Unreadable output file header",
     "INKwashed reversibility data (path separator other than / is not supported)",
     "INKwashed reversibility data (version not supported)",
+    "CRC-32 mismatch (damaged file)",
+    "element bigger than its parent (damaged file)",
+    "block that no track can take (damaged file)",
+    "INKwashed reversibility data (damaged, does not add up)",
 };
 
 const char* const ReversibilityData_Undecodable[] = {

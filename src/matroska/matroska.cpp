@@ -7,61 +7,13 @@
 #include "formats/avi.h"
 #include "formats/hashes.h"
 #include "matroska/block_pool.h"
+#include "matroska/matroska_ids.h"
 #include "reversibility/reversibility.h"
 #include "matroska/output_hash.h"
 
 #include <algorithm>
 #include <cstring>
 
-// Element IDs as compared: the value bits only, without the length marker
-// (the comment gives the ID as it stands in the file).
-namespace matroska_id
-{
-constexpr uint64_t Segment = 0x08538067;     // 18 53 80 67
-constexpr uint64_t SeekHead = 0x014D9B74;    // 11 4D 9B 74
-constexpr uint64_t Seek = 0x0DBB;            // 4D BB
-constexpr uint64_t SeekID = 0x13AB;          // 53 AB
-constexpr uint64_t SeekPosition = 0x13AC;    // 53 AC
-constexpr uint64_t Tracks = 0x0654AE6B;      // 16 54 AE 6B
-constexpr uint64_t TrackEntry = 0x2E;        // AE
-constexpr uint64_t CodecID = 0x06;           // 86
-constexpr uint64_t TrackNumber = 0x57;       // D7
-constexpr uint64_t Video = 0x60;             // E0
-constexpr uint64_t CodecPrivate = 0x23A2;    // 63 A2
-constexpr uint64_t PixelWidth = 0x30;        // B0
-constexpr uint64_t PixelHeight = 0x3A;       // BA
-constexpr uint64_t Attachments = 0x0941A469; // 19 41 A4 69
-constexpr uint64_t AttachedFile = 0x21A7;    // 61 A7
-constexpr uint64_t FileName = 0x066E;        // 46 6E
-constexpr uint64_t FileData = 0x065C;        // 46 5C
-constexpr uint64_t Cluster = 0x0F43B675;     // 1F 43 B6 75
-constexpr uint64_t Timestamp = 0x67;         // E7
-constexpr uint64_t BlockGroup = 0x20;        // A0
-constexpr uint64_t SimpleBlock = 0x23;       // A3
-constexpr uint64_t Block = 0x21;             // A1
-// Reversibility data.
-constexpr uint64_t InkWashedRoot = 0x7263;         // 20 72 63
-constexpr uint64_t InkWashedAttachedFile = 0x7261; // 20 72 61
-constexpr uint64_t InkWashedBlock = 0x7262;        // 20 72 62
-constexpr uint64_t InkWashedSegment = 0x7273;      // 20 72 73
-constexpr uint64_t InkWashedTrack = 0x7274;        // 20 72 74
-constexpr uint64_t BeforeData = 0x01;              // 81
-constexpr uint64_t AfterData = 0x02;               // 82
-constexpr uint64_t MaskBeforeData = 0x03;          // 83 (mask base in a track, mask addition in a block)
-constexpr uint64_t MaskAfterData = 0x04;           // 84
-constexpr uint64_t InData = 0x05;                  // 85
-constexpr uint64_t MaskInData = 0x06;              // 86
-constexpr uint64_t RevFileName = 0x10;             // 90
-constexpr uint64_t MaskFileName = 0x11;            // 91
-constexpr uint64_t FileMD5 = 0x20;                 // A0
-constexpr uint64_t FileByteCount = 0x30;           // B0
-constexpr uint64_t LibraryName = 0x70;             // F0
-constexpr uint64_t LibraryVersion = 0x71;          // F1
-constexpr uint64_t PathDelimiter = 0x72;           // F2
-// As they stand in a Seek entry's SeekID (with the marker).
-constexpr uint64_t Seek_SeekHead = 0x114D9B74;
-constexpr uint64_t Seek_Attachments = 0x1941A469;
-} // namespace matroska_id
 
 namespace
 {
@@ -125,6 +77,12 @@ bool matroska::IsBuffered() const
         return false;
     int Method = FileMap->Method();
     return Method == filemap::method_fstream || Method == filemap::method_fopen || Method == filemap::method_open;
+}
+
+bool matroska::InView(uint64_t Begin, uint64_t End) const
+{
+    // A window's view addresses file offsets, but holds only its own bytes.
+    return Begin <= End && End <= Buffer.Size() && (!IsBuffered() || Begin >= FileMap->WindowOffset());
 }
 
 void matroska::View_Refresh()
@@ -226,18 +184,20 @@ void matroska::Walk()
         uint64_t Id, Size;
         if (!Header_Read(Id, Size))
             break;
+        Element_Id = Id;
 
         // Room left in the parent. A header that runs past its parent's end
         // leaves no room at all (the difference must not wrap).
         uint64_t ParentEnd = Levels[Level - 1].End;
         uint64_t Room = ParentEnd > Cursor ? ParentEnd - Cursor : 0;
-        Element_Clamped = Size > Room;
-        if (Element_Clamped)
+        if (Size > Room || Cursor > ParentEnd)
         {
-            if (Level == 1 && Id == matroska_id::Segment)
+            if (Level == 1 && Id == matroska_id::Segment && Cursor <= ParentEnd)
             {
                 // A Segment is enough to know the format: report it, so that
                 // a truncated or unfinished file is not passed over silently.
+                // Its elements are read as far as the file goes; each must
+                // fit.
                 SetDetected();
                 Undecodable(Size == (uint64_t)-1 ? Undecodable_SegmentSizeUnknown : Undecodable_SegmentTruncated);
                 if (ActionFlags[Action_QuickCheck])
@@ -245,23 +205,34 @@ void matroska::Walk()
                     Cursor = FileSize;
                     break;
                 }
+                Levels[Level].End = ParentEnd;
             }
-            Levels[Level].End = std::max(ParentEnd, Cursor);
+            else if (!IsDetected())
+            {
+                // Before any Segment, the bytes are not known to be Matroska:
+                // the file stays unrecognised.
+                Cursor = FileSize;
+                break;
+            }
+            else
+            {
+                // Cut at its parent's end and read on, it would take the
+                // bytes of what follows for its own (or give its own to
+                // them): an element that does not fit is damage.
+                std::string Text = Element_Describe(Level - 1, Id, Element_Start, Cursor, ParentEnd);
+                Text += Size == (uint64_t)-1 ? ", size unknown" : ", " + std::to_string(Size) + " bytes declared";
+                Text += ", " + std::to_string(Room) + " left in its parent";
+                Damaged(Undecodable_Oversized, Text);
+                Walk_Ended();
+                break;
+            }
         }
         else
             Levels[Level].End = Cursor + Size;
+        const uint64_t Content_Begin = Cursor;
 
         lookup Lookup = Levels[Level - 1].Lookup;
         handler Handler = (this->*Lookup)(Id);
-        if (Cursor > ParentEnd)
-        {
-            // The header itself runs past its parent's end: it is no element
-            // of that parent, and its last bytes belong to what follows the
-            // parent, where the walk goes on.
-            Cursor = ParentEnd;
-            Levels[Level].End = ParentEnd;
-            Handler = &matroska::Void;
-        }
         if (Handler != &matroska::Segment_Cluster && Handler != &matroska::Segment_Cluster_Timestamp
             && Handler != &matroska::Segment_Cluster_BlockGroup && Handler != &matroska::Segment_Cluster_BlockGroup_Block
             && Handler != &matroska::Void)
@@ -271,12 +242,10 @@ void matroska::Walk()
             View_Cover(Levels[Level].End);
         Descend = false;
         (this->*Handler)();
-        if (Stop || Fatal)
-        {
-            ActionFlags.reset(Action_Hash);
-            OutputHash_Delete();
+        if (!Stop && !Fatal)
+            Crc_Check(Id, Content_Begin, Handler);
+        if (Walk_Ended())
             break;
-        }
 
         if (!Descend || Level + 1 >= LevelCount)
             Cursor = std::max(Cursor, Levels[Level].End);
@@ -298,6 +267,15 @@ void matroska::Walk()
         }
         Position.store(Cursor, std::memory_order_relaxed);
     }
+}
+
+bool matroska::Walk_Ended()
+{
+    if (!Stop && !Fatal)
+        return false;
+    ActionFlags.reset(Action_Hash);
+    OutputHash_Delete();
+    return true;
 }
 
 void matroska::Periodic_RemapAndHash()
@@ -673,23 +651,20 @@ void matroska::Segment_Attachments()
     Attachments_Seen = true;
 }
 
-bool matroska::Range_Copy(uint64_t Begin, uint64_t End, buffer& Out)
+bool matroska::Range_Read(uint64_t Begin, uint64_t End, const std::function<void(const uint8_t*, uint64_t)>& Use)
 {
-    Out.Clear();
-    if (!IsBuffered() || End < Begin || End > FileSize)
+    if (End < Begin)
+        return true;
+    if (InView(Begin, End))
+    {
+        Use(Buffer.Data() + Begin, End - Begin);
+        return false;
+    }
+    if (!IsBuffered() || End > FileSize)
         return true;
     // Every byte before the cursor is hashed before the window leaves it.
     if (Output_Hash && !Output_Hash->Paused)
         OutputHash_FeedTo(std::min(Cursor, FileSize));
-    try
-    {
-        Out.Create(End - Begin);
-    }
-    catch (const std::bad_alloc&)
-    {
-        Out.Clear();
-        return true;
-    }
     bool Failed = false;
     uint64_t Done = Begin;
     while (Done < End)
@@ -707,12 +682,36 @@ bool matroska::Range_Copy(uint64_t Begin, uint64_t End, buffer& Out)
             break;
         }
         uint64_t Count = std::min(End, Available) - Done;
-        std::memcpy(Out.Data() + (Done - Begin), FileMap->Data() + Done, Count);
+        Use(FileMap->Data() + Done, Count);
         Done += Count;
     }
     FileMap->Remap(Cursor);
     View_Refresh();
-    if (Failed)
-        Out.Clear();
     return Failed;
+}
+
+bool matroska::Range_Copy(uint64_t Begin, uint64_t End, buffer& Out)
+{
+    Out.Clear();
+    if (!IsBuffered() || End < Begin || End > FileSize)
+        return true;
+    try
+    {
+        Out.Create(End - Begin);
+    }
+    catch (const std::bad_alloc&)
+    {
+        Out.Clear();
+        return true;
+    }
+    uint8_t* To = Out.Data();
+    if (Range_Read(Begin, End, [&To](const uint8_t* Data, uint64_t Count) {
+            std::memcpy(To, Data, Count);
+            To += Count;
+        }))
+    {
+        Out.Clear();
+        return true;
+    }
+    return false;
 }

@@ -16,6 +16,13 @@
 //   matroska_reversibility.cpp   the reversibility-data elements into the stores
 //   matroska_blocks.cpp          Clusters, blocks and the preparation of the tracks
 //   matroska_lifecycle.cpp       per-file preparation, progress line, output MD5, Shutdown
+//   matroska_damage.cpp          CRC-32 elements, damage reports and what a damaged element holds
+//
+// A file whose structure does not add up (a CRC-32 that does not match, an
+// element bigger than its parent, a block of no track, reversibility data
+// with elements twice, missing or malformed) is damaged: the reader says
+// which element and what it holds, and the walk ends there (Fatal), so that
+// nothing more is restored from it.
 //
 // Threads: everything here runs on the thread that calls input_base::Parse,
 // except the progress thread, which reads the published position, the total
@@ -59,6 +66,7 @@ public:
             Flag_Listed = 2,       // its FileName was read in the reversibility data
             Flag_SizeGiven = 4,    // ExpectedSize holds a FileByteCount
             Flag_Reported = 8,     // its stored content could not be decoded and was reported
+            Flag_MD5 = 16,         // a FileMD5 was stored for it
         };
         uint64_t ExpectedSize = 0;
         uint64_t ActualSize = 0;
@@ -130,6 +138,10 @@ private:
         Undecodable_OutputHeader = 3,
         Undecodable_PathSeparator = 4,
         Undecodable_Version = 5,
+        Undecodable_Crc = 6,
+        Undecodable_Oversized = 7,
+        Undecodable_UndeclaredTrack = 8,
+        Undecodable_ReversibilityData = 9,
     };
     void Undecodable(undecodable_code Code) { input_base::Undecodable((error::undecodable::code)Code); }
 
@@ -142,6 +154,9 @@ private:
 
     // The walk (matroska.cpp).
     void Walk();
+    // True, after the cleanup of a walk that ends early, when the stop or
+    // fatal flag is set.
+    bool Walk_Ended();
     void Walk_End();
     bool Header_Read(uint64_t& Id, uint64_t& Size);
     void Tracks_Drain();
@@ -156,8 +171,13 @@ private:
     // Makes [Cursor, End) readable when a buffered window can hold it.
     void View_Cover(uint64_t End);
     bool IsBuffered() const;
-    // Copies file bytes [Begin, End) through a buffered window, which then
-    // starts at the cursor again; true on failure.
+    // The view holds the file bytes [Begin, End).
+    bool InView(uint64_t Begin, uint64_t End) const;
+    // Hands the file bytes [Begin, End) to Use, in order, in one piece when
+    // the view holds them, else through a buffered window, which then starts
+    // at the cursor again. True when they cannot all be read.
+    bool Range_Read(uint64_t Begin, uint64_t End, const std::function<void(const uint8_t*, uint64_t)>& Use);
+    // Copies file bytes [Begin, End) through a buffered window; true on failure.
     bool Range_Copy(uint64_t Begin, uint64_t End, buffer& Out);
     // Last readable offset of the current element's content.
     uint64_t Content_End() const;
@@ -280,12 +300,27 @@ private:
     // Matroska tracks that the container file of the segment element stands
     // for; 0 without one.
     uint64_t Container_TrackCount();
-    // The 16 digest bytes of a FileMD5 element, or null when it is not one.
-    const uint8_t* FileMD5_Digest(bool AcceptZeroMarker) const;
+    // The 16 digest bytes of a FileMD5 element; null, after Damaged, when it
+    // is not one (17 bytes, the marker 0x80, or 0x00 where accepted).
+    const uint8_t* FileMD5_Digest(bool AcceptZeroMarker);
+    // The content of a FileByteCount element; false, after Damaged, when it
+    // is longer than 8 bytes.
+    bool FileByteCount_Value(uint64_t& Value);
     void FileMD5_Store(const std::string& Name, const uint8_t* Digest);
     // A payload of an InkWashedAttachedFile child; true when it cannot be decoded.
     bool Payload_Decode(buffer& Out) const;
     void Refuse(undecodable_code Code);
+    // What the reversibility data describes must add up before anything is
+    // decoded: every track of the Matroska file and of the data yields a
+    // file, and with hashes every file has its MD5. False after Damaged.
+    bool Reversibility_Consistent();
+    // Damage when the element being handled was met before for the same
+    // file; returns Twice.
+    bool Reversibility_Twice(bool Twice);
+    // Where in the reversibility data an element whose parent is at level
+    // Parent stands, with the name of the file it belongs to when known, for
+    // reports.
+    std::string Reversibility_Where(uint64_t Parent) const;
 
     // matroska_blocks.cpp
     void Segment_Cluster();
@@ -294,6 +329,35 @@ private:
     void Segment_Cluster_BlockGroup_Block();
     bool Tracks_Prepare();
     void Container_Setup();
+
+    // matroska_damage.cpp
+    // Damage: reported (kind Matroska, sample text: what the element holds),
+    // and the walk ends.
+    void Damaged(undecodable_code Code, const std::string& Text);
+    // Damage in what the restore does not use: reported, the walk goes on.
+    void Damage_Report(undecodable_code Code, const std::string& Text);
+    // Checks the CRC-32 element that may stand first in the content of the
+    // element just handled (content from Begin): always when the walk
+    // enters the element, and for the Segment's children it passes over,
+    // but Clusters, which are checked when their blocks are read.
+    void Crc_Check(uint64_t Id, uint64_t Begin, handler Handler);
+    // IEEE CRC-32 of the file bytes [Begin, End); true when they cannot be read.
+    bool Crc_Compute(uint64_t Begin, uint64_t End, uint32_t& Crc);
+    // Copies Count file bytes at Begin; true when they cannot be read.
+    bool Bytes_At(uint64_t Begin, uint64_t Count, uint8_t* Out);
+    // "Cluster at byte 1234, time 00:00:01.000, blocks of tracks 1, 2", ...:
+    // the element of that ID whose header starts at Start, in the element
+    // of level Parent, with its content [Begin, End).
+    std::string Element_Describe(uint64_t Parent, uint64_t Id, uint64_t Start, uint64_t Begin, uint64_t End);
+    // The name of an element of that ID under a parent whose children that
+    // lookup maps, and the name of the master element whose children it maps.
+    static const char* Element_Name(lookup Parent, uint64_t Id);
+    static const char* Master_Name(lookup Children);
+    // The Timestamp of a Cluster and the tracks of its blocks, or the names
+    // of the attached files of an Attachments element, from its content.
+    static std::string Element_Holds(uint64_t Id, const uint8_t* Data, uint64_t Size);
+    // The element being handled, described.
+    std::string Element_Here() { return Element_Describe(Level - 1, Element_Id, Element_Start, Cursor, Levels[Level].End); }
 
     // matroska_lifecycle.cpp
     void File_Prepare();
@@ -317,7 +381,7 @@ private:
     uint64_t Saved_Level = (uint64_t)-1;
     uint64_t Saved_Cursor = (uint64_t)-1;
     uint64_t Element_Start = 0;
-    bool Element_Clamped = false; // the element's declared size did not fit in its parent
+    uint64_t Element_Id = 0;
     uint64_t Segment_DataStart = (uint64_t)-1;
     bool Attachments_Seen = false;
     bool SeekHead_Seen = false;
@@ -330,6 +394,9 @@ private:
     bool Stop = false;
     bool Fatal = false;
     uint64_t Remap_Last = 0;
+    // Elements whose CRC-32 was checked (by header offset): the walk meets
+    // some twice, before and after the jump.
+    std::set<uint64_t> Crc_Checked;
 
     // Tracks and attachments.
     std::vector<std::unique_ptr<track_info>> Tracks_;
@@ -342,6 +409,16 @@ private:
     std::vector<uint64_t> Track_Numbers;
     bool Track_NumbersInOrder = true;
     std::string Attachment_Name;
+    // Elements met in the current InkWashedAttachedFile, to tell one met
+    // twice.
+    enum attachment_mark : uint8_t
+    {
+        Attachment_MarkName = 1,
+        Attachment_MarkData = 2,
+        Attachment_MarkMD5 = 4,
+        Attachment_MarkSize = 8,
+    };
+    uint8_t Attachment_Marks = 0;
     std::map<std::string, attached_file> Attachments_;
     std::set<std::string> HashList_Names;
     uint32_t Compatibility_Level = 0;
@@ -353,6 +430,9 @@ private:
     // Reversibility data.
     std::unique_ptr<reversibility> Segment_Store;
     bool FileName_Recorded = false;
+    // A FileMD5 was met: the data was written with hashes, and every file
+    // it describes must have its MD5.
+    bool MD5_Seen = false;
     // With a buffered read method the reversibility data is copied here, so
     // that the stores' offsets stay valid while the window moves on.
     std::unique_ptr<uint8_t[]> Copy_Data;

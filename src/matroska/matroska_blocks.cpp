@@ -60,7 +60,7 @@ bool matroska::Tracks_Prepare()
     Owner_Update();
     // The stored MD5s are all known now.
     Writer->Pending_Settle(false);
-    if (!Restores)
+    if (!Restores || !Reversibility_Consistent())
         return true;
 
     for (const std::unique_ptr<track_info>& Track : Tracks_)
@@ -116,19 +116,29 @@ void matroska::Segment_Cluster_BlockGroup_Block()
         return;
     }
 
+    // A block that no track takes would be dropped and the frames after it
+    // would take the names and stored bytes of the files before them: every
+    // block must hold a track number, a 16-bit timecode, a flags byte and at
+    // least one payload byte, for a track a TrackEntry declared.
+    auto Refused = [this](const std::string& What) {
+        Damaged(Undecodable_UndeclaredTrack, Element_Here() + ", " + What);
+    };
     uint64_t Size = Content_Size();
-    if (!Size)
-        return;
     const uint8_t* P = Content();
-    uint8_t First = P[0];
+    uint8_t First = Size ? P[0] : 0;
     if (!First)
+    {
+        Refused("no track number");
         return;
+    }
     uint64_t Length = 1;
     while (!(First & (0x80 >> (Length - 1))))
         Length++;
-    // Track number, 16-bit timecode, flags and at least one payload byte.
     if (Size <= Length + 3)
+    {
+        Refused(std::to_string(Size) + " bytes, no frame");
         return;
+    }
     uint64_t Number = First & (0xFF >> Length);
     for (uint64_t i = 1; i < Length; i++)
         Number = (Number << 8) | P[i];
@@ -150,7 +160,10 @@ void matroska::Segment_Cluster_BlockGroup_Block()
                 }
     }
     if (Index >= Tracks_.size())
+    {
+        Refused("track " + std::to_string(Number) + ", which no TrackEntry declares");
         return;
+    }
     Track_Current = Index;
     int16_t Timecode = int16_t((uint16_t(P[Length]) << 8) | P[Length + 1]);
     BlockTimestamp.store(Cluster_Timestamp + uint64_t(int64_t(Timecode)), std::memory_order_relaxed);

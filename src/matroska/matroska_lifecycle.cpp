@@ -403,7 +403,9 @@ void matroska::Attachments_Compare()
         }
         else if (Listed)
         {
-            if (SizeGiven && File.ExpectedSize && !(File.Flags & attached_file::Flag_Reported))
+            // Listed without content: missing, unless its size says it is
+            // empty (it was written from that size).
+            if (!(SizeGiven && !File.ExpectedSize) && !(File.Flags & attached_file::Flag_Reported))
                 Report(1, Entry.first);
         }
         else if (Found && AnyListed)

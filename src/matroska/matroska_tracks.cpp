@@ -144,10 +144,10 @@ void matroska::Segment_Attachments_AttachedFile_FileData()
 
     // A plain attached file: all of its bytes, or a report.
     uint64_t End = Levels[Level].End;
-    if (Element_Clamped || Content_End() < End)
+    if (Content_End() < End)
     {
         buffer Copy;
-        if (Element_Clamped || !IsBuffered() || Range_Copy(Cursor, End, Copy))
+        if (!IsBuffered() || Range_Copy(Cursor, End, Copy))
         {
             Attachment_Unreadable(Attachment_Name);
             return;

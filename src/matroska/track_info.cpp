@@ -97,6 +97,65 @@ bool track_info::StoredBytes(uint64_t index, buffer& pre, buffer& post, buffer& 
     return true;
 }
 
+void track_info::Header_Report(const std::string& name)
+{
+    if (!Errors)
+        return;
+    Errors->Error(error_kind::reversibility_data, error_type::undecodable, Undecodable_FrameHeader);
+    Errors->Error(error_kind::reversibility_data, error_type::undecodable, Undecodable_FrameHeader, name);
+}
+
+std::unique_ptr<input_base_uncompressed> track_info::Reader_Same() const
+{
+    std::unique_ptr<input_base_uncompressed> reader;
+    switch (parser->ParserKind)
+    {
+    case error_kind::dpx:
+        reader = std::make_unique<dpx>(Errors);
+        break;
+    case error_kind::tiff:
+        reader = std::make_unique<tiff>(Errors);
+        break;
+    case error_kind::exr:
+        reader = std::make_unique<exr>(Errors);
+        break;
+    case error_kind::psd:
+        reader = std::make_unique<psd>(Errors);
+        break;
+    default:
+        return nullptr;
+    }
+    reader->ActionFlags.set(Action_Encode);
+    reader->ActionFlags.set(Action_HeaderOnly);
+    return reader;
+}
+
+bool track_info::Header_Refused(const std::string& name, const buffer_base& pre, const buffer_base& post, uint64_t in_size, uint64_t file_size)
+{
+    bool refused = header_refused;
+    if (!refused && parser && frame)
+    {
+        // A reader keeps what it found from one parse to the next: each
+        // header goes to a new one.
+        std::unique_ptr<input_base_uncompressed> reader = Reader_Same();
+        if (reader)
+        {
+            // Without a stored size, the file is its header, its payload in
+            // the track's layout and its trailer.
+            if (file_size == 0 || file_size == UINT64_MAX)
+            {
+                const uint64_t payload = std::max(in_size, RawFrame_PayloadSize(frame->Kind, frame->Flavor, width, height));
+                if (__builtin_add_overflow(pre.Size(), post.Size(), &file_size) || __builtin_add_overflow(file_size, payload, &file_size))
+                    file_size = UINT64_MAX;
+            }
+            refused = CheckHeader_Sized(*reader, pre, post, in_size, file_size) || !reader->IsSupported();
+        }
+    }
+    if (refused)
+        Header_Report(name);
+    return refused;
+}
+
 void track_info::StoredBytes_Unreadable(const std::string& name)
 {
     // As for an attached file whose stored content cannot be read: the file
@@ -152,8 +211,8 @@ bool track_info::Init(const uint8_t* base, uint64_t size)
     frame->FrameProcess = writer.get();
     if (IsCompound())
         frame->Kind = compound_kind;
-    uint64_t probe_size = 0;
-    bool probe = store != nullptr;
+    bool probe = false;
+    std::unique_ptr<input_base_uncompressed> probed;
     if (store)
     {
         store->Rewind(base, size);
@@ -165,29 +224,48 @@ bool track_info::Init(const uint8_t* base, uint64_t size)
             if (StoredBytes(0, pre, post, in, name_failed))
             {
                 single_unreadable = true;
-                probe = false;
                 StoredBytes_Unreadable(name);
             }
-            probe_size = store->FileSize();
+            else
+            {
+                frame->SetPre(Owned(std::move(pre)));
+                frame->SetPost(Owned(std::move(post)));
+                frame->SetIn(Owned(std::move(in)));
+                probe = true;
+                probed = Parser_Probe(store->FileSize());
+            }
         }
         else
         {
             // The layout of the track comes from the first file whose stored
-            // bytes can be read: an unreadable one is reported on its turn.
-            probe = false;
-            for (uint64_t index = 0; index < store->Count() && !probe; index++)
-            {
-                probe = !StoredBytes(index, pre, post, in, false);
-                if (probe)
-                    probe_size = store->FileSizeAt(index);
-            }
+            // bytes can be read and whose header a reader recognises: the
+            // others are reported on their turn. A few tries: a track none
+            // of whose first headers is recognised is not restored.
+            for (uint64_t index = 0, tries = 0; index < store->Count() && !probed && tries < 16; index++)
+                if (!StoredBytes(index, pre, post, in, false))
+                {
+                    frame->SetPre(Owned(std::move(pre)));
+                    frame->SetPost(Owned(std::move(post)));
+                    frame->SetIn(Owned(std::move(in)));
+                    probe = true;
+                    tries++;
+                    probed = Parser_Probe(store->FileSizeAt(index));
+                }
         }
-        frame->SetPre(Owned(std::move(pre)));
-        frame->SetPost(Owned(std::move(post)));
-        frame->SetIn(Owned(std::move(in)));
     }
-    std::unique_ptr<input_base_uncompressed> probed = probe ? Parser_Probe(probe_size) : nullptr;
     frame->SetIn(buffer_or_view());
+    // Without a reader for its stored header the layout of the track's
+    // files is unknown: a WAV would come back as bare samples, a picture
+    // without its header. None of its files is restored, each is named.
+    if (probe && !probed && TrackFormat_MediaType(format))
+    {
+        header_refused = true;
+        if (store->IsSingleFile())
+        {
+            single_unreadable = true;
+            Header_Report(FileName_Current());
+        }
+    }
 
     if (!wrapper && !Wrapper_Make())
         return true;
@@ -390,6 +468,8 @@ bool track_info::Process(const uint8_t* data, size_t size, data_holder* holder)
         unreadable = StoredBytes(store->CurrentFrame(), pre, post, in, name_failed);
         if (unreadable)
             StoredBytes_Unreadable(writer->Name);
+        else
+            unreadable = Header_Refused(writer->Name, pre, post, in.Size(), store->FileSize());
         in_size = in.Size();
         frame->SetPre(Owned(std::move(pre)));
         frame->SetPost(Owned(std::move(post)));

@@ -115,6 +115,13 @@ private:
     // reported once by StoredBytes_Unreadable.
     bool StoredBytes(uint64_t index, buffer& pre, buffer& post, buffer& in, bool name_failed) const;
     void StoredBytes_Unreadable(const std::string& name);
+    // A file whose stored header is not one its track's reader recognises
+    // and supports (the track's first, or this file's): reported with its
+    // name ("Unreadable frame header"), never restored. True when refused.
+    bool Header_Refused(const std::string& name, const buffer_base& pre, const buffer_base& post, uint64_t in_size, uint64_t file_size);
+    void Header_Report(const std::string& name);
+    // A new reader of the track's picture format, set to parse headers only.
+    std::unique_ptr<input_base_uncompressed> Reader_Same() const;
     bool Wrapper_Make();
     // Ends the writer's file of several pieces with an empty last piece.
     void Writer_EndFile();
@@ -153,6 +160,8 @@ private:
     // A single file whose stored bytes cannot be read: reported, nothing of
     // it written.
     bool single_unreadable = false;
+    // No reader recognised the stored header of the track's first file.
+    bool header_refused = false;
     raw_frame_kind compound_kind = RawFrame_None;
     // The full-size header image, reused; the ranges written last time.
     buffer check_buffer;

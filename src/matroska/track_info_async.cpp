@@ -47,9 +47,11 @@ bool track_info::Process_Async(const uint8_t* data, size_t size, data_holder* ho
         // its frame is still decoded (later frames may refer to it) but
         // never written.
         item->unreadable = StoredBytes(store->CurrentFrame(), item->pre, item->post, item->in, name_failed);
+        item->file_size = store->FileSize();
         if (item->unreadable)
             StoredBytes_Unreadable(item->file_name);
-        item->file_size = store->FileSize();
+        else
+            item->unreadable = Header_Refused(item->file_name, item->pre, item->post, item->in.Size(), item->file_size);
         if (item->file_name.empty() && store->Count() && !name_failed)
             Undecodable(Undecodable_MoreVideoFrames);
         store->NextFrame();

@@ -56,8 +56,12 @@ bool UncompressPayload(const uint8_t* data, uint64_t size, buffer& out)
         out.Clear();
         return true;
     }
+    // The stream must use every byte after the VINT: bytes after its end
+    // are damage (a size that grew and swallowed what followed), not
+    // something to ignore.
     uLongf produced = uLongf(declared);
-    if (uncompress(out.Data(), &produced, rest, uLong(rest_size)) != Z_OK || produced != declared)
+    uLong consumed = uLong(rest_size);
+    if (uncompress2(out.Data(), &produced, rest, &consumed) != Z_OK || produced != declared || consumed != rest_size)
     {
         out.Clear();
         return true;
@@ -115,6 +119,7 @@ bool reversibility::SetMaskBase(uint8_t kind, const buffer_view& payload)
 {
     if (kind >= Kind_Max)
         return true;
+    elements_[kind].mask_base_set = true;
     elements_[kind].mask_base_failed = UncompressPayload(payload.Data(), payload.Size(), elements_[kind].mask_base);
     return elements_[kind].mask_base_failed;
 }
@@ -123,6 +128,22 @@ void reversibility::SetFileSize(uint64_t file_size)
 {
     Grow(file_sizes_, file_sizes_capacity_, current_frame_);
     file_sizes_[current_frame_] = file_size;
+}
+
+void reversibility::SetMark(mark m)
+{
+    Grow(marks_, marks_capacity_, current_frame_);
+    marks_[current_frame_] |= m;
+}
+
+bool reversibility::HasMark(mark m, uint64_t frame) const
+{
+    return frame < marks_capacity_ && (marks_[frame] & m);
+}
+
+bool reversibility::HasElement(uint8_t kind, uint64_t frame) const
+{
+    return kind < Kind_Max && frame < elements_[kind].capacity && elements_[kind].rows[frame].size;
 }
 
 void reversibility::Rewind(const uint8_t* base, uint64_t size)

@@ -14,8 +14,9 @@
 // Decodes one payload of the reversibility data: a VINT holding the
 // uncompressed length U, then the zlib stream of U bytes, or, with U = 0, the
 // bytes as they are. A declared length that zlib cannot reach from the bytes
-// given is refused before anything is allocated. Returns true on error (the
-// output is then empty).
+// given is refused before anything is allocated; a stream that ends before
+// the bytes do is refused too. Returns true on error (the output is then
+// empty).
 bool UncompressPayload(const uint8_t* data, uint64_t size, buffer& out);
 
 class reversibility
@@ -53,6 +54,19 @@ public:
     // error (the mask base is then empty).
     bool SetMaskBase(uint8_t kind, const buffer_view& payload);
     void SetFileSize(uint64_t file_size);
+    // What was met for the current frame besides its payloads, so that a
+    // reader can tell an element met twice, or a file without its MD5.
+    enum mark : uint8_t
+    {
+        Mark_MD5 = 1,
+        Mark_FileSize = 2,
+    };
+    void SetMark(mark m);
+    bool HasMark(mark m, uint64_t frame) const;
+    // A payload of that kind is recorded for the frame; a mask base of that
+    // kind was given.
+    bool HasElement(uint8_t kind, uint64_t frame) const;
+    bool HasMaskBase(uint8_t kind) const { return kind < Kind_Max && elements_[kind].mask_base_set; }
 
     // Reading, frame by frame.
 
@@ -94,6 +108,7 @@ private:
     {
         buffer mask_base;
         bool mask_base_failed = false;
+        bool mask_base_set = false;
         std::unique_ptr<row[]> rows;
         uint64_t capacity = 0;
     };
@@ -104,6 +119,8 @@ private:
     element elements_[Kind_Max];
     std::unique_ptr<uint64_t[]> file_sizes_;
     uint64_t file_sizes_capacity_ = 0;
+    std::unique_ptr<uint8_t[]> marks_;
+    uint64_t marks_capacity_ = 0;
     uint64_t current_frame_ = 0;
     uint64_t count_ = 0;
     const uint8_t* base_ = nullptr;

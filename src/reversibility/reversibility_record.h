@@ -31,6 +31,10 @@ constexpr uint64_t DocType = 0x282;               // 42 82
 constexpr uint64_t DocTypeVersion = 0x287;        // 42 87
 constexpr uint64_t DocTypeReadVersion = 0x285;    // 42 85
 constexpr uint64_t InkWashedRoot = 0x7263;        // 20 72 63
+// First in the root: the IEEE CRC-32 (zlib's crc32) of the rest of the
+// root's content, 4 bytes little-endian, as Matroska writers protect their
+// top elements.
+constexpr uint64_t Crc32 = 0x3F;                  // BF
 constexpr uint64_t InkWashedSegment = 0x7273;     // 20 72 73
 constexpr uint64_t InkWashedTrack = 0x7274;       // 20 72 74
 constexpr uint64_t InkWashedAttachedFile = 0x7261;// 20 72 61

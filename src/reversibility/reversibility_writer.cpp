@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <sys/stat.h>
+#include <zlib.h>
 
 #include "core/errors.h"
 #include "core/filemap.h"
@@ -210,11 +211,22 @@ void reversibility_writer::Version2Pass()
         return;
     }
 
+    // The root carries a CRC-32 of its content first: a reading pass over
+    // the document before the copy.
+    uLong crc = crc32_z(0, nullptr, 0);
+    if (Version2Source_Read(header_size, source_size, [&crc](const uint8_t* data, uint64_t count) { crc = crc32_z(crc, data, size_t(count)); }))
+    {
+        Report(SourceUnreadable);
+        return;
+    }
+    const std::string crc_bytes{char(crc), char(crc >> 8), char(crc >> 16), char(crc >> 24)};
+
     ebml_writer w;
     for (int pass = 0; pass < 2; pass++)
     {
         reversibility_record::EbmlHeader(w, 2);
         w.Master_Begin(reversibility_id::InkWashedRoot);
+        w.String(reversibility_id::Crc32, crc_bytes);
         w.Master_End(source_size - header_size);
         if (!pass)
             w.WritePass_Begin();
@@ -242,26 +254,33 @@ void reversibility_writer::Version2Pass()
     SetOpened();
     Write(w.Data(), w.Size());
 
-    // Stream the first-pass document after its header. A mapped source holds
-    // every byte at once; a windowed one is moved forward and checked before
-    // each piece.
-    uint64_t pos = header_size;
-    while (pos < source_size)
+    // The first-pass document after its header.
+    if (Version2Source_Read(header_size, source_size, [this](const uint8_t* data, uint64_t count) { Write(data, count); }))
+    {
+        Report(SourceUnreadable);
+        DiscardPending();
+        if (file_.Seek(original_size, 0) || file_.SetEndOfFile())
+            Report(CannotWrite);
+    }
+}
+
+bool reversibility_writer::Version2Source_Read(uint64_t begin, uint64_t end, const std::function<void(const uint8_t*, uint64_t)>& use)
+{
+    // A mapped source holds every byte at once; a windowed one is moved
+    // forward and checked before each piece of at most 1 MiB.
+    filemap& source = *Version2Source;
+    uint64_t pos = begin;
+    while (pos < end)
     {
         if (pos >= source.AvailableEnd() || pos < source.WindowOffset())
         {
-            if (source.Remap(pos, std::min(source_size, pos + CopyChunk)) || pos >= source.AvailableEnd()
-                || pos < source.WindowOffset() || !source.Data())
-            {
-                Report(SourceUnreadable);
-                DiscardPending();
-                if (file_.Seek(original_size, 0) || file_.SetEndOfFile())
-                    Report(CannotWrite);
-                return;
-            }
+            if (source.Remap(pos, std::min(end, pos + CopyChunk)) || pos >= source.AvailableEnd() || pos < source.WindowOffset()
+                || !source.Data())
+                return true;
         }
-        uint64_t count = std::min({CopyChunk, source.AvailableEnd() - pos, source_size - pos});
-        Write(source.Data() + pos, count);
+        uint64_t count = std::min({CopyChunk, source.AvailableEnd() - pos, end - pos});
+        use(source.Data() + pos, count);
         pos += count;
     }
+    return false;
 }

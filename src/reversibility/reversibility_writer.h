@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -86,6 +87,9 @@ private:
     void PassTurn();
     void Append(const ebml_writer& body, bool container, bool writes_track);
     void Version2Pass();
+    // Hands the source's bytes [begin, end) to use, in order; true when they
+    // cannot all be read.
+    bool Version2Source_Read(uint64_t begin, uint64_t end, const std::function<void(const uint8_t*, uint64_t)>& use);
 
     std::unique_ptr<shared_state> state_;
     // Serialises appends, so that an attachment handed in while an ordered

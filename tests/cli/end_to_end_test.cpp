@@ -453,4 +453,76 @@ TEST_F(EndToEnd, RestoreOnAFullDisk)
     EXPECT_EQ(PartialFiles(w.Path("out")), std::vector<std::string>());
 }
 
+// Where the first element of that ID (as it stands in the file) ends: the
+// offset just past its content. 0 when there is none.
+size_t ElementEnd(const std::string& file, const std::string& element_id)
+{
+    size_t at = file.find(element_id);
+    if (at == std::string::npos)
+        return 0;
+    at += element_id.size();
+    const uint8_t first = uint8_t(file[at]);
+    size_t length = 1;
+    while (!(first & (0x80 >> (length - 1))))
+        length++;
+    uint64_t size = first & (0xFF >> length);
+    for (size_t i = 1; i < length; i++)
+        size = size << 8 | uint8_t(file[at + i]);
+    return at + length + size_t(size);
+}
+
+// An archive with one changed byte is said to be damaged, naming the element
+// that holds it, and the restore fails: in a Cluster (output version 1), in
+// the reversibility data after the Segment (output version 2).
+TEST_F(EndToEnd, DamagedArchiveIsSaidToBeDamaged)
+{
+    workspace w;
+    w.Shell("mkdir -p reel");
+    w.FFmpeg("-f lavfi -i testsrc2=size=24x4:rate=24 -frames:v 3 -pix_fmt rgb48be -f image2 reel/f_%03d.dpx");
+    w.FFmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.05 -c:a pcm_s16le reel/sound.wav");
+    struct damage
+    {
+        const char* version;
+        std::string element_id;
+        std::string named;
+    };
+    const damage damages[] = {
+        {"1", "\x1F\x43\xB6\x75", "       Cluster at byte "},
+        {"2", "\x20\x72\x63", "       reversibility data after the Segment at byte "},
+    };
+    for (const damage& d : damages)
+    {
+        SCOPED_TRACE(d.version);
+        program_result pack = w.Inkwashed({"--hash", "--output-version", d.version, "reel"});
+        ASSERT_EQ(pack.status, 0) << pack.err << pack.out;
+        std::string file = test_support::ReadFile(w.Path("reel.mkv"));
+        const size_t end = ElementEnd(file, d.element_id);
+        ASSERT_GT(end, 1u);
+        file[end - 1] = char(file[end - 1] ^ 0x10);
+        w.work.Write("damaged.mkv", file);
+        program_result restore = w.Inkwashed({"damaged.mkv", "-o", std::string("restored_") + d.version});
+        EXPECT_NE(restore.status, 0);
+        const std::string said = restore.out + restore.err;
+        EXPECT_NE(said.find("Error: undecodable Matroska CRC-32 mismatch (damaged file).\n" + d.named), std::string::npos) << said;
+        fs::remove(w.Path("reel.mkv"));
+    }
+}
+
+// A file named as a Matroska file that does not begin with an EBML header
+// is said to be a damaged or foreign one, not offered as a raw input.
+TEST_F(EndToEnd, NamedMatroskaWithoutEbmlHeader)
+{
+    workspace w;
+    w.work.Write("notes.mkv", std::string("plain text, not Matroska\n"));
+    w.work.Write("cut.mkv", std::string("\x1A\x45\xDF\xA3\x80", 5));
+    for (const char* name : {"notes.mkv", "cut.mkv"})
+    {
+        program_result r = w.Inkwashed({name});
+        EXPECT_NE(r.status, 0) << name;
+        EXPECT_NE(r.err.find(std::string("Error: ") + name), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("it is a damaged Matroska file or not a Matroska file."), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("--file"), std::string::npos) << r.err;
+    }
+}
+
 } // namespace

@@ -29,7 +29,7 @@ std::string WavHeader(uint32_t data_size)
          + "data" + le32(data_size);
 }
 
-std::string Layout(std::string& header)
+std::string Layout(std::string& header, const std::vector<mkv_block>& more = {})
 {
     header = WavHeader(uint32_t(std::strlen(Payloads)));
     reversibility_file_info info;
@@ -44,18 +44,16 @@ std::string Layout(std::string& header)
     l.attachments = {{"doc", WriterDocument({{info}})}};
     l.clusters = {
         {
-            mkv_block{1, 0, "AB"},         // handed on
-            mkv_block{0, 1, "zero"},       // track number 0: no track
-            mkv_block{9, 2, "nine"},       // a number no TrackEntry announced
-            mkv_block{1, 3, ""},           // 4 bytes: no payload byte
-            mkv_block{1, 4, "C", false},   // in a BlockGroup, 5 bytes: one payload byte
+            mkv_block{1, 0, "AB"},       // a SimpleBlock
+            mkv_block{1, 4, "C", false}, // in a BlockGroup, 5 bytes: one payload byte
         },
         {mkv_block{1, 5, "DE"}},
     };
+    l.clusters[0].insert(l.clusters[0].begin() + 1, more.begin(), more.end());
     return BuildMatroska(l);
 }
 
-TEST(MatroskaBlocks, OnlyBlocksOfAKnownTrackWithAPayloadReachIt)
+TEST(MatroskaBlocks, BlocksOfTheTrackReachIt)
 {
     std::string header;
     std::string file = Layout(header);
@@ -66,6 +64,39 @@ TEST(MatroskaBlocks, OnlyBlocksOfAKnownTrackWithAPayloadReachIt)
     EXPECT_EQ(test_support::ReadFile(r.out.File("clip/a.wav")), header + Payloads);
     r.m->Shutdown(); // a second time: nothing more happens
     EXPECT_EQ(r.reg.ReportText(), "");
+}
+
+// A block that no track takes would be dropped, and the frames after it
+// would take the places of the frames before them: the file is damaged, and
+// nothing more is restored.
+TEST(MatroskaBlocks, BlockNoTrackTakesEndsTheRestore)
+{
+    struct row
+    {
+        const char* what;
+        mkv_block block;
+        const char* expected;
+    };
+    const row rows[] = {
+        {"track number 0", mkv_block{0, 1, "zero"}, "track 0, which no TrackEntry declares"},
+        {"a number no TrackEntry declares", mkv_block{9, 2, "nine"}, "track 9, which no TrackEntry declares"},
+        {"no payload byte", mkv_block{1, 3, ""}, "4 bytes, no frame"},
+    };
+    for (const row& w : rows)
+    {
+        SCOPED_TRACE(w.what);
+        std::string header;
+        std::string file = Layout(header, {w.block});
+        reader_run r(action_flags().set(Action_Decode));
+        ASSERT_FALSE(r.Bytes(file));
+        EXPECT_TRUE(r.m->IsFatal());
+        EXPECT_EQ(r.m->Timestamp_Get(), 0u) << "the walk ended at the block";
+        const std::string report = r.Report();
+        const std::string head = "\nError: undecodable Matroska block that no track can take (damaged file).\n       SimpleBlock at byte ";
+        EXPECT_EQ(report.substr(0, head.size()), head) << report;
+        EXPECT_NE(report.find(" in Cluster of time 00:00:00.000, " + std::string(w.expected) + "\n"), std::string::npos) << report;
+        EXPECT_NE(test_support::ReadFile(r.out.File("clip/a.wav")), header + Payloads);
+    }
 }
 
 TEST(MatroskaBlocks, InformationOnlyDecodesNothing)

@@ -61,26 +61,28 @@ TEST(MatroskaElements, FileMD5GoesToTheHashStoreUnderTheRestoredName)
         const char* what;
         std::string tracks;
         std::string listed;
+        bool damaged; // the data is refused: nothing is filed after the element
     };
     const row rows[] = {
         {"single-file track", EbmlElement(id::InkWashedTrack, RevPayload(id::RevFileName, "snd/a.wav") + RevPayload(id::BeforeData, "RIFF") + RevMD5(DigestA)),
-         "snd/a.wav;"},
-        {"single-file track, marker 0", EbmlElement(id::InkWashedTrack, RevPayload(id::RevFileName, "snd/a.wav") + RevMD5(DigestA, 0x00)), "snd/a.wav;"},
-        {"single-file track, other marker", EbmlElement(id::InkWashedTrack, RevPayload(id::RevFileName, "snd/a.wav") + RevMD5(DigestA, 0x81)), ""},
-        {"single-file track, MD5 of 15 bytes", EbmlElement(id::InkWashedTrack, RevPayload(id::RevFileName, "snd/a.wav") + EbmlElement(id::FileMD5, "\x80" + DigestA.substr(1))), ""},
+         "snd/a.wav;", false},
+        {"single-file track, marker 0", EbmlElement(id::InkWashedTrack, RevPayload(id::RevFileName, "snd/a.wav") + RevMD5(DigestA, 0x00)), "snd/a.wav;", false},
+        {"single-file track, other marker", EbmlElement(id::InkWashedTrack, RevPayload(id::RevFileName, "snd/a.wav") + RevMD5(DigestA, 0x81)), "", true},
+        {"single-file track, MD5 of 15 bytes", EbmlElement(id::InkWashedTrack, RevPayload(id::RevFileName, "snd/a.wav") + EbmlElement(id::FileMD5, "\x80" + DigestA.substr(1))), "", true},
         {"blocks, names by mask addition", masked_track + block(std::string(11, '\0'), RevMD5(DigestA)) + block(std::string(6, '\0') + "\x01" + std::string(4, '\0'), RevMD5(DigestB)),
-         "seq/f_0.dpx;seq/f_1.dpx;"},
-        {"block, marker 0", masked_track + block(std::string(11, '\0'), RevMD5(DigestA, 0x00)), ""},
-        {"block, MD5 before the name", masked_track + EbmlElement(id::InkWashedBlock, RevMD5(DigestA) + RevPayload(id::MaskFileName, std::string(11, '\0'))), ""},
-        {"block before any track", EbmlElement(id::InkWashedBlock, RevPayload(id::RevFileName, "x") + RevMD5(DigestA)), ""},
+         "seq/f_0.dpx;seq/f_1.dpx;", false},
+        {"block, marker 0", masked_track + block(std::string(11, '\0'), RevMD5(DigestA, 0x00)), "", true},
+        {"block, MD5 before the name", masked_track + EbmlElement(id::InkWashedBlock, RevMD5(DigestA) + RevPayload(id::MaskFileName, std::string(11, '\0'))), "", false},
+        {"block before any track", EbmlElement(id::InkWashedBlock, RevPayload(id::RevFileName, "x") + RevMD5(DigestA)), "", true},
         {"hostile names", EbmlElement(id::InkWashedTrack, RevPayload(id::RevFileName, "../../etc/../passwd") + RevMD5(DigestA))
                               + EbmlElement(id::InkWashedTrack, RevPayload(id::RevFileName, "/abs\\..\\caf\xE9") + RevMD5(DigestB)),
-         "abs/caf\xC3\xA9;etc/passwd;"},
+         "abs/caf\xC3\xA9;etc/passwd;", false},
     };
     for (const row& r : rows)
     {
         reader_run run(action_flags().set(Action_Info));
         run.Bytes(WithDocument(RevHeader() + RevSegment() + r.tracks));
+        EXPECT_EQ(run.m->IsFatal(), r.damaged) << r.what;
         EXPECT_EQ(Listed(run), r.listed) << r.what;
     }
 
@@ -200,7 +202,8 @@ TEST(MatroskaElements, AttachmentComparison)
     const auto& a = run.m->Attachments();
     ASSERT_EQ(a.count("in/v2.txt"), 1u);
     EXPECT_EQ(a.at("in/v2.txt").ActualSize, 7u);
-    EXPECT_EQ(a.at("in/v2.txt").Flags, matroska::attached_file::Flag_ContentFound | matroska::attached_file::Flag_Listed);
+    EXPECT_EQ(a.at("in/v2.txt").Flags,
+              matroska::attached_file::Flag_ContentFound | matroska::attached_file::Flag_Listed | matroska::attached_file::Flag_MD5);
     EXPECT_EQ(a.at("in/empty.txt").Flags, matroska::attached_file::Flag_Listed | matroska::attached_file::Flag_SizeGiven);
 
     // Nothing listed (data written without attachment records): nothing is

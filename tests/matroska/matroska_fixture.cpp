@@ -1,6 +1,7 @@
 #include "matroska_fixture.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "core/md5_context.h"
 #include "reversibility/reversibility.h"
@@ -35,6 +36,8 @@ std::string TrackEntry(const mkv_track& t)
 
 std::string BlockBytes(const mkv_block& b)
 {
+    if (b.filler)
+        return EbmlElement(id::Void, b.payload);
     std::string body = EbmlSize(b.track) + char(uint16_t(b.timecode) >> 8) + char(uint16_t(b.timecode) & 0xFF) + char(0x80) + b.payload;
     if (b.simple)
         return EbmlElement(id::SimpleBlock, body);
@@ -43,27 +46,37 @@ std::string BlockBytes(const mkv_block& b)
 
 } // namespace
 
+std::string CrcElement(uint64_t element_id, const std::string& content, int size_width)
+{
+    uint32_t crc = uint32_t(crc32_z(0, reinterpret_cast<const Bytef*>(content.data()), content.size()));
+    std::string stored{char(crc), char(crc >> 8), char(crc >> 16), char(crc >> 24)};
+    return EbmlElement(element_id, EbmlElement(id::Crc32, stored) + content, size_width);
+}
+
 std::string BuildMatroska(const mkv_layout& layout)
 {
+    auto top = [&layout](uint64_t element_id, const std::string& content) {
+        return layout.crc32 ? CrcElement(element_id, content) : EbmlElement(element_id, content);
+    };
     std::string header = EbmlElement(id::EBML, EbmlElement(id::DocType, "matroska"));
-    std::string info = EbmlElement(id::Info, EbmlUInt(0x2AD7B1, 1000000));
+    std::string info = top(id::Info, EbmlUInt(0x2AD7B1, 1000000) + layout.info_more);
     std::string tracks;
     for (const mkv_track& t : layout.tracks)
         tracks += TrackEntry(t);
-    tracks = EbmlElement(id::Tracks, tracks);
+    tracks = top(id::Tracks, tracks);
     std::string attachments;
     for (const mkv_attachment& a : layout.attachments)
         attachments += EbmlElement(id::AttachedFile, EbmlElement(id::FileName, a.name) + EbmlElement(id::FileMimeType, "application/octet-stream")
                                                          + EbmlElement(id::FileData, a.data));
     if (!attachments.empty())
-        attachments = EbmlElement(id::Attachments, attachments);
+        attachments = top(id::Attachments, attachments);
     std::string clusters;
     for (size_t n = 0; n < layout.clusters.size(); n++)
     {
         std::string content = EbmlUInt(id::Timestamp, n * 1000);
         for (const mkv_block& b : layout.clusters[n])
             content += BlockBytes(b);
-        clusters += EbmlElement(id::Cluster, content);
+        clusters += top(id::Cluster, content);
     }
 
     // The SeekHead's size does not depend on the positions (8-byte values).
@@ -73,7 +86,7 @@ std::string BuildMatroska(const mkv_layout& layout)
         std::string seeks = Seek(id::Tracks, tracks_at);
         if (!attachments.empty())
             seeks += Seek(id::Attachments, attachments_at);
-        return EbmlElement(id::SeekHead, seeks);
+        return top(id::SeekHead, seeks);
     };
     uint64_t head = seek_head(0, 0).size() + info.size();
     uint64_t tracks_at = head;
@@ -83,6 +96,8 @@ std::string BuildMatroska(const mkv_layout& layout)
         body += clusters + attachments;
     else
         body += attachments + clusters;
+    if (!layout.tags.empty())
+        body += top(id::Tags, layout.tags);
     std::string segment = layout.segment_unknown_size ? EbmlUnknownElement(id::Segment, body) : EbmlElement(id::Segment, body, 8);
     return header + segment + layout.after_segment;
 }
@@ -145,6 +160,22 @@ std::string RevRoot(const std::string& document)
     return RevHeader(2) + EbmlElement(id::InkWashedRoot, body, 8);
 }
 
+std::string AppendVersion2(const std::string& document_path, const std::string& mkv_path)
+{
+    filemap source;
+    if (source.Open_ReadMode(document_path))
+        return "cannot open " + document_path;
+    errors reg;
+    reversibility_writer w;
+    w.Name = mkv_path;
+    w.Errors = &reg;
+    w.Mode = 2;
+    w.Version2Source = &source;
+    w.AddFile(reversibility_file_info(), 0);
+    w.Close();
+    return reg.ReportText();
+}
+
 std::string WriterDocument(const std::vector<std::vector<reversibility_file_info>>& inputs)
 {
     temp_dir dir;
@@ -194,6 +225,38 @@ bool reader_run::File(const std::string& path, int method, uint64_t window_end)
         return true;
     }
     return m->Parse(map);
+}
+
+namespace
+{
+
+// The pattern matches the report from `at` on; '*' takes one or more digits.
+bool MatchesAt(const std::string& report, size_t at, const std::string& pattern)
+{
+    for (size_t p = 0; p < pattern.size(); p++)
+    {
+        if (pattern[p] == '*')
+        {
+            const size_t digits = at;
+            while (at < report.size() && report[at] >= '0' && report[at] <= '9')
+                at++;
+            if (at == digits)
+                return false;
+        }
+        else if (at >= report.size() || report[at++] != pattern[p])
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool HasText(const std::string& report, const std::string& pattern)
+{
+    for (size_t at = 0; at <= report.size(); at++)
+        if (MatchesAt(report, at, pattern))
+            return true;
+    return false;
 }
 
 std::string StoreText(const reversibility* store)

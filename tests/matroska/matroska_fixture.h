@@ -48,6 +48,9 @@ constexpr uint64_t Timestamp = 0xE7;
 constexpr uint64_t SimpleBlock = 0xA3;
 constexpr uint64_t BlockGroup = 0xA0;
 constexpr uint64_t Block = 0xA1;
+constexpr uint64_t Void = 0xEC;
+constexpr uint64_t Crc32 = 0xBF;
+constexpr uint64_t Tags = 0x1254C367;
 // Reversibility data.
 constexpr uint64_t InkWashedRoot = 0x207263;
 constexpr uint64_t InkWashedSegment = 0x207273;
@@ -95,7 +98,16 @@ struct mkv_block
     int16_t timecode;
     std::string payload;
     bool simple;
+    bool filler = false; // a Void element holding the payload, in place of a block
 };
+
+// Bytes of a Cluster that are no block: a Void element.
+inline mkv_block Filler(std::string bytes)
+{
+    mkv_block b(1, 0, std::move(bytes));
+    b.filler = true;
+    return b;
+}
 
 struct mkv_layout
 {
@@ -106,9 +118,14 @@ struct mkv_layout
     bool attachments_after_clusters = false;
     bool segment_unknown_size = false;
     std::string after_segment; // bytes after the Segment (a version-2 root)
+    bool crc32 = false;        // every element of the Segment begins with a CRC-32, as ffmpeg writes them
+    std::string tags;          // content of a Tags element after the Clusters (none when empty)
+    std::string info_more;     // children of Info after its TimestampScale
 };
 
 std::string BuildMatroska(const mkv_layout& layout);
+// A master element whose content begins with the CRC-32 element of the rest.
+std::string CrcElement(uint64_t id, const std::string& content, int size_width = 0);
 
 // Reversibility data made by hand.
 std::string RevHeader(uint64_t version = 1);
@@ -125,6 +142,10 @@ std::string MD5Hex(const std::string& digest16);
 // Version 2: the EBML header with versions 2 and the root around a version-1
 // document without its header.
 std::string RevRoot(const std::string& version1_document);
+
+// Appends the version-2 root of the document file after the Matroska file,
+// as the run's version-2 pass does; the registry's report (empty on success).
+std::string AppendVersion2(const std::string& document_path, const std::string& mkv_path);
 
 // A document made by the run's reversibility writer: one inner list per
 // input, in order (the writer's track state is reset before each), order
@@ -156,6 +177,10 @@ struct reader_run
     std::string data;
     filemap map;
 };
+
+// The report holds the text, where each '*' of it stands for a decimal
+// number (byte offsets and sizes the tests do not spell out).
+bool HasText(const std::string& report, const std::string& pattern);
 
 // Describes one store.
 std::string StoreText(const reversibility* store);

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include "core/text.h"
-#include "reversibility/reversibility_writer.h"
 #include "matroska_fixture.h"
 #include "support/temp_dir.h"
 
@@ -112,19 +111,7 @@ TEST(MatroskaRealFiles, AttachedByFfmpegAddedByMkvpropeditAppendedAsVersion2)
     EXPECT_GT(std::stoull(layout.substr(attachments + 17)), std::stoull(layout.substr(cluster + 13))) << layout;
 
     std::string v2 = f.Encode("v2.mkv", "");
-    {
-        filemap source;
-        ASSERT_EQ(source.Open_ReadMode(f.doc_path), 0);
-        errors reg;
-        reversibility_writer w;
-        w.Name = v2;
-        w.Errors = &reg;
-        w.Mode = 2;
-        w.Version2Source = &source;
-        w.AddFile(reversibility_file_info(), 0);
-        w.Close();
-        EXPECT_EQ(reg.ReportText(), "");
-    }
+    EXPECT_EQ(AppendVersion2(f.doc_path, v2), "");
 
     std::string stores;
     for (const std::string& path : {v1, added, v2})

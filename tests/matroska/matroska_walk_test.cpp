@@ -28,13 +28,13 @@ std::string Document()
     return RevHeader(1) + RevSegment() + track0 + track1 + block0 + block1;
 }
 
-// The blocks belong to no track (the walk's tests decode nothing).
+// The Clusters hold no block, only filler (the walk's tests decode nothing).
 mkv_layout Layout()
 {
     mkv_layout l;
     l.tracks = {mkv_track{"A_FLAC"}, mkv_track{"V_FFV1", 0, 64, 48}};
     for (int c = 0; c < 3; c++)
-        l.clusters.push_back({mkv_block{7, 0, "audio"}, mkv_block{8, 5, "video", false}});
+        l.clusters.push_back({Filler("audio"), Filler("video")});
     return l;
 }
 
@@ -64,7 +64,9 @@ TEST(MatroskaWalk, NotRecognised)
 {
     std::string header_only = EbmlElement(id::EBML, EbmlElement(id::DocType, "matroska"));
     for (const std::string& bytes : {std::string(), std::string("abc"), std::string("\x1A\x45\xDF", 3), std::string("RIFF....WAVE"), header_only,
-                                     header_only + EbmlElement(0xEC, std::string(20, '\0'))})
+                                     header_only + EbmlElement(0xEC, std::string(20, '\0')),
+                                     // An EBML header that runs past the end: no Segment, nothing known.
+                                     std::string("\x1A\x45\xDF\xA3\x88", 5) + "abc"})
     {
         reader_run r;
         EXPECT_TRUE(r.Bytes(bytes)) << bytes.size();
@@ -175,9 +177,10 @@ TEST(MatroskaWalk, SegmentSizeRules)
     }
 }
 
-// Sizes that do not fit: every element stays inside its parent and inside the
-// file, a header cut by the end of the file ends the walk, and an ID that
-// starts with a zero byte skips the rest of its parent.
+// Sizes that do not fit: an element that runs past its parent's end (by its
+// size or by its header), or of unknown size, or whose ID starts with a zero
+// byte, is damage, said with where it stands, and the walk ends there; a
+// header cut by the end of the file ends the walk.
 TEST(MatroskaWalk, ElementsThatDoNotFit)
 {
     std::string doc = Document();
@@ -193,15 +196,28 @@ TEST(MatroskaWalk, ElementsThatDoNotFit)
     // end after its ID's first byte.
     std::string straddling_id = EbmlElement(id::Tracks, EbmlElement(id::TrackEntry, EbmlElement(id::CodecID, "A_FLAC")) + "\x63");
     std::string zero_id = EbmlElement(id::Tracks, EbmlElement(id::TrackEntry, EbmlElement(id::CodecID, "A_FLAC")) + std::string(1, '\0') + EbmlElement(id::TrackEntry, ""));
-    for (const std::string* tracks_case : {&straddling_size, &straddling_header, &straddling_id, &zero_id})
+    struct row
     {
-        const std::string& tracks = *tracks_case;
+        const char* what;
+        const std::string& tracks;
+        const char* expected; // * stands for a number
+    };
+    const row rows[] = {
+        {"size", straddling_size, "TrackEntry at byte * in Tracks, 1000 bytes declared, * left in its parent\n"},
+        {"header", straddling_header, "unknown element at byte * in Tracks, * bytes declared, 0 left in its parent\n"},
+        {"ID", straddling_id, "unknown element at byte * in Tracks, * bytes declared, 0 left in its parent\n"},
+        {"zero", zero_id, "unknown element at byte * in Tracks, size unknown, * left in its parent\n"},
+    };
+    for (const row& w : rows)
+    {
         reader_run r;
-        EXPECT_FALSE(r.Bytes(segment(tracks + attachments)));
-        ASSERT_EQ(r.m->Tracks().size(), 2u) << (tracks_case == &straddling_size ? "size" : tracks_case == &straddling_header ? "header" : tracks_case == &straddling_id ? "id" : "zero");
-        EXPECT_EQ(r.m->Tracks()[0]->format, TrackFormat_FLAC);
-        EXPECT_EQ(r.m->Tracks()[1]->store ? r.m->Tracks()[1]->store->Count() : 0, 2u) << "the attachment after the Tracks is read";
-        EXPECT_EQ(r.Report(), "");
+        EXPECT_FALSE(r.Bytes(segment(w.tracks + attachments)));
+        EXPECT_TRUE(r.m->IsFatal()) << w.what;
+        EXPECT_EQ(r.m->Tracks().size(), &w.tracks == &straddling_size ? 0u : 1u) << w.what;
+        EXPECT_EQ(r.m->LibraryName(), "") << w.what << ": nothing after the damage is read";
+        const std::string report = r.Report();
+        EXPECT_TRUE(HasText(report, std::string("Error: undecodable Matroska element bigger than its parent (damaged file).\n       ") + w.expected))
+            << w.what << "\n" << report;
     }
 
     // Headers cut by the end of the file, at every byte.
@@ -250,11 +266,13 @@ TEST(MatroskaWalk, BufferedReadMethods)
 {
     temp_dir dir;
     for (bool version2 : {false, true})
+    for (bool crc32 : {false, true})
     {
         mkv_layout l = Layout();
+        l.crc32 = crc32;
         l.attachments_after_clusters = true;
         for (int c = 0; c < 5; c++)
-            l.clusters.push_back({mkv_block{8, 0, std::string(400000, char('a' + c))}});
+            l.clusters.push_back({Filler(std::string(400000, char('a' + c)))});
         if (version2)
             l.after_segment = RevRoot(Document());
         else

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -32,6 +33,7 @@
 #include "matroska/track_info.h"
 #include "../formats/reversibility_test_feeder.h"
 #include "support/ebml_builder.h"
+#include "matroska_fixture.h"
 #include "support/ffv1_streams.h"
 #include "support/flac_streams.h"
 #include "support/temp_dir.h"
@@ -417,6 +419,22 @@ struct dpx_sequence
         r.track->OutOfBand(stream.record.data(), stream.record.size());
         ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
     }
+    // Every frame through the track, its store fed from `data` (the
+    // document, changed), then the end of the track.
+    void Restore(restore& r, const std::string& data)
+    {
+        test_reversibility::fed_document fed;
+        std::string error;
+        ASSERT_TRUE(test_reversibility::Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size(), fed, nullptr, error)) << error;
+        r.track->store = std::move(fed.tracks[0]);
+        r.track->SetFormat("V_FFV1");
+        r.track->SetWidth(stream.width);
+        r.track->SetHeight(stream.height);
+        r.track->OutOfBand(stream.record.data(), stream.record.size());
+        ASSERT_FALSE(r.track->Init(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
+        r.Blocks(stream.packets);
+        r.track->Finish(0);
+    }
 };
 
 // A VFW CodecPrivate: a BITMAPINFOHEADER whose biSize is `size_field`, with
@@ -543,34 +561,49 @@ TEST(TrackInfo, DamagedVideoFrame)
 }
 
 // Files of one block each decoded on the reading thread (a PCM track whose
-// data describes a file per block): each ends once its block is decoded.
+// data describes a file per block, as crafted data may): each ends once its
+// block is decoded, and each comes back whole.
 TEST(TrackInfo, FilePerBlockOnTheReadingThread)
 {
-    Need("ffmpeg");
-    dpx_sequence seq(3);
+    Need("sox");
+    test_support::temp_dir src;
+    fs::create_directories(src.File("sound"));
+    const std::vector<std::string> names = {"sound/t_1.wav", "sound/t_2.wav", "sound/t_3.wav"};
+    std::string blocks_data;
     std::vector<bytes> blocks;
-    for (const std::string& name : seq.names)
+    for (const std::string& name : names)
     {
-        bytes file = FileBytes(seq.src.File(name));
-        dpx reader(nullptr);
+        ASSERT_EQ(test_support::Run("sox -R -n -r 48000 -b 16 -c 2 '" + src.File(name) + "' synth 0.02 whitenoise 2>/dev/null"), 0);
+        bytes file = FileBytes(src.File(name));
+        wav reader(nullptr);
         reader.KeepHandOff = true;
         reader.ActionFlags.set(Action_Encode);
         reader.Parse(buffer_view(file.data(), file.size()));
         const auto& h = reader.LastHandOff();
         ASSERT_EQ(h.In.Size(), 0u);
-        blocks.emplace_back(file.begin() + std::ptrdiff_t(h.Before.Size()), file.end() - std::ptrdiff_t(h.After.Size()));
+        ASSERT_EQ(h.After.Size(), 0u);
+        const std::string header(file.begin(), file.begin() + std::ptrdiff_t(h.Before.Size()));
+        blocks_data += test_support::EbmlElement(test_matroska::id::InkWashedBlock, test_matroska::RevPayload(test_matroska::id::RevFileName, name)
+                                                                                     + test_matroska::RevPayload(test_matroska::id::BeforeData, header));
+        blocks.emplace_back(file.begin() + std::ptrdiff_t(h.Before.Size()), file.end());
     }
+    const std::string data = test_matroska::RevHeader() + test_matroska::RevSegment()
+                           + test_support::EbmlElement(test_matroska::id::InkWashedTrack, std::string()) + blocks_data;
+    test_reversibility::fed_document fed;
+    std::string error;
+    ASSERT_TRUE(test_reversibility::Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size(), fed, nullptr, error)) << error;
+
     restore r;
-    r.track->store = std::move(seq.doc.fed.tracks[0]);
+    r.track->store = std::move(fed.tracks[0]);
     r.track->SetFormat("A_PCM/INT/LIT");
-    ASSERT_FALSE(r.track->Init(seq.doc.Base(), seq.doc.data.size()));
+    ASSERT_FALSE(r.track->Init(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
     r.Blocks(blocks);
     EXPECT_FALSE(r.track->writer->Mode[frame_writer::Mode_OutputOpen]);
     EXPECT_FALSE(r.track->writer->Mode[frame_writer::Mode_MorePieces]);
     r.track->Finish(0);
     EXPECT_EQ(r.registry.ReportText(), "");
-    for (const std::string& name : seq.names)
-        EXPECT_TRUE(FileBytes(r.File(name)) == FileBytes(seq.src.File(name))) << name;
+    for (const std::string& name : names)
+        EXPECT_TRUE(FileBytes(r.File(name)) == FileBytes(src.File(name))) << name;
 }
 
 TEST(TrackInfo, ExtraFrames)
@@ -911,22 +944,10 @@ TEST(TrackInfo, UnreadableStoredHeaderOfOneFrame)
             for (bool with_pool : {true, false})
             {
                 SCOPED_TRACE(std::string(damage.what) + ", frame " + std::to_string(bad) + (with_pool ? "" : ", no pool"));
-                std::string data = ChangeStoredHeader(seq.doc.data, InkWashedBlock, bad, damage.change);
-                test_reversibility::fed_document fed;
-                std::string error;
-                ASSERT_TRUE(test_reversibility::Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size(), fed, nullptr, error)) << error;
-
                 action_flags checks;
                 checks.set(Action_Quorl);
                 restore r(with_pool, checks);
-                r.track->store = std::move(fed.tracks[0]);
-                r.track->SetFormat("V_FFV1");
-                r.track->SetWidth(seq.stream.width);
-                r.track->SetHeight(seq.stream.height);
-                r.track->OutOfBand(seq.stream.record.data(), seq.stream.record.size());
-                ASSERT_FALSE(r.track->Init(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
-                r.Blocks(seq.stream.packets);
-                r.track->Finish(0);
+                seq.Restore(r, ChangeStoredHeader(seq.doc.data, InkWashedBlock, bad, damage.change));
 
                 const std::string report = r.registry.ReportText();
                 const std::string expected = "missing frame in compressed file.\n       " + seq.names[bad] + "\n";
@@ -943,6 +964,50 @@ TEST(TrackInfo, UnreadableStoredHeaderOfOneFrame)
                             << seq.names[i] << " is not restored bit for bit";
                 }
             }
+}
+
+// A frame whose stored header decodes but is no DPX header (its magic
+// changed, or its bytes replaced) is named as an unreadable frame header and
+// not restored; the others are, also when it is the first frame, whose
+// header would give the layout of the track. When no frame's header is
+// recognised, no file is restored and each is named.
+TEST(TrackInfo, StoredHeaderNoReaderRecognises)
+{
+    Need("ffmpeg");
+    dpx_sequence seq(3);
+    // The stored mask addition replaced by one that changes the first bytes
+    // of the header (its magic among them).
+    auto not_dpx = [](const std::string&) { return test_support::EbmlStoredPayload(std::string(16, '\x07')); };
+    struct damage_case
+    {
+        const char* what;
+        std::vector<size_t> bad;
+    } cases[] = {{"second frame", {1}}, {"first frame", {0}}, {"every frame", {0, 1, 2}}};
+    for (const damage_case& c : cases)
+        for (bool with_pool : {true, false})
+        {
+            SCOPED_TRACE(std::string(c.what) + (with_pool ? "" : ", no pool"));
+            std::string data = seq.doc.data;
+            for (size_t bad : c.bad)
+                data = ChangeStoredHeader(data, InkWashedBlock, bad, not_dpx);
+            restore r(with_pool);
+            seq.Restore(r, data);
+
+            const std::string report = r.registry.ReportText();
+            EXPECT_TRUE(r.registry.HasErrors());
+            for (size_t i = 0; i < seq.names.size(); i++)
+            {
+                const bool bad = std::find(c.bad.begin(), c.bad.end(), i) != c.bad.end();
+                const std::string named = "\n       " + seq.names[i] + "\n";
+                EXPECT_EQ(report.find(named) != std::string::npos, bad) << report;
+                if (bad)
+                    EXPECT_FALSE(fs::exists(r.File(seq.names[i]))) << seq.names[i] << " was written with a header that is not its own";
+                else
+                    EXPECT_TRUE(FileBytes(r.File(seq.names[i])) == FileBytes(seq.src.File(seq.names[i])))
+                        << seq.names[i] << " is not restored bit for bit";
+            }
+            EXPECT_NE(report.find("Error: undecodable Reversibility data Unreadable frame header"), std::string::npos) << report;
+        }
 }
 
 // The same for an audio file, stored whole in its track element: no piece

@@ -132,6 +132,15 @@ TEST(UncompressPayload, CorruptStreams)
     }
     // Not zlib at all.
     EXPECT_TRUE(Decode({0x83, 1, 2, 3, 4}, out));
+    // Bytes after the end of the stream: a size that grew over what
+    // followed, not bytes to ignore.
+    for (size_t extra : {size_t(1), size_t(2), size_t(500)})
+    {
+        bytes trailing = good;
+        trailing.resize(good.size() + extra, 0x00);
+        EXPECT_TRUE(Decode(trailing, out)) << extra;
+        EXPECT_TRUE(out.empty());
+    }
 }
 
 // A declared length beyond what zlib can reach from the bytes is refused
@@ -409,6 +418,38 @@ TEST(ReversibilityStore, UnreadablePayloadsAreToldApart)
     store.SetData(doc.data(), 4);
     store.DataAt(reversibility::Kind_BeforeData, 0, &failed);
     EXPECT_TRUE(failed);
+}
+
+// What the reading side needs to tell an element met twice for one file,
+// or a file without its MD5: which payloads, mask bases and marks a frame
+// has.
+TEST(ReversibilityStore, ElementsAndMarksOfEachFrame)
+{
+    bytes doc = Payload(Text("name"), false);
+    reversibility store;
+    store.SetData(doc.data(), doc.size());
+    EXPECT_FALSE(store.HasElement(reversibility::Kind_FileName, 0));
+    EXPECT_FALSE(store.HasMaskBase(reversibility::Kind_FileName));
+    store.NewBlock();
+    store.SetElement(reversibility::Kind_FileName, 0, doc.size(), true);
+    store.SetMark(reversibility::Mark_MD5);
+    store.NewBlock();
+    store.SetMark(reversibility::Mark_FileSize);
+    EXPECT_TRUE(store.HasElement(reversibility::Kind_FileName, 0));
+    EXPECT_FALSE(store.HasElement(reversibility::Kind_BeforeData, 0));
+    EXPECT_FALSE(store.HasElement(reversibility::Kind_FileName, 1));
+    EXPECT_FALSE(store.HasElement(reversibility::Kind_Max, 0));
+    EXPECT_TRUE(store.HasMark(reversibility::Mark_MD5, 0));
+    EXPECT_FALSE(store.HasMark(reversibility::Mark_FileSize, 0));
+    EXPECT_FALSE(store.HasMark(reversibility::Mark_MD5, 1));
+    EXPECT_TRUE(store.HasMark(reversibility::Mark_FileSize, 1));
+    EXPECT_FALSE(store.HasMark(reversibility::Mark_MD5, 1000));
+    // A mask base is given once a MaskBase element is met, also one that
+    // cannot be decoded.
+    bytes bad = {0x00};
+    store.SetMaskBase(reversibility::Kind_AfterData, buffer_view(bad.data(), bad.size()));
+    EXPECT_TRUE(store.HasMaskBase(reversibility::Kind_AfterData));
+    EXPECT_FALSE(store.HasMaskBase(reversibility::Kind_BeforeData));
 }
 
 } // namespace

@@ -414,6 +414,7 @@ TEST(ReversibilityWriter, Version2PassAppendsRootAfterTheFile)
         ASSERT_TRUE(tr::ReadDocument(reinterpret_cast<const uint8_t*>(v2.data()), v2.size(), doc, error)) << error;
         EXPECT_EQ(doc.version, 2u);
         EXPECT_EQ(doc.read_version, 2u);
+        EXPECT_TRUE(doc.root_crc) << "the root begins with the CRC-32 of the rest of its content";
         ASSERT_EQ(doc.tracks.size(), 2u);
         EXPECT_EQ(doc.tracks[0].files.size(), 2u);
         EXPECT_EQ(doc.tracks[1].files[0].in, Bytes("attached content"));

@@ -338,7 +338,29 @@ bool ReadDocument(const uint8_t* data, uint64_t size, document& doc, std::string
             error = "version 2 without exactly one root";
             return false;
         }
-        return w.Body(top[1].children);
+        // The root may begin with a CRC-32 of the rest of its content.
+        std::vector<element> children = top[1].children;
+        if (!children.empty() && children[0].id == 0xBF)
+        {
+            const element& crc = children[0];
+            const uint64_t end = top[1].offset + top[1].size;
+            const uint64_t rest = crc.offset + crc.size;
+            if (crc.size != 4 || rest > end)
+            {
+                error = "root CRC-32 is not 4 bytes";
+                return false;
+            }
+            const uint8_t* p = data + crc.offset;
+            const uint32_t stored = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+            if (uint32_t(crc32_z(0, data + rest, size_t(end - rest))) != stored)
+            {
+                error = "root CRC-32 mismatch";
+                return false;
+            }
+            doc.root_crc = true;
+            children.erase(children.begin());
+        }
+        return w.Body(children);
     }
     return w.Body(std::vector<element>(top.begin() + 1, top.end()));
 }

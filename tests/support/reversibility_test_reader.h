@@ -60,6 +60,7 @@ struct document
     uint64_t segment_count = 0;
     std::optional<file> segment_file;  // file elements inside InkWashedSegment
     std::vector<track> tracks;         // track and attached-file elements in document order
+    bool root_crc = false;             // version 2: the root began with a CRC-32, and it matched
 };
 
 // Reads a whole document (version 1, or version 2 with its root). False with
