@@ -101,10 +101,12 @@ TEST(VulkanDevices, SoftwareDevice)
 
     // The pool keeps the context; the next Get shares it, and giving that
     // reference back drops it instead of pooling the device twice.
+    // (The reference given back may be freed: only its data is compared.)
+    const uint8_t* device = context->data;
     Vulkan_DeviceContext_Release(0, context);
     AVBufferRef* again = Vulkan_DeviceContext_Get(0);
     ASSERT_NE(again, nullptr);
-    EXPECT_EQ(again->data, context->data);
+    EXPECT_EQ(again->data, device);
     EXPECT_EQ(RefCount(again), 2);
     Vulkan_DeviceContext_Release(0, again);
     AVBufferRef* third = Vulkan_DeviceContext_Get(0);
