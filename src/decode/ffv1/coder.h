@@ -24,6 +24,11 @@
 // Context sets of a slice: luma (or RCT Y), chroma, alpha.
 constexpr size_t MAX_CONTEXT_SETS = 3;
 
+// The most range-coded slices whose lines are decoded in lockstep on one
+// thread (ffv1_lines.h): beyond four, their registers no longer fit the
+// processor's and the chains wait on the stack instead.
+constexpr size_t FFV1_MAX_LANES = 4;
+
 // RFC 9043 log2_run: the bits of a run length at each run index; a full run
 // at index i covers 1 << log2_run[i] samples.
 extern const uint8_t log2_run[41];
