@@ -204,7 +204,7 @@ void ffv1_frame::Process(const uint8_t* data, size_t size, done_function done)
     }
     const uint64_t count = slot->slice_count;
     slot->interleave = Interleave ? Interleave : Interleave_Get(count, pool ? pool->size() : 1);
-    slot->job_count = (count + slot->interleave - 1) / slot->interleave;
+    slot->job_count = count / slot->interleave + (count % slot->interleave != 0);
     slot->started = 0;
     slot->finished = 0;
 
@@ -290,8 +290,8 @@ void ffv1_frame::Slices_Decode(ffv1_frame_slot& slot, uint64_t job)
     {
         trace::scope scope("Slice", order);
         // Entries from the end of the frame: the job's first slice in the
-        // frame is the highest entry. Its slices go in even runs of up to
-        // FFV1_MAX_LANES (five slices as two and three, not four and one).
+        // frame is the highest entry. Its slices go in runs as even as can
+        // be of up to FFV1_MAX_LANES slices decoded together.
         const uint64_t last = count - job * interleave;
         const uint64_t size = std::min(interleave, last);
         const uint64_t runs = (size + FFV1_MAX_LANES - 1) / FFV1_MAX_LANES;

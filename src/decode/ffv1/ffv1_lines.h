@@ -6,9 +6,10 @@
 // chosen once per line, so that the loop over the samples has no virtual
 // call and no test that does not depend on the sample. A lane is one line of
 // one slice. A range-coded sample is a chain of dependent decisions
-// (multiply, compare, select, state load), and one slice alone leaves most of
-// the processor waiting on it; with two or more lanes, one sample of each
-// lane is decoded in turn, independent chains that the processor overlaps.
+// (multiply, compare, select, state load), and one slice alone leaves much of
+// the processor waiting on it; with two lanes (FFV1_MAX_LANES), one sample of
+// each lane is decoded in turn, independent chains that the processor
+// overlaps.
 // Each lane keeps its own decoder, contexts and lines: only the schedule of
 // the same decisions changes, never a decoded sample.
 #pragma once
@@ -94,6 +95,8 @@ private:
     // An exponent of 32, as rangecoder::Error: every later decision gives 0.
     [[gnu::noinline]] static void Exact_Fail(rangecoder& coder, registers& r)
     {
+        coder.low = r.low;
+        coder.range = r.range;
         coder.next = r.next;
         coder.Error();
         r = {coder.low, coder.range, coder.next};
@@ -314,24 +317,13 @@ void Ffv1_Lines(const line_job<coder_t>* jobs, size_t n, int32_t mask, bool sign
         // without them reads zeros from them, which adds nothing.
         extra |= jobs[k].q->tables[3][127] != 0 || jobs[k].q->tables[4][127] != 0;
     }
-    if constexpr (Ffv1_Lanes<coder_t> > 1)
+    static_assert(Ffv1_Lanes<coder_t> <= 2, "one case per lane count");
+    if constexpr (Ffv1_Lanes<coder_t> == 2)
     {
-        static_assert(Ffv1_Lanes<coder_t> == 4, "one case per lane count");
-        switch (n)
-        {
-        case 4:
-            Ffv1_Samples_Pick<4>(jobs, 0, common, mask, extra, signed16);
-            break;
-        case 3:
-            Ffv1_Samples_Pick<3>(jobs, 0, common, mask, extra, signed16);
-            break;
-        case 2:
+        if (n == 2)
             Ffv1_Samples_Pick<2>(jobs, 0, common, mask, extra, signed16);
-            break;
-        default:
+        else
             Ffv1_Samples_Pick<1>(jobs, 0, common, mask, extra, signed16);
-            break;
-        }
     }
     else
         Ffv1_Samples_Pick<1>(jobs, 0, common, mask, extra, signed16);
