@@ -1,9 +1,10 @@
 // The own FFV1 decoder of one video track (RFC 9043 versions 0, 1 and 3).
 // It takes the track's configuration record once, then one compressed frame
 // at a time: finds the slices from the end of the frame and decodes them in
-// parallel on the thread pool, each straight into the raw frame the track
-// restores. Up to two frames are in flight, each in one of two slots whose
-// slice objects keep their context states from frame to frame.
+// parallel on the thread pool, in jobs of a few slices whose lines one worker
+// interleaves, each straight into the raw frame the track restores. Up to two
+// frames are in flight, each in one of two slots whose slice objects keep
+// their context states from frame to frame.
 //
 // The owner calls OutOfBand, Process and WaitIdle from one thread and sets
 // `frame` before each call. Every Process ends in exactly one call of its

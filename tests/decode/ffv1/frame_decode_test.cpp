@@ -51,6 +51,19 @@ std::string Source(const std::string& size)
     return test_support::Ffv1_Source(uint32_t(std::stoul(size.substr(0, x))), uint32_t(std::stoul(size.substr(x + 1))));
 }
 
+// Enough jobs for every worker, and as many slices in each as the frame has
+// for every worker (24 slices on 8 workers: 3 per job).
+TEST(Ffv1FrameInterleave, SlicesPerJobFromSlicesAndWorkers)
+{
+    struct row
+    {
+        uint64_t slices, workers, expected;
+    };
+    const row rows[] = {{24, 8, 3}, {24, 1, 24}, {4, 8, 1}, {9, 4, 2}, {1, 1, 1}, {16, 0, 16}};
+    for (const row& r : rows)
+        EXPECT_EQ(ffv1_frame::Interleave_Get(r.slices, r.workers), r.expected) << r.slices << " slices, " << r.workers << " workers";
+}
+
 class RealStream : public testing::TestWithParam<stream_case>
 {
 };

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -502,6 +503,33 @@ TEST(Ffv1FrameFaults, DamagedSliceOfAnInterleavedPairDecodesAsAlone)
                 EXPECT_TRUE(pooled.bytes == alone.bytes);
             }
         }
+}
+
+// Plane transforms, except for the slice at the origin, whose transform
+// finds no memory.
+std::unique_ptr<transform_base> NoMemoryAtOrigin(raw_frame* frame, int colour_kind, uint64_t bits, uint64_t x, uint64_t y, uint64_t w,
+                                                 uint64_t h)
+{
+    if (x == 0 && y == 0)
+        throw std::bad_alloc();
+    return PlaneTransform_Create(frame, colour_kind, bits, x, y, w, h);
+}
+
+// A slice that finds no memory fails the frame with its own key; the slice
+// it was paired with decodes as it does alone.
+TEST(Ffv1FrameFaults, SliceWithoutMemoryLeavesItsPairToDecode)
+{
+    REQUIRE_FFMPEG();
+    test_support::temp_dir dir;
+    ffv1_stream s = Make(dir, "s", "gbrp10le", "30x18", 1, "-level 3 -coder 1 -slices 4 -g 1");
+    decoded_stream alone = DecodeStream(s, Format(s), nullptr, 1, NoMemoryAtOrigin);
+    EXPECT_EQ(alone.failed[0], 1);
+    EXPECT_EQ(alone.first_error, "FFV1-SLICE-memory:1");
+    EXPECT_FALSE(alone.bytes == s.reference);
+    decoded_stream paired = DecodeStream(s, Format(s), nullptr, 2, NoMemoryAtOrigin);
+    EXPECT_EQ(paired.failed, alone.failed);
+    EXPECT_EQ(paired.first_error, alone.first_error);
+    EXPECT_TRUE(paired.bytes == alone.bytes);
 }
 
 TEST(Ffv1FrameFaults, FailedFrameFailsTheNonKeyFramesOfItsSlot)

@@ -54,7 +54,8 @@ struct ffv1_stream;
 
 // Every packet of a stream decoded into plane_picture frames (a fresh one
 // per frame, two may be in flight), with the decoder's slices per job
-// (ffv1_frame::Interleave, 0 for its own choice).
+// (ffv1_frame::Interleave, 0 for its own choice) and a transform factory of
+// plane_picture frames.
 struct decoded_stream
 {
     std::vector<uint8_t> bytes;  // the frames one after the other
@@ -63,4 +64,4 @@ struct decoded_stream
 };
 
 decoded_stream DecodeStream(const test_support::ffv1_stream& stream, const picture_format& format, ThreadPool* pool,
-                            uint64_t interleave = 0);
+                            uint64_t interleave = 0, transform_create_function create = PlaneTransform_Create);
