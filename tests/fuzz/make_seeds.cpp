@@ -282,7 +282,39 @@ struct stream_seed
     const char* pix_fmt;
     const char* options;
     bool two_pass;
+    // The second slice of every frame cut to a quarter of its content (for
+    // streams without slice CRCs, whose footer is the 3-byte size).
+    bool damaged = false;
 };
+
+// The frame with its second slice (from the start) cut to a quarter of its
+// content, its size field updated.
+bytes SecondSliceCut(const bytes& packet)
+{
+    std::vector<bytes> slices;
+    size_t remaining = packet.size();
+    while (remaining >= 3)
+    {
+        const uint8_t* footer = packet.data() + remaining - 3;
+        size_t content = (size_t(footer[0]) << 16) | (size_t(footer[1]) << 8) | footer[2];
+        if (content + 3 > remaining)
+            break;
+        remaining -= content + 3;
+        slices.insert(slices.begin(), bytes(packet.begin() + std::ptrdiff_t(remaining), packet.begin() + std::ptrdiff_t(remaining + content)));
+    }
+    if (remaining || slices.size() < 2)
+        return packet;
+    slices[1].resize(slices[1].size() / 4);
+    bytes out;
+    for (const bytes& content : slices)
+    {
+        out.insert(out.end(), content.begin(), content.end());
+        out.push_back(uint8_t(content.size() >> 16));
+        out.push_back(uint8_t(content.size() >> 8));
+        out.push_back(uint8_t(content.size()));
+    }
+    return out;
+}
 
 void Streams()
 {
@@ -297,6 +329,12 @@ void Streams()
         {"tiff_rgb16_l3_pool", 1 | 4, 1, 12, 6, "gbrp16le", "-level 3 -coder 1 -slices 4 -g 1", false},
         {"exr_rgb16_l3_table", 2, 0, 14, 6, "gbrp16le", "-level 3 -coder 2 -slices 6 -slicecrc 1 -g 1", false},
         {"avi_v210_l3_range", 3 | 4, 0, 48, 4, "yuv422p10le", "-level 3 -coder 1 -slices 4 -g 2", false},
+        // Slices per job in the interleaved run (control bits 4-5): odd slice
+        // counts of uneven sizes, a custom table, a slice cut short beside a
+        // sound one.
+        {"dpx_rgb10_l3_slices9_jobs3", 1 << 4, 1, 25, 9, "gbrp10le", "-level 3 -coder 1 -slices 9 -slicecrc 1 -g 1", false},
+        {"dpx_y16_l3_table_slices6_pool", 4 | 2 << 4, 21, 23, 12, "gray16le", "-level 3 -coder 2 -slices 6 -g 2", false},
+        {"dpx_rgb10_l3_cut_slice", 0, 1, 24, 8, "gbrp10le", "-level 3 -coder 1 -slices 4 -slicecrc 0 -g 1", false, true},
     };
     test_support::temp_dir dir;
     for (const stream_seed& s : seeds)
@@ -316,6 +354,9 @@ void Streams()
         };
         Length(stream.record.size());
         out.insert(out.end(), stream.record.begin(), stream.record.end());
+        if (s.damaged)
+            for (bytes& packet : stream.packets)
+                packet = SecondSliceCut(packet);
         for (const bytes& packet : stream.packets)
         {
             if (packet.size() > 0xFFFF)

@@ -24,6 +24,13 @@
 // Context sets of a slice: luma (or RCT Y), chroma, alpha.
 constexpr size_t MAX_CONTEXT_SETS = 3;
 
+// The most range-coded slices whose lines are decoded in lockstep on one
+// thread (ffv1_lines.h). Two hide much of one chain's latency behind the
+// other's; with three or four, the lanes' registers no longer fit the
+// processor's and the spills cost more than the overlap brings (measured on
+// grained 10-bit RGB: 3 and 4 lanes slower than 2).
+constexpr size_t FFV1_MAX_LANES = 2;
+
 // RFC 9043 log2_run: the bits of a run length at each run index; a full run
 // at index i covers 1 << log2_run[i] samples.
 extern const uint8_t log2_run[41];

@@ -202,32 +202,40 @@ void ffv1_frame::Process(const uint8_t* data, size_t size, done_function done)
         Frame_Fail(*slot);
         return;
     }
+    const uint64_t count = slot->slice_count;
+    slot->interleave = Interleave ? Interleave : Interleave_Get(count, pool ? pool->size() : 1);
+    slot->job_count = count / slot->interleave + (count % slot->interleave != 0);
     slot->started = 0;
     slot->finished = 0;
 
-    // Slices at the start of the frame first.
-    const uint64_t count = slot->slice_count;
-    uint64_t index = count;
+    // Jobs at the start of the frame first.
+    const uint64_t jobs = slot->job_count;
+    uint64_t job = 0;
     if (pool)
     {
         try
         {
-            for (; index > 0; index--)
-                pool->submit([this, slot, i = index - 1] { Slice_Decode(*slot, i); });
+            for (; job < jobs; job++)
+                pool->submit([this, slot, job] { Slices_Decode(*slot, job); });
         }
         catch (const std::bad_alloc&)
         {
-            // The slices that found no place in the queue run here.
+            // The jobs that found no place in the queue run here.
         }
     }
-    for (; index > 0; index--)
-        Slice_Decode(*slot, index - 1);
+    for (; job < jobs; job++)
+        Slices_Decode(*slot, job);
     if (pool)
     {
         trace::scope dispatch("Ours slices dispatch", order);
         std::unique_lock<std::mutex> lock(mutex_);
-        condition_.wait(lock, [slot, count] { return slot->started.load() == count; });
+        condition_.wait(lock, [slot, jobs] { return slot->started.load() == jobs; });
     }
+}
+
+uint64_t ffv1_frame::Interleave_Get(uint64_t slices, uint64_t workers)
+{
+    return std::max<uint64_t>(1, slices / std::max<uint64_t>(1, workers));
 }
 
 bool ffv1_frame::Slices_Find(ffv1_frame_slot& slot, const uint8_t* data, size_t size, bool key_frame)
@@ -266,30 +274,39 @@ bool ffv1_frame::Slices_Find(ffv1_frame_slot& slot, const uint8_t* data, size_t 
     return i != 0;
 }
 
-void ffv1_frame::Slice_Decode(ffv1_frame_slot& slot, uint64_t index)
+void ffv1_frame::Slices_Decode(ffv1_frame_slot& slot, uint64_t job)
 {
-    // Read before this slice counts as finished: once the last slice has, the
+    // Read before this job counts as finished: once the last job has, the
     // slot may carry the next frame.
-    const uint64_t count = slot.slice_count;
+    const uint64_t jobs = slot.job_count;
     const uint64_t order = slot.order;
-    if (slot.started.fetch_add(1) + 1 == count)
+    const uint64_t count = slot.slice_count;
+    const uint64_t interleave = slot.interleave;
+    if (slot.started.fetch_add(1) + 1 == jobs)
     {
         std::lock_guard<std::mutex> lock(mutex_);
         condition_.notify_all();
     }
     {
         trace::scope scope("Slice", order);
-        try
+        // Entries from the end of the frame: the job's first slice in the
+        // frame is the highest entry. Its slices go in runs as even as can
+        // be of up to FFV1_MAX_LANES slices decoded together.
+        const uint64_t last = count - job * interleave;
+        const uint64_t size = std::min(interleave, last);
+        const uint64_t runs = (size + FFV1_MAX_LANES - 1) / FFV1_MAX_LANES;
+        uint64_t done = 0;
+        for (uint64_t run = 0; run < runs; run++)
         {
-            slot.slices[size_t(index)].slice->Decode();
-        }
-        catch (const std::bad_alloc&)
-        {
-            Error_Set(parameters, "FFV1-SLICE-memory:1");
-            slot.error = true;
+            const uint64_t lanes = (size - done) / (runs - run);
+            ffv1_slice* slices[FFV1_MAX_LANES];
+            for (uint64_t k = 0; k < lanes; k++)
+                slices[k] = slot.slices[size_t(last - 1 - done - k)].slice.get();
+            done += lanes;
+            ffv1_slice::Decode(slices, size_t(lanes));
         }
     }
-    if (slot.finished.fetch_add(1) + 1 == count)
+    if (slot.finished.fetch_add(1) + 1 == jobs)
         Frame_End(slot);
 }
 

@@ -1,9 +1,10 @@
 // The own FFV1 decoder of one video track (RFC 9043 versions 0, 1 and 3).
 // It takes the track's configuration record once, then one compressed frame
 // at a time: finds the slices from the end of the frame and decodes them in
-// parallel on the thread pool, each straight into the raw frame the track
-// restores. Up to two frames are in flight, each in one of two slots whose
-// slice objects keep their context states from frame to frame.
+// parallel on the thread pool, in jobs of a few slices whose lines one worker
+// interleaves, each straight into the raw frame the track restores. Up to two
+// frames are in flight, each in one of two slots whose slice objects keep
+// their context states from frame to frame.
 //
 // The owner calls OutOfBand, Process and WaitIdle from one thread and sets
 // `frame` before each call. Every Process ends in exactly one call of its
@@ -69,6 +70,14 @@ public:
     // Makes the transform of each slice; the pixel transforms of the target
     // layouts unless the owner supplies its own.
     transform_create_function TransformCreate = Transform_Create;
+    // Slices per job: 0 chooses per frame from the slice count and the
+    // pool's workers (Interleave_Get); 1 decodes every slice alone. The
+    // range-coded slices of a job decode with their lines interleaved, up
+    // to FFV1_MAX_LANES at a time.
+    uint64_t Interleave = 0;
+    // The slices per job of a frame of `slices` slices: enough for every
+    // worker to get a job, more when there are more slices than workers.
+    static uint64_t Interleave_Get(uint64_t slices, uint64_t workers);
 
 private:
     struct slice_entry
@@ -86,6 +95,10 @@ private:
         uint64_t trace_start = 0;
         uint64_t order = 0;
         uint64_t slice_count = 0;
+        // The slices of a frame go to jobs of `interleave` slices each,
+        // from the start of the frame (the last entry) on.
+        uint64_t interleave = 1;
+        uint64_t job_count = 0;
         std::atomic<uint64_t> started{0};
         std::atomic<uint64_t> finished{0};
         bool busy = false;
@@ -96,7 +109,8 @@ private:
 
     // Cuts the frame into slices from its end; false when it does not cut.
     bool Slices_Find(ffv1_frame_slot& slot, const uint8_t* data, size_t size, bool key_frame);
-    void Slice_Decode(ffv1_frame_slot& slot, uint64_t index);
+    // Job `job` of the slot's frame.
+    void Slices_Decode(ffv1_frame_slot& slot, uint64_t job);
     bool Coverage_Check(ffv1_frame_slot& slot);
     void Frame_End(ffv1_frame_slot& slot);
     void Frame_Fail(ffv1_frame_slot& slot);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <optional>
 
 #include "core/crc32.h"
 #include "decode/ffv1/ffv1_layout.h"
@@ -148,6 +149,41 @@ bool ffv1_slice::Coder_Prepare()
 
 void ffv1_slice::Decode()
 {
+    ffv1_slice* self = this;
+    Decode(&self, 1);
+}
+
+void ffv1_slice::Decode(ffv1_slice* const* slices, size_t count)
+{
+    ffv1_slice* began[FFV1_MAX_LANES];
+    size_t n = 0;
+    for (size_t k = 0; k < count && k < FFV1_MAX_LANES; k++)
+    {
+        ffv1_slice& slice = *slices[k];
+        try
+        {
+            if (slice.Begin())
+                began[n++] = &slice;
+        }
+        catch (const std::bad_alloc&)
+        {
+            slice.transform_.reset();
+            slice.Error("FFV1-SLICE-memory:1");
+        }
+    }
+    if (!n)
+        return;
+    // The slices of a frame share their parameters, and so their coder type.
+    if (began[0]->parameters.coder_type == 0)
+        Planes_Decode<coder_golombrice>(began, n);
+    else
+        Planes_Decode<coder_rangecoder>(began, n);
+    for (size_t k = 0; k < n; k++)
+        began[k]->End();
+}
+
+bool ffv1_slice::Begin()
+{
     ffv1_parameters& p = parameters;
     coder.Init(data, size_t(size));
     coder.States_Set(default_state_transition);
@@ -166,22 +202,22 @@ void ffv1_slice::Decode()
         if (key_frame && Parameters_Read(p, coder, false))
         {
             Error(nullptr);
-            return;
+            return false;
         }
         if (const char* key = Ffv1_Unsupported(p))
         {
             Error(key);
-            return;
+            return false;
         }
         if (!p.width || !p.height)
         {
             Error("FFV1-SLICE-slice_xywh:1");
-            return;
+            return false;
         }
         if (!Ffv1_LayoutFits(*frame, p))
         {
             Error("FFV1-FRAME-layout:1");
-            return;
+            return false;
         }
         RawFrame_Create(*frame, p.width, p.height, Ffv1_CreateFlags(p));
     }
@@ -207,13 +243,12 @@ void ffv1_slice::Decode()
         grid_valid = true;
     }
     else if (!Header_Read())
-        return;
+        return false;
 
     if (!Coder_Prepare())
-        return;
+        return false;
 
-    size_t start = 0;
-    size_t content = 0;
+    content_start_ = 0;
     if (p.coder_type == 0)
     {
         // Streams with a configuration record end the range-coded part with
@@ -223,73 +258,51 @@ void ffv1_slice::Decode()
             uint8_t state = 129;
             coder.b(state);
         }
-        start = coder.Offset_Get();
+        content_start_ = coder.Offset_Get();
         auto& golomb = static_cast<coder_golombrice&>(*symbol_coder);
-        golomb.stream.Attach(data + start, size_t(size) - start);
-        content = Content_Decode(golomb);
+        golomb.stream.Attach(data + content_start_, size_t(size) - content_start_);
     }
     else
-    {
-        auto& range = static_cast<coder_rangecoder&>(*symbol_coder);
-        range.Coder_Set(&coder);
-        content = Content_Decode(range);
-    }
-    if (start + content < size)
-        Error("FFV1-SLICE-JUNK:1");
-    if (p.has_configuration_record && p.ec == 1 && data[size + 3] != 0)
-        Error("FFV1-SLICE-error_status:1");
+        static_cast<coder_rangecoder&>(*symbol_coder).Coder_Set(&coder);
+
+    lines_.resize(LineSamples(width, p.colorspace_type == 0 ? 1 : p.plane_count));
+    // Colour kind 1 passes YCbCr planes through, 0 undoes the reversible
+    // colour transform of RGB streams.
+    transform_ = TransformCreate(frame, p.colorspace_type == 0 ? 1 : 0, p.bits_per_raw_sample, x, y, width, height);
+    return true;
 }
 
 template <typename coder_t>
-size_t ffv1_slice::Content_Decode(coder_t& symbols)
+void ffv1_slice::Planes_Decode(ffv1_slice* const* slices, size_t count)
+{
+    std::optional<lines_decoder<coder_t>> lines[FFV1_MAX_LANES];
+    lines_decoder<coder_t>* decoders[FFV1_MAX_LANES];
+    for (size_t k = 0; k < count; k++)
+    {
+        ffv1_slice& s = *slices[k];
+        decoders[k] = &lines[k].emplace(static_cast<coder_t&>(*s.symbol_coder), s.parameters, s.quant_table_index, s.lines_.data(),
+                                        *s.transform_, s.width, s.height);
+    }
+    // Golomb-Rice slices take their lines one slice after the other.
+    for (size_t first = 0; first < count; first += Ffv1_Lanes<coder_t>)
+        Ffv1_Interleave(decoders + first, std::min(count - first, Ffv1_Lanes<coder_t>));
+}
+
+void ffv1_slice::End()
 {
     const ffv1_parameters& p = parameters;
-    std::unique_ptr<transform_base> transform;
-    if (p.colorspace_type == 0)
-    {
-        transform = TransformCreate(frame, 1, p.bits_per_raw_sample, x, y, width, height);
-        Planes_YCbCr(symbols, *transform);
-    }
-    else
-    {
-        transform = TransformCreate(frame, 0, p.bits_per_raw_sample, x, y, width, height);
-        Planes_Rgb(symbols, *transform);
-    }
-    if (transform->Failed())
+    if (transform_->Failed())
         Error("FFV1-SLICE-layout:1");
+    transform_.reset();
     if (p.coder_type == 1)
     {
         uint8_t state = 129;
         coder.b(state);
     }
-    if (symbols.HasBufferOverflow())
+    if (symbol_coder->HasBufferOverflow())
         Error("FFV1-SLICE-SliceContent:1");
-    return symbols.Offset_Get();
-}
-
-template <typename coder_t>
-void ffv1_slice::Planes_YCbCr(coder_t& symbols, transform_base& transform)
-{
-    const ffv1_parameters& p = parameters;
-    lines_.resize(LineSamples(width, 1));
-    lines_decoder<coder_t> lines(symbols, p, quant_table_index, lines_.data());
-    lines.Plane(0, width, height, transform);
-    if (p.chroma_planes)
-    {
-        uint32_t chroma_width = uint32_t((uint64_t(width) + (1u << p.log2_h_chroma_subsample) - 1) >> p.log2_h_chroma_subsample);
-        uint32_t chroma_height = uint32_t((uint64_t(height) + (1u << p.log2_v_chroma_subsample) - 1) >> p.log2_v_chroma_subsample);
-        lines.Plane(1, chroma_width, chroma_height, transform);
-        lines.Plane(1, chroma_width, chroma_height, transform);
-    }
-    if (p.extra_plane)
-        lines.Plane(2, width, height, transform);
-}
-
-template <typename coder_t>
-void ffv1_slice::Planes_Rgb(coder_t& symbols, transform_base& transform)
-{
-    const ffv1_parameters& p = parameters;
-    lines_.resize(LineSamples(width, p.plane_count));
-    lines_decoder<coder_t> lines(symbols, p, quant_table_index, lines_.data());
-    lines.Rgb(width, height, p.plane_count, transform);
+    if (content_start_ + symbol_coder->Offset_Get() < size)
+        Error("FFV1-SLICE-JUNK:1");
+    if (p.has_configuration_record && p.ec == 1 && data[size + 3] != 0)
+        Error("FFV1-SLICE-error_status:1");
 }

@@ -28,9 +28,14 @@ public:
     void Setup(const uint8_t* data, uint64_t size, bool key_frame, bool first_in_frame, raw_frame* frame,
                std::atomic<bool>* frame_error);
     // Decodes the slice into the frame; failures go to the frame's error flag
-    // and the decoder's first error. Throws std::bad_alloc when memory runs
-    // out (the frame decoder records it).
+    // and the decoder's first error, an allocation failure as
+    // "FFV1-SLICE-memory:1".
     void Decode();
+    // Decodes slices of one frame (up to FFV1_MAX_LANES of them) on this
+    // thread, their lines interleaved when they are range coded: the same
+    // samples, the same checks and the same failures, slice by slice, as
+    // Decode on each. A slice that fails leaves the others to go on.
+    static void Decode(ffv1_slice* const* slices, size_t count);
     // The slice header (version 3); false when it is unusable.
     bool Header_Read();
     // Records key (when given) as the decoder's first error and marks the
@@ -61,15 +66,17 @@ public:
     bool grid_valid = false;
 
 private:
+    // Everything before the planes: the header, the coder, the transform and
+    // the line buffers; false when the slice has failed already. Throws
+    // std::bad_alloc.
+    bool Begin();
     bool Coder_Prepare();
-    // The planes of the slice and the end of its content; the bytes the
-    // symbol coder consumed.
+    // The planes of the slices that began, lines interleaved.
     template <typename coder_t>
-    size_t Content_Decode(coder_t& symbols);
-    template <typename coder_t>
-    void Planes_YCbCr(coder_t& symbols, transform_base& transform);
-    template <typename coder_t>
-    void Planes_Rgb(coder_t& symbols, transform_base& transform);
+    static void Planes_Decode(ffv1_slice* const* slices, size_t count);
+    // The end of the content: the transform's verdict, the last decision,
+    // overflow, leftover bytes and the footer's error status.
+    void End();
 
     // What the symbol coder was built for and the table sets its contexts
     // were initialised with at the last key frame: a non-key frame continues
@@ -82,6 +89,10 @@ private:
     bool contexts_ready_ = false;
     // Two lines per plane, reused from frame to frame.
     std::vector<int32_t> lines_;
+    // Between Begin and End: where the Golomb-Rice part starts and the
+    // transform that takes the lines.
+    size_t content_start_ = 0;
+    std::unique_ptr<transform_base> transform_;
 };
 
 // The raw-frame creation flags word of the parameters.

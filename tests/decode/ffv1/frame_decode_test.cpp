@@ -1,6 +1,7 @@
 // The frame decoder on real ffmpeg streams: every frame decoded and compared
 // byte for byte with ffmpeg's own decoding of the same file, without a pool,
-// with one worker and with many, for versions 0, 1 and 3, both coders, with
+// with one worker and with many, slice by slice and with the lines of slices
+// interleaved, for versions 0, 1 and 3, both coders, with
 // and without context model 1, slice grids on odd widths, slice CRCs, key
 // frame intervals and two-pass initial states; then the same through the
 // file layouts of the pixel transforms.
@@ -50,6 +51,19 @@ std::string Source(const std::string& size)
     return test_support::Ffv1_Source(uint32_t(std::stoul(size.substr(0, x))), uint32_t(std::stoul(size.substr(x + 1))));
 }
 
+// Enough jobs for every worker, and as many slices in each as the frame has
+// for every worker (24 slices on 8 workers: 3 per job).
+TEST(Ffv1FrameInterleave, SlicesPerJobFromSlicesAndWorkers)
+{
+    struct row
+    {
+        uint64_t slices, workers, expected;
+    };
+    const row rows[] = {{24, 8, 3}, {24, 1, 24}, {4, 8, 1}, {9, 4, 2}, {1, 1, 1}, {16, 0, 16}};
+    for (const row& r : rows)
+        EXPECT_EQ(ffv1_frame::Interleave_Get(r.slices, r.workers), r.expected) << r.slices << " slices, " << r.workers << " workers";
+}
+
 class RealStream : public testing::TestWithParam<stream_case>
 {
 };
@@ -73,15 +87,20 @@ TEST_P(RealStream, DecodesLikeFfmpegWithAndWithoutPool)
     ThreadPool many(6);
     many.init();
     ThreadPool* pools[] = {nullptr, &one, &many};
+    // The decoder's own choice of slices per job, every slice alone, and
+    // jobs of three (a pair of range-coded slices interleaved, then one).
+    const uint64_t interleaves[] = {0, 1, 3};
     for (ThreadPool* pool : pools)
-    {
-        SCOPED_TRACE(pool ? "workers: " + std::to_string(pool->size()) : std::string("no pool"));
-        decoded_stream decoded = DecodeStream(stream, format, pool);
-        EXPECT_EQ(decoded.first_error, "");
-        for (size_t i = 0; i < decoded.failed.size(); i++)
-            EXPECT_EQ(decoded.failed[i], 0) << "frame " << i;
-        EXPECT_TRUE(SameBytes(decoded.bytes, stream.reference));
-    }
+        for (uint64_t interleave : interleaves)
+        {
+            SCOPED_TRACE((pool ? "workers: " + std::to_string(pool->size()) : std::string("no pool")) +
+                         ", slices per job: " + std::to_string(interleave));
+            decoded_stream decoded = DecodeStream(stream, format, pool, interleave);
+            EXPECT_EQ(decoded.first_error, "");
+            for (size_t i = 0; i < decoded.failed.size(); i++)
+                EXPECT_EQ(decoded.failed[i], 0) << "frame " << i;
+            EXPECT_TRUE(SameBytes(decoded.bytes, stream.reference));
+        }
 }
 
 // Widths are odd so that slices and chroma planes end off any alignment;
@@ -103,6 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
         stream_case{"L3Yuv420p16Rice", "yuv420p16le", "36x26", 2, "-level 3 -coder 0 -slices 4 -g 2"},
         stream_case{"L3Yuv420pRice9", "yuv420p", "48x30", 3, "-level 3 -coder 0 -context 1 -slices 9 -slicecrc 1 -g 2"},
         stream_case{"L3Gray12Rice16", "gray12le", "51x33", 2, "-level 3 -coder 0 -slices 16 -slicecrc 0 -g 1"},
+        // Odd slice counts of uneven sizes, range coded: pairs of slices of
+        // different widths and heights interleave, one slice is left alone.
+        stream_case{"L3Yuv420p10Slices9", "yuv420p10le", "50x26", 3, "-level 3 -coder 1 -slices 9 -g 2"},
+        stream_case{"L3Gbrp10TabSlices9", "gbrp10le", "50x29", 2, "-level 3 -coder 2 -context 1 -slices 9 -g 1"},
         stream_case{"L3Gray10NoCrc", "gray10le", "27x17", 3, "-level 3 -coder 1 -slices 4 -slicecrc 0 -g 3"},
         stream_case{"L3Yuva444pTab", "yuva444p", "33x19", 3, "-level 3 -coder 2 -slices 4 -g 3"},
         stream_case{"L3Yuva420p10Ctx", "yuva420p10le", "38x24", 2, "-level 3 -coder 1 -context 1 -slices 6 -g 2"},

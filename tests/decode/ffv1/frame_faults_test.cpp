@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <random>
 #include <string>
 #include <thread>
@@ -429,6 +430,106 @@ TEST(Ffv1FrameFaults, SliceFooterChecksKeepTheDecodedSamples)
         EXPECT_EQ(decoded.first_error, v.key);
         EXPECT_TRUE(decoded.bytes == s.reference);
     }
+}
+
+// A damaged slice decoded in a pair whose lines are interleaved: the frame
+// fails as when every slice decodes alone, with the same key, and every
+// sample comes out the same, the damaged slice's as well as its neighbour's
+// (the pictures start zeroed, so unwritten samples compare too).
+TEST(Ffv1FrameFaults, DamagedSliceOfAnInterleavedPairDecodesAsAlone)
+{
+    REQUIRE_FFMPEG();
+    test_support::temp_dir dir;
+    // No CRCs: a damage shows only in what the slice decodes.
+    ffv1_stream s = Make(dir, "s", "yuv420p10le", "42x26", 1, "-level 3 -coder 1 -slices 4 -slicecrc 0 -g 1");
+    const std::vector<std::vector<uint8_t>> slices = Slices(s.packets[0], 3);
+    ASSERT_EQ(slices.size(), 4u);
+
+    // The slice with `content` in place of its content, its size updated.
+    auto with_content = [](const std::vector<uint8_t>& content) {
+        std::vector<uint8_t> slice = content;
+        slice.push_back(uint8_t(content.size() >> 16));
+        slice.push_back(uint8_t(content.size() >> 8));
+        slice.push_back(uint8_t(content.size()));
+        return slice;
+    };
+    struct damage
+    {
+        const char* name;
+        // The damaged content from the sound one.
+        std::vector<uint8_t> (*apply)(const std::vector<uint8_t>& content);
+    };
+    const damage damages[] = {
+        // Flipped bits in the middle: the slice decodes other samples and
+        // ends elsewhere than its content.
+        {"flipped",
+         [](const std::vector<uint8_t>& c) {
+             std::vector<uint8_t> d = c;
+             d[d.size() / 2] ^= 0x5A;
+             return d;
+         }},
+        // Cut to a quarter: the slice reads past its end, through the exact
+        // decoder, while its neighbour is still far from its own end.
+        {"truncated", [](const std::vector<uint8_t>& c) { return std::vector<uint8_t>(c.begin(), c.begin() + std::ptrdiff_t(c.size() / 4)); }},
+        // A header of nonsense: the slice does not begin, its neighbour
+        // decodes alone.
+        {"header", [](const std::vector<uint8_t>& c) { return std::vector<uint8_t>(c.size(), 0xFF); }},
+    };
+    ThreadPool pool(2);
+    pool.init();
+    for (const damage& d : damages)
+        for (size_t index : {size_t(0), size_t(1)})
+        {
+            SCOPED_TRACE(std::string(d.name) + " slice " + std::to_string(index));
+            std::vector<std::vector<uint8_t>> changed = slices;
+            const std::vector<uint8_t>& sound = slices[index];
+            changed[index] = with_content(d.apply(std::vector<uint8_t>(sound.begin(), sound.end() - 3)));
+            ffv1_stream damaged = s;
+            damaged.packets = {Join(changed)};
+
+            decoded_stream alone = DecodeStream(damaged, Format(s), nullptr, 1);
+            EXPECT_EQ(alone.failed[0], 1);
+            EXPECT_NE(alone.first_error, "");
+            EXPECT_FALSE(alone.bytes == s.reference);
+            for (uint64_t interleave : {2, 3})
+            {
+                SCOPED_TRACE("slices per job: " + std::to_string(interleave));
+                decoded_stream paired = DecodeStream(damaged, Format(s), nullptr, interleave);
+                EXPECT_EQ(paired.failed, alone.failed);
+                EXPECT_EQ(paired.first_error, alone.first_error);
+                EXPECT_TRUE(paired.bytes == alone.bytes);
+                decoded_stream pooled = DecodeStream(damaged, Format(s), &pool, interleave);
+                EXPECT_EQ(pooled.failed, alone.failed);
+                EXPECT_TRUE(pooled.bytes == alone.bytes);
+            }
+        }
+}
+
+// Plane transforms, except for the slice at the origin, whose transform
+// finds no memory.
+std::unique_ptr<transform_base> NoMemoryAtOrigin(raw_frame* frame, int colour_kind, uint64_t bits, uint64_t x, uint64_t y, uint64_t w,
+                                                 uint64_t h)
+{
+    if (x == 0 && y == 0)
+        throw std::bad_alloc();
+    return PlaneTransform_Create(frame, colour_kind, bits, x, y, w, h);
+}
+
+// A slice that finds no memory fails the frame with its own key; the slice
+// it was paired with decodes as it does alone.
+TEST(Ffv1FrameFaults, SliceWithoutMemoryLeavesItsPairToDecode)
+{
+    REQUIRE_FFMPEG();
+    test_support::temp_dir dir;
+    ffv1_stream s = Make(dir, "s", "gbrp10le", "30x18", 1, "-level 3 -coder 1 -slices 4 -g 1");
+    decoded_stream alone = DecodeStream(s, Format(s), nullptr, 1, NoMemoryAtOrigin);
+    EXPECT_EQ(alone.failed[0], 1);
+    EXPECT_EQ(alone.first_error, "FFV1-SLICE-memory:1");
+    EXPECT_FALSE(alone.bytes == s.reference);
+    decoded_stream paired = DecodeStream(s, Format(s), nullptr, 2, NoMemoryAtOrigin);
+    EXPECT_EQ(paired.failed, alone.failed);
+    EXPECT_EQ(paired.first_error, alone.first_error);
+    EXPECT_TRUE(paired.bytes == alone.bytes);
 }
 
 TEST(Ffv1FrameFaults, FailedFrameFailsTheNonKeyFramesOfItsSlot)

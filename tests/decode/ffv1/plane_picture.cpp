@@ -214,14 +214,16 @@ std::unique_ptr<transform_base> PlaneTransform_Create(raw_frame* frame, int colo
     return std::make_unique<plane_transform>(*static_cast<plane_picture*>(frame), colour_kind, bits, x, y, w, h);
 }
 
-decoded_stream DecodeStream(const test_support::ffv1_stream& stream, const picture_format& format, ThreadPool* pool)
+decoded_stream DecodeStream(const test_support::ffv1_stream& stream, const picture_format& format, ThreadPool* pool, uint64_t interleave,
+                            transform_create_function create)
 {
     decoded_stream result;
     result.failed.assign(stream.packets.size(), -1);
     std::vector<std::unique_ptr<plane_picture>> pictures;
     {
         ffv1_frame decoder(pool);
-        decoder.TransformCreate = PlaneTransform_Create;
+        decoder.TransformCreate = create;
+        decoder.Interleave = interleave;
         decoder.SetWidth(stream.width);
         decoder.SetHeight(stream.height);
         decoder.OutOfBand(stream.record.data(), stream.record.size());

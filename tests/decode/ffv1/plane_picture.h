@@ -53,7 +53,9 @@ struct ffv1_stream;
 }
 
 // Every packet of a stream decoded into plane_picture frames (a fresh one
-// per frame, two may be in flight).
+// per frame, two may be in flight), with the decoder's slices per job
+// (ffv1_frame::Interleave, 0 for its own choice) and a transform factory of
+// plane_picture frames.
 struct decoded_stream
 {
     std::vector<uint8_t> bytes;  // the frames one after the other
@@ -61,4 +63,5 @@ struct decoded_stream
     std::string first_error;     // the decoder's first error key, empty for none
 };
 
-decoded_stream DecodeStream(const test_support::ffv1_stream& stream, const picture_format& format, ThreadPool* pool);
+decoded_stream DecodeStream(const test_support::ffv1_stream& stream, const picture_format& format, ThreadPool* pool,
+                            uint64_t interleave = 0, transform_create_function create = PlaneTransform_Create);
