@@ -58,13 +58,10 @@ bool Missing(std::string& why, const std::string& what)
 
 // Grows an element by `bytes` inserted at its end, with the sizes of all its
 // parents grown to match.
-bool Insert(std::string& mkv, const std::vector<ebml_element>& map, size_t index, const std::string& bytes, std::string& why)
+void Insert(std::string& mkv, const std::vector<ebml_element>& map, size_t index, const std::string& bytes)
 {
     mkv.insert(map[index].End(), bytes);
-    for (int p = int(index); p >= 0; p = map[size_t(p)].Parent)
-        if (!EbmlRewriteSize(mkv, map[size_t(p)], map[size_t(p)].Size + bytes.size()))
-            return Missing(why, "room for a larger size of " + map[size_t(p)].Name);
-    return true;
+    EbmlResize(mkv, map, index, int64_t(bytes.size()));
 }
 
 // The number of the first track whose CodecID starts with the prefix, 0 when none.
@@ -126,13 +123,13 @@ bool FlipAttachment(std::string& mkv, std::string& why)
     return Missing(why, "attachment notes.xml");
 }
 
-// One bit of PCM sound in a block of the AVI's audio track.
+// One bit in a block of the AVI's sound track (its PCM sound, in FLAC).
 bool FlipPcmBlock(std::string& mkv, std::string& why)
 {
     auto map = EbmlMap(mkv);
-    size_t i = FirstBlock(mkv, map, TrackNumber(mkv, map, "A_PCM"));
+    size_t i = FirstBlock(mkv, map, TrackNumber(mkv, map, "A_"));
     if (i == map.size())
-        return Missing(why, "PCM block");
+        return Missing(why, "sound block");
     mkv[map[i].Data + 4 + (map[i].Size - 4) / 2] ^= 0x10;
     return true;
 }
@@ -141,9 +138,9 @@ bool FlipPcmBlock(std::string& mkv, std::string& why)
 bool ChangeBlockTrack(std::string& mkv, std::string& why)
 {
     auto map = EbmlMap(mkv);
-    size_t i = FirstBlock(mkv, map, TrackNumber(mkv, map, "A_PCM"));
+    size_t i = FirstBlock(mkv, map, TrackNumber(mkv, map, "A_"));
     if (i == map.size())
-        return Missing(why, "PCM block");
+        return Missing(why, "sound block");
     mkv[map[i].Data] = char(0x80 | 9);
     return true;
 }
@@ -172,7 +169,10 @@ bool TrailingZlibBytes(std::string& mkv, std::string& why)
     {
         ebml_payload p;
         if (EbmlPayload(mkv, map[i], p) && p.Uncompressed > 0)
-            return Insert(mkv, map, i, std::string("\0\0\0\0", 4), why);
+        {
+            Insert(mkv, map, i, std::string("\0\0\0\0", 4));
+            return true;
+        }
     }
     return Missing(why, "compressed header base");
 }
@@ -216,21 +216,21 @@ bool EmptyWavHeader(std::string& mkv, std::string& why)
     return Missing(why, "stored header of the WAV file");
 }
 
-// The last element of Info written twice, Info's size unchanged: its end
-// now falls inside the copy, and the copy's tail is read at the Segment's level.
+// An element of Info (TimestampScale) written twice, before Info's last
+// element, with Info's size unchanged: Info now ends inside its last
+// element, whose tail is read at the Segment's level.
 bool DuplicateInInfo(std::string& mkv, std::string& why)
 {
     auto map = EbmlMap(mkv);
     size_t info = EbmlFind(map, "Segment/Info");
-    if (info == map.size())
-        return Missing(why, "Info");
-    size_t last = map.size();
+    size_t scale = EbmlFind(map, "Info/TimestampScale");
+    if (info == map.size() || scale == map.size())
+        return Missing(why, "Info with a TimestampScale");
+    size_t last = scale;
     for (size_t i = info + 1; i < map.size() && map[i].Start < map[info].End(); i++)
         if (map[i].Parent == int(info))
             last = i;
-    if (last == map.size())
-        return Missing(why, "element in Info");
-    mkv.insert(map[last].End(), mkv.substr(map[last].Start, map[last].End() - map[last].Start));
+    mkv.insert(map[last].Start, mkv.substr(map[scale].Start, map[scale].End() - map[scale].Start));
     return true;
 }
 
@@ -256,7 +256,7 @@ const damage_case Cases[] = {
     {"FileMD5IdChangedIntoFileName", "reel", Md5IdIntoName, {"sound/r.wav", "reversibility data"}},
     {"FileMD5OfSixteenBytes", "reel", Md5SizeByte, {"sound/r.wav", "reversibility data"}},
     {"EmptyStoredWavHeader", "reel", EmptyWavHeader, {"sound/r.wav", "reversibility data"}},
-    {"ElementDuplicatedInInfo", "avi", DuplicateInInfo, {"clip.avi"}},
+    {"ElementDuplicatedInInfo", "avi", DuplicateInInfo, {"clip.avi", "Info"}},
     {"SegmentCutBeforeItsClusters", "reel", CutBeforeClusters, {"r_00001.dpx", "sound/r.wav", "reel.mkv"}},
 };
 
@@ -286,9 +286,11 @@ void ExpectLoudFailure(const workspace& w, const damage_case& c)
     for (const auto& [name, content] : Tree(w.Path(sample)))
     {
         auto found = restored.find(sample + "/" + name);
-        if (found != restored.end())
-            EXPECT_TRUE(found->second == content) << sample << "/" << name << " left with other bytes (" << found->second.size()
-                                                  << " bytes, source " << content.size() << ")";
+        if (found == restored.end())
+            continue;
+        EXPECT_TRUE(found->second == content) << sample << "/" << name << " left with other bytes (" << found->second.size()
+                                              << " bytes, source " << content.size() << ") after exit " << restore.status << ":\n"
+                                              << output;
     }
 }
 

@@ -246,4 +246,30 @@ bool EbmlRewriteSize(std::string& bytes, const ebml_element& element, uint64_t s
     return true;
 }
 
+int64_t EbmlResize(std::string& bytes, const std::vector<ebml_element>& map, size_t index, int64_t delta)
+{
+    int64_t grown = 0;
+    for (int p = int(index); p >= 0; p = map[size_t(p)].Parent)
+    {
+        const ebml_element& e = map[size_t(p)];
+        if (e.Clamped || int64_t(e.Size) + delta < 0)
+            continue;
+        uint64_t size = uint64_t(int64_t(e.Size) + delta);
+        if (EbmlRewriteSize(bytes, e, size))
+            continue;
+        // A wider size field: its own growth counts in every parent.
+        int width = e.SizeWidth;
+        while (width < 8 && size >= (uint64_t(1) << (7 * width)) - 1)
+            width++;
+        uint64_t value = size | uint64_t(1) << (7 * width);
+        std::string field;
+        for (int i = width - 1; i >= 0; i--)
+            field += char(value >> (8 * i));
+        bytes.replace(e.SizePos, size_t(e.SizeWidth), field);
+        delta += width - e.SizeWidth;
+        grown += width - e.SizeWidth;
+    }
+    return grown;
+}
+
 } // namespace test_support

@@ -68,4 +68,12 @@ bool EbmlPayload(std::string_view bytes, const ebml_element& element, ebml_paylo
 // when the value does not fit in that width.
 bool EbmlRewriteSize(std::string& bytes, const ebml_element& element, uint64_t size);
 
+// After `delta` bytes were inserted into (or, negative, removed from) the
+// content of the element `index` of the map made before, the sizes of the
+// element and of every parent are changed to match, a size field made wider
+// where its value no longer fits (which its parents count too). Elements of
+// unknown or clamped size keep theirs. Returns the number of bytes the size
+// fields grew by.
+int64_t EbmlResize(std::string& bytes, const std::vector<ebml_element>& map, size_t index, int64_t delta);
+
 } // namespace test_support

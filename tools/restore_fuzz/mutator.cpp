@@ -179,18 +179,14 @@ int PickElement(const element_map& map, std::mt19937_64& random, double reversib
     return int(Below(random, map.size()));
 }
 
-// Adds delta to the size of every ancestor of the element whose size is
-// written (not clamped) and still fits its width; returns how many.
-int FixAncestors(std::string& bytes, const element_map& map, int index, int64_t delta)
+// Changes the sizes of the element's parents by delta (bytes inserted or
+// removed beside it), as a writer that knew would have.
+std::string FixParents(std::string& bytes, const element_map& map, int index, int64_t delta)
 {
-    int fixed = 0;
-    for (int p = map[size_t(index)].Parent; p >= 0; p = map[size_t(p)].Parent)
-    {
-        const ebml_element& a = map[size_t(p)];
-        if (!a.Clamped && int64_t(a.Size) + delta >= 0 && test_support::EbmlRewriteSize(bytes, a, uint64_t(int64_t(a.Size) + delta)))
-            fixed++;
-    }
-    return fixed;
+    int parent = map[size_t(index)].Parent;
+    if (parent >= 0)
+        test_support::EbmlResize(bytes, map, size_t(parent), delta);
+    return ", parent sizes changed to match";
 }
 
 mutation Flip(std::string& bytes, const element_map& map, std::mt19937_64& random)
@@ -323,7 +319,7 @@ mutation Duplicate(std::string& bytes, const element_map& map, std::mt19937_64& 
     std::string where = ElementLabel(map, index);
     std::string fixed;
     if (Chance(random, 0.5))
-        fixed = ", " + std::to_string(FixAncestors(bytes, map, index, int64_t(copy.size()))) + " parent sizes grown";
+        fixed = FixParents(bytes, map, index, int64_t(copy.size()));
     return {"duplicate", where, "duplicate " + where + " at " + Hex(e.Start) + " (" + std::to_string(copy.size()) + " bytes" + fixed + ")"};
 }
 
@@ -336,7 +332,7 @@ mutation Remove(std::string& bytes, const element_map& map, std::mt19937_64& ran
     std::string where = ElementLabel(map, index);
     std::string fixed;
     if (Chance(random, 0.5))
-        fixed = ", " + std::to_string(FixAncestors(bytes, map, index, -int64_t(length))) + " parent sizes shrunk";
+        fixed = FixParents(bytes, map, index, -int64_t(length));
     return {"remove", where, "remove " + where + " at " + Hex(e.Start) + " (" + std::to_string(length) + " bytes" + fixed + ")"};
 }
 
