@@ -87,27 +87,29 @@ size_t FirstBlock(const std::string& mkv, const std::vector<ebml_element>& map, 
     return map.size();
 }
 
-// One bit of the stored name of the WAV file: "sound/r.wav" becomes "sound/s.wav".
-bool FlipStoredName(std::string& mkv, std::string& why)
+// One bit of a plain stored name: the fifth byte from its end (the last
+// character before ".wav" or ".dpx") changes its lowest bit.
+bool FlipNameBit(std::string& mkv, const std::string& path, const std::string& name, std::string& why)
 {
     auto map = EbmlMap(mkv);
-    size_t i = FindPlainPayload(mkv, map, "InkWashedTrack/FileName", "reel/sound/r.wav");
+    size_t i = FindPlainPayload(mkv, map, path, name);
     if (i == map.size())
-        return Missing(why, "plain stored name reel/sound/r.wav");
+        return Missing(why, "plain stored " + name);
     mkv[map[i].End() - 5] ^= 0x01;
     return true;
 }
 
-// One bit of the name base of the DPX sequence: its first name r_00001.dpx
-// becomes r_00000.dpx, and every frame's name moves with it.
+// The stored name of the WAV file: sound/r.wav becomes sound/s.wav.
+bool FlipStoredName(std::string& mkv, std::string& why)
+{
+    return FlipNameBit(mkv, "InkWashedTrack/FileName", "reel/sound/r.wav", why);
+}
+
+// The name base of the DPX sequence: its first name r_00001.dpx becomes
+// r_00000.dpx, and every frame's name moves with it.
 bool FlipNameBase(std::string& mkv, std::string& why)
 {
-    auto map = EbmlMap(mkv);
-    size_t i = FindPlainPayload(mkv, map, "InkWashedTrack/MaskBaseFileName", "reel/scans/r_00001.dpx");
-    if (i == map.size())
-        return Missing(why, "plain name base reel/scans/r_00001.dpx");
-    mkv[map[i].End() - 5] ^= 0x01;
-    return true;
+    return FlipNameBit(mkv, "InkWashedTrack/MaskBaseFileName", "reel/scans/r_00001.dpx", why);
 }
 
 // One bit of the content of an attached file (notes.xml).
@@ -177,31 +179,34 @@ bool TrailingZlibBytes(std::string& mkv, std::string& why)
     return Missing(why, "compressed header base");
 }
 
+// The element of that name beside the WAV file's stored name, in its
+// InkWashedTrack; map.size() when none.
+size_t WavElement(const std::string& mkv, const std::vector<ebml_element>& map, const std::string& name)
+{
+    size_t stored_name = FindPlainPayload(mkv, map, "InkWashedTrack/FileName", "reel/sound/r.wav");
+    for (size_t i = stored_name + 1; i < map.size() && map[i].Parent == map[stored_name].Parent; i++)
+        if (map[i].Name == name)
+            return i;
+    return map.size();
+}
+
 // The WAV file's FileMD5 element (0xA0) turned into a FileName (0x90).
 bool Md5IdIntoName(std::string& mkv, std::string& why)
 {
     auto map = EbmlMap(mkv);
-    size_t name = FindPlainPayload(mkv, map, "InkWashedTrack/FileName", "reel/sound/r.wav");
-    if (name == map.size())
-        return Missing(why, "plain stored name reel/sound/r.wav");
-    for (size_t i = name + 1; i < map.size() && map[i].Parent == map[name].Parent; i++)
-        if (map[i].Name == "FileMD5")
-        {
-            mkv[map[i].Start] = char(0x90);
-            return true;
-        }
-    return Missing(why, "FileMD5 of the WAV file");
+    size_t i = WavElement(mkv, map, "FileMD5");
+    if (i == map.size())
+        return Missing(why, "FileMD5 of the WAV file");
+    mkv[map[i].Start] = char(0x90);
+    return true;
 }
 
 // The size of the WAV file's FileMD5 one byte short: a digest of 16 bytes.
 bool Md5SizeByte(std::string& mkv, std::string& why)
 {
     auto map = EbmlMap(mkv);
-    size_t name = FindPlainPayload(mkv, map, "InkWashedTrack/FileName", "reel/sound/r.wav");
-    for (size_t i = name + 1; i < map.size() && map[i].Parent == map[name].Parent; i++)
-        if (map[i].Name == "FileMD5" && EbmlRewriteSize(mkv, map[i], map[i].Size - 1))
-            return true;
-    return Missing(why, "FileMD5 of the WAV file");
+    size_t i = WavElement(mkv, map, "FileMD5");
+    return (i < map.size() && EbmlRewriteSize(mkv, map[i], map[i].Size - 1)) || Missing(why, "FileMD5 of the WAV file");
 }
 
 // The size of the WAV file's stored header cut to its length marker: an
@@ -209,11 +214,8 @@ bool Md5SizeByte(std::string& mkv, std::string& why)
 bool EmptyWavHeader(std::string& mkv, std::string& why)
 {
     auto map = EbmlMap(mkv);
-    size_t name = FindPlainPayload(mkv, map, "InkWashedTrack/FileName", "reel/sound/r.wav");
-    for (size_t i = name + 1; i < map.size() && map[i].Parent == map[name].Parent; i++)
-        if (map[i].Name == "BeforeData" && EbmlRewriteSize(mkv, map[i], 1))
-            return true;
-    return Missing(why, "stored header of the WAV file");
+    size_t i = WavElement(mkv, map, "BeforeData");
+    return (i < map.size() && EbmlRewriteSize(mkv, map[i], 1)) || Missing(why, "stored header of the WAV file");
 }
 
 // An element of Info (TimestampScale) written twice, before Info's last
