@@ -17,7 +17,9 @@ endif
 # UndefinedBehaviorSanitizer into build-fuzz; make fuzz-run SECONDS=N fuzzes
 # each target N seconds (TARGETS="a b" for some only); make fuzz-replay runs
 # every target once over its seeds and reproducers; make fuzz-seeds remakes
-# the seed corpus.
+# the seed corpus. TARGETS=restore runs the restore fuzzer of tools/ instead:
+# SECONDS per sample kind, KINDS="dpx10 avi" for some only, FUZZ_JOBS kinds
+# at a time, SEED for the mutants.
 FUZZ_BUILD ?= build-fuzz
 SECONDS ?= 60
 
@@ -80,10 +82,10 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 
 fuzz-run: fuzz
-	TARGETS="$(TARGETS)" tools/fuzz.sh run $(FUZZ_BUILD) $(SECONDS)
+	TARGETS="$(TARGETS)" KINDS="$(KINDS)" FUZZ_JOBS="$(FUZZ_JOBS)" SEED="$(SEED)" tools/fuzz.sh run $(FUZZ_BUILD) $(SECONDS)
 
 fuzz-replay: fuzz
-	TARGETS="$(TARGETS)" tools/fuzz.sh replay $(FUZZ_BUILD)
+	TARGETS="$(TARGETS)" KINDS="$(KINDS)" tools/fuzz.sh replay $(FUZZ_BUILD)
 
 fuzz-seeds: configure
 	cmake --build $(BUILD) -j $(JOBS) --target fuzz_make_seeds

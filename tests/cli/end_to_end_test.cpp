@@ -5,7 +5,7 @@
 #include "core/text.h"
 #include "formats/tiff_fixture.h"
 #include "support/programs.h"
-#include "support/temp_dir.h"
+#include "workspace.h"
 
 #include <gtest/gtest.h>
 
@@ -26,64 +26,9 @@ namespace
 {
 
 namespace fs = std::filesystem;
-using test_support::temp_dir;
-
-struct program_result
-{
-    int status;
-    std::string out;
-    std::string err;
-};
-
-// A work folder (the current folder of every run) and a temporary folder of
-// the tool's own.
-struct workspace
-{
-    temp_dir work;
-    temp_dir tmp;
-
-    std::string Path(const std::string& name) const { return work.File(name); }
-
-    program_result Inkwashed(const std::vector<std::string>& arguments) const
-    {
-        std::string command = "cd " + QuoteForShell(work.Path()) + " && TMPDIR=" + QuoteForShell(tmp.Path()) + " " +
-                              QuoteForShell(INKWASHED_EXECUTABLE);
-        for (const std::string& a : arguments)
-            command += " " + QuoteForShell(a);
-        command += " </dev/null >" + QuoteForShell(tmp.File("out.txt")) + " 2>" + QuoteForShell(tmp.File("err.txt"));
-        int status = test_support::Run(command);
-        program_result result{status, test_support::ReadFile(tmp.File("out.txt")), test_support::ReadFile(tmp.File("err.txt"))};
-        fs::remove(tmp.File("out.txt"));
-        fs::remove(tmp.File("err.txt"));
-        return result;
-    }
-
-    // ffmpeg with the arguments, in the work folder.
-    void FFmpeg(const std::string& arguments) const
-    {
-        ASSERT_EQ(test_support::Run("cd " + QuoteForShell(work.Path()) + " && ffmpeg -nostdin -hide_banner -loglevel error -y " +
-                                    arguments),
-                  0)
-            << arguments;
-    }
-
-    void Shell(const std::string& command) const
-    {
-        ASSERT_EQ(test_support::Run("cd " + QuoteForShell(work.Path()) + " && " + command), 0) << command;
-    }
-};
-
-// Every regular file below `root`, by its path relative to it.
-std::map<std::string, std::string> Tree(const std::string& root)
-{
-    std::map<std::string, std::string> files;
-    if (!fs::is_directory(root))
-        return files;
-    for (const auto& entry : fs::recursive_directory_iterator(root))
-        if (entry.is_regular_file())
-            files[fs::relative(entry.path(), root).string()] = test_support::ReadFile(entry.path().string());
-    return files;
-}
+using test_cli::program_result;
+using test_cli::Tree;
+using test_cli::workspace;
 
 // The restored folder holds exactly the source files, byte for byte.
 void ExpectSameTree(const std::string& source, const std::string& restored)

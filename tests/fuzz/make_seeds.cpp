@@ -18,6 +18,7 @@
 #include "support/temp_dir.h"
 
 #include "dpx_fixture.h"
+#include "encode_fixture.h"
 #include "exr_fixture.h"
 #include "ffv1_crc.h"
 #include "restore_property.h"
@@ -270,6 +271,57 @@ void Matroska(const std::vector<record>& tracks, const std::vector<record>& cont
     Seed("matroska", "attached_after_clusters", file(0, tracks_element + clusters + attached, ""));
     Seed("matroska", "version2_root", file(1, tracks_element + clusters, root));
     Seed("matroska", "quick_check", file(3, tracks_element + clusters, root));
+}
+
+// Small folders packed by the real ffmpeg with an MD5 for every file, as
+// inputs of the Matroska target's restore (control byte 4): a DPX sequence,
+// a WAV file and a sidecar in output version 1, an AVI with its sound in
+// version 2. Restored, they must give every described file.
+void Packed()
+{
+    using test_matroska::source;
+    test_support::temp_dir dir;
+    std::string src = dir.Path() + "/src";
+    std::filesystem::create_directories(src);
+    const std::string ffmpeg = "cd " + src + " && ffmpeg -nostdin -v error -y ";
+    if (test_support::Run(ffmpeg + "-f lavfi -i testsrc2=size=16x8:rate=24 -frames:v 2 -pix_fmt gbrp10le -start_number 0 f_%04d.dpx") != 0 ||
+        test_support::Run(ffmpeg + "-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.02 -c:a pcm_s16le a.wav") != 0 ||
+        test_support::Run(ffmpeg + "-f lavfi -i testsrc2=size=48x4:rate=25:duration=0.08 -f lavfi -i sine=r=48000:d=0.08 -c:v v210 -c:a pcm_s16le c.avi") != 0)
+    {
+        Fail("packed seeds: ffmpeg failed");
+        return;
+    }
+    test_support::Run("printf 'notes' > " + src + "/notes.txt");
+    struct packed
+    {
+        const char* name;
+        int version;
+        std::vector<source> sources;
+    } files[] = {
+        {"restore_dpx_wav_sidecar_v1", 1,
+         {source("dpx", {"src/f_0000.dpx", "src/f_0001.dpx"}, "src/f_%04d.dpx", 0), source("wav", {"src/a.wav"}),
+          source("attachment", {"src/notes.txt"})}},
+        {"restore_avi_v2", 2, {source("avi", {"src/c.avi"})}},
+    };
+    for (packed& p : files)
+    {
+        test_matroska::encoding e;
+        e.root = dir.Path();
+        e.version = p.version;
+        e.hash = true;
+        e.sources = p.sources;
+        e.mkv = dir.File(std::string(p.name) + ".mkv");
+        std::string failure = test_matroska::Encode(e);
+        if (!failure.empty())
+        {
+            Fail(std::string(p.name) + ": " + failure);
+            continue;
+        }
+        bytes out{4};
+        std::string mkv = test_support::ReadFile(e.mkv);
+        out.insert(out.end(), mkv.begin(), mkv.end());
+        Seed("matroska", p.name, out);
+    }
 }
 
 // One FFV1 stream of ffmpeg in the frame target's input format.
@@ -654,6 +706,7 @@ int main(int argc, char** argv)
     Corpus = argv[1];
     Payloads();
     Documents();
+    Packed();
     Streams();
     Pictures();
     Sounds();

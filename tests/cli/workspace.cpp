@@ -1,0 +1,50 @@
+#include "workspace.h"
+
+#include "core/text.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+namespace test_cli
+{
+
+namespace fs = std::filesystem;
+
+program_result workspace::Inkwashed(const std::vector<std::string>& arguments) const
+{
+    std::string command = "cd " + QuoteForShell(work.Path()) + " && TMPDIR=" + QuoteForShell(tmp.Path()) + " " +
+                          QuoteForShell(INKWASHED_EXECUTABLE);
+    for (const std::string& a : arguments)
+        command += " " + QuoteForShell(a);
+    command += " </dev/null >" + QuoteForShell(tmp.File("out.txt")) + " 2>" + QuoteForShell(tmp.File("err.txt"));
+    int status = test_support::Run(command);
+    program_result result{status, test_support::ReadFile(tmp.File("out.txt")), test_support::ReadFile(tmp.File("err.txt"))};
+    fs::remove(tmp.File("out.txt"));
+    fs::remove(tmp.File("err.txt"));
+    return result;
+}
+
+void workspace::FFmpeg(const std::string& arguments) const
+{
+    ASSERT_EQ(test_support::Run("cd " + QuoteForShell(work.Path()) + " && ffmpeg -nostdin -hide_banner -loglevel error -y " + arguments), 0)
+        << arguments;
+}
+
+void workspace::Shell(const std::string& command) const
+{
+    ASSERT_EQ(test_support::Run("cd " + QuoteForShell(work.Path()) + " && " + command), 0) << command;
+}
+
+std::map<std::string, std::string> Tree(const std::string& root)
+{
+    std::map<std::string, std::string> files;
+    if (!fs::is_directory(root))
+        return files;
+    for (const auto& entry : fs::recursive_directory_iterator(root))
+        if (entry.is_regular_file())
+            files[fs::relative(entry.path(), root).string()] = test_support::ReadFile(entry.path().string());
+    return files;
+}
+
+} // namespace test_cli

@@ -1,0 +1,40 @@
+// The inkwashed executable run as a user runs it, for the tests that pack and
+// restore real files: a work folder (the current folder of every run), a
+// temporary folder of the tool's own, and the files a run leaves.
+#pragma once
+
+#include "support/temp_dir.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace test_cli
+{
+
+struct program_result
+{
+    int status;
+    std::string out;
+    std::string err;
+};
+
+struct workspace
+{
+    test_support::temp_dir work;
+    test_support::temp_dir tmp;
+
+    std::string Path(const std::string& name) const { return work.File(name); }
+
+    // inkwashed with the arguments, in the work folder, with no input.
+    program_result Inkwashed(const std::vector<std::string>& arguments) const;
+    // ffmpeg with the arguments, in the work folder; a failure fails the test.
+    void FFmpeg(const std::string& arguments) const;
+    // A shell command in the work folder; a failure fails the test.
+    void Shell(const std::string& command) const;
+};
+
+// Every regular file below `root`, by its path relative to it, with its bytes.
+std::map<std::string, std::string> Tree(const std::string& root);
+
+} // namespace test_cli
