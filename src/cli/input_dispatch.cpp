@@ -237,18 +237,27 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
             continue;
         }
 
-        if (reader->IsStopped() && stop_requested.load())
-        {
+        // What was restored and what was not, after a Ctrl+C or damage that
+        // ended the walk.
+        auto tell_restored = [&] {
             reader->Shutdown();
             std::string text = StopText(reader->Tally(), actions[Action_Decode], output_folder);
             std::cerr << text << std::flush;
             Log(*this, text);
+        };
+        if (reader->IsStopped() && stop_requested.load())
+        {
+            tell_restored();
             info.handled = true;
             result = 1;
             failed = true;
         }
         else if (stop)
+        {
+            if (reader->IsFatal() && (actions[Action_Decode] || actions[Action_Check]))
+                tell_restored();
             result = 1;
+        }
         else if (reader->IsStopped())
         {
             std::cerr << '\n' << decoder_check_message << std::endl;

@@ -330,8 +330,7 @@ void matroska::Shutdown()
         {
             Tracks_[i]->Flush();
             Tracks_[i]->WaitAll();
-            if (Stop)
-                Tracks_[i]->Files_NotBegun(Writer_Owner.Tally);
+            Tracks_[i]->Files_NotBegun(Writer_Owner.Tally);
         }
         else
             Tracks_[i]->Finish(i);
@@ -341,11 +340,11 @@ void matroska::Shutdown()
     Track_Last = nullptr;
 
     // The container file is complete once every track has handed over its
-    // pieces.
-    if (!Fatal && (ActionFlags[Action_Decode] || ActionFlags[Action_Check]) && Segment_Store && Segment_Store->IsSingleFile() && Writer->Container)
+    // pieces; after a stop or damage it is not restored.
+    if ((ActionFlags[Action_Decode] || ActionFlags[Action_Check]) && Segment_Store && Segment_Store->IsSingleFile() && Writer->Container)
     {
         Writer->Name = CanonicalName(std::string(Segment_Store->DataAt(reversibility::Kind_FileName, 0)));
-        if (Stop)
+        if (Stop || Fatal)
             Writer->Container_Abandon();
         else
             Writer->Container_Finish();
