@@ -7,7 +7,7 @@
 // followed by notify_all. Decoding, transfer and the release of decoders and
 // pools run outside the mutex. A slot's states: absent (busy for good),
 // waiting second decoder (busy, waits_for_leader), idle, holding a job (busy,
-// slot_jobs), decoding, blamed and waiting for the main slot's verdict (busy,
+// job), decoding, blamed and waiting for the main slot's verdict (busy,
 // blame_pending), failed (busy for good).
 #pragma once
 
