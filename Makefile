@@ -21,7 +21,7 @@ endif
 FUZZ_BUILD ?= build-fuzz
 SECONDS ?= 60
 
-.PHONY: deps configure build test demo bench bench-analysis bench-md5 bench-ffv1 bench-ffmpeg bench-hybrid bench-pack bench-restore fuzz fuzz-run fuzz-replay fuzz-seeds clean
+.PHONY: deps configure build test demo install bench bench-analysis bench-md5 bench-ffv1 bench-ffmpeg bench-hybrid bench-pack bench-restore fuzz fuzz-run fuzz-replay fuzz-seeds clean
 
 deps:
 	@tools/install-deps.sh
@@ -37,6 +37,17 @@ test: build
 
 demo: build
 	@tools/demo.sh $(BUILD)
+
+# make install puts the executable into $(PREFIX)/bin and its manual page into
+# $(PREFIX)/share/man/man1, building them first when missing or out of date.
+# A DESTDIR given to make (or in the environment) is put before PREFIX. A
+# build folder that is already configured is not configured again, so that
+# sudo make install after a build as a user writes next to nothing there.
+PREFIX ?= /usr/local
+install:
+	@[ -f $(BUILD)/CMakeCache.txt ] || $(MAKE) --no-print-directory configure
+	cmake --build $(BUILD) -j $(JOBS) --target inkwashed inkwashed_man_page
+	cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 bench:
 	$(MAKE) build BENCH=1 BUILD=build-bench CMAKE_FLAGS="-DCMAKE_BUILD_TYPE=Release"
