@@ -11,8 +11,8 @@
 #include <immintrin.h>
 
 // The 64 steps of RFC 1321 in order: step function, the roles of the four
-// state vectors, message word, additive constant, rotation. Each kernel
-// defines STEP for its own instructions.
+// state vectors, message word, additive constant, rotation. The kernel body
+// (Kernel) defines STEP over its operations policy.
 #define MD5_LANES_64_STEPS \
     STEP(F, a, b, c, d, 0, 0xd76aa478, 7) \
     STEP(F, d, a, b, c, 1, 0xe8c7b756, 12) \
