@@ -1,7 +1,9 @@
 #include "cli/ffmpeg_command.h"
 
+#include "cli/after_encoding.h"
 #include "cli/core.h"
 #include "cli/ffmpeg_options.h"
+#include "cli/run_reports.h"
 #include "core/platform.h"
 #include "core/text.h"
 #include "reversibility/intermediate_write.h"
@@ -113,16 +115,25 @@ std::string OptionText(const std::string& key, const std::string& value)
 // ffmpeg has said what went wrong; this says what it means for the run.
 void Report_Failure(int status, const std::string& first_input)
 {
-    std::cerr << "\nError: the ffmpeg command ";
+    std::string reason = "the ffmpeg command ";
     if (status == -1)
-        std::cerr << "could not be started";
+        reason += "could not be started";
     else if (WIFSIGNALED(status))
-        std::cerr << "was ended by signal " << WTERMSIG(status);
+        reason += "was ended by signal " + std::to_string(WTERMSIG(status));
     else if (WIFEXITED(status) && WEXITSTATUS(status) == 127)
-        std::cerr << "could not be run (exit status 127)";
+        reason += "could not be run (exit status 127)";
     else
-        std::cerr << "failed with exit status " << (WIFEXITED(status) ? WEXITSTATUS(status) : status);
-    std::cerr << ", " << first_input << " is not encoded." << std::endl;
+        reason += "failed with exit status " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : status);
+    NotEncoded_Report(reason, first_input);
+}
+
+// ffmpeg ends with exit status 1 when it declines to replace an existing
+// output (-n, or the answer no to its question); it then has not touched it.
+// Without -y, a file that was there and is the same afterwards was kept.
+bool OutputKept(const core& run, int status, const output_state& before, const output_state& after)
+{
+    return before.exists && after == before && WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
+           !run.ffmpeg_output_options.count("y");
 }
 
 void RemoveAll(std::vector<std::unique_ptr<intermediate_write>>& lists)
@@ -281,10 +292,10 @@ int FFmpegStatus_Fold(int status)
     return status;
 }
 
-int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2, bool* command_ran)
+int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2, ffmpeg_outcome* outcome)
 {
-    if (command_ran)
-        *command_ran = false;
+    if (outcome)
+        *outcome = ffmpeg_outcome();
     if (int result = run.SetFFmpegDefaults())
         return result;
     if (int result = CheckEncoderSupport(run))
@@ -489,15 +500,22 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
         std::cout << " && rm " << QuoteForShell(run.reversibility_file_name);
         for (const auto& list : lists)
             std::cout << " " << QuoteForShell(list->Name);
-        std::cout.flush();
+        std::cout << std::endl;
         return 0;
     }
 
     std::cout.flush();
+    const output_state before = output_state::Of(run.output_name);
     int raw_status = std::system(command.c_str());
-    if (command_ran)
-        *command_ran = true;
-    if (raw_status)
+    const output_state after = output_state::Of(run.output_name);
+    if (outcome)
+    {
+        outcome->ran = true;
+        outcome->output_changed = after.exists && !(after == before);
+    }
+    if (raw_status && OutputKept(run, raw_status, before, after))
+        NotEncoded_Report(run.output_name + " already exists and is kept as it was", first_input);
+    else if (raw_status)
         Report_Failure(raw_status, first_input);
     int status = FFmpegStatus_Fold(raw_status);
     for (const auto& list : lists)
@@ -506,12 +524,12 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
     return status;
 }
 
-int RunFFmpeg(core& run, bool version2, bool* command_ran)
+int RunFFmpeg(core& run, bool version2, ffmpeg_outcome* outcome)
 {
-    if (command_ran)
-        *command_ran = false;
+    if (outcome)
+        *outcome = ffmpeg_outcome();
     if (!run.streams.empty())
-        return BuildFFmpegCommand(run, run.inputs.empty() ? std::string() : run.inputs.front(), version2, command_ran);
+        return BuildFFmpegCommand(run, FirstInput(run), version2, outcome);
     if (run.attachments.empty())
         return 0;
     std::cerr << "Error: no A/V content detected.\n";

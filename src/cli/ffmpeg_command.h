@@ -58,14 +58,24 @@ bool ConcatList_Build(const std::string& file_list_text, const std::string& rate
 // 256) is never 0 after a failure.
 int FFmpegStatus_Fold(int status);
 
+// What the command did, for the run's reports.
+struct ffmpeg_outcome
+{
+    bool ran = false;            // the command was run, not only printed
+    bool output_changed = false; // a file appeared at the output name, or the one there changed
+};
+
 // Builds the command for the run's streams and attachments and runs it (or
 // prints it with -d). `version2`: the reversibility data is appended after
 // the output instead of attached. Returns 0, 1 after a refusal whose reason
-// is printed, or the folded status of the command. `command_ran` (may be
-// null) tells whether the command was really run.
-int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2, bool* command_ran = nullptr);
+// is printed, or the folded status of the command. The output's state is
+// taken right before and after the run, under the name the command writes:
+// a failure that left a file of the user as it was (ffmpeg declined to
+// replace it, -n or the answer no) is reported as such. `outcome` may be
+// null.
+int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2, ffmpeg_outcome* outcome = nullptr);
 
 // The encoding step of the run: the command when there are streams, 0 when
 // there is nothing at all, 1 with "no A/V content" when there are only
 // attachments.
-int RunFFmpeg(core& run, bool version2, bool* command_ran = nullptr);
+int RunFFmpeg(core& run, bool version2, ffmpeg_outcome* outcome = nullptr);

@@ -169,16 +169,27 @@ OPTIONS
               Do not display information only (default).
 
        --check-padding
-              Check that the padding bits of every file are zero, also when
-              the first file of a sequence has none (slower). Non-zero
-              padding bits are always kept.
+              Look for non-zero padding bits in every file, also when the
+              first file of a sequence has none (slower). The padding bits of
+              a file that has some are kept in the reversibility data, so
+              that it is restored bit for bit.
 
        --quick-check-padding
-              Check the padding bits of the files of a sequence only when its
-              first file has non-zero padding bits (default).
+              Look for non-zero padding bits in the first file of a
+              sequence, and in its other files only when the first has some
+              (default); otherwise they are lost as with --no-check-padding.
+              When the first file has none but its format can hide data in
+              padding bits, the run stops unless --check is given, whose
+              check after encoding finds a file that lost some.
 
        --no-check-padding
-              Do not check padding bits beyond the first file of a sequence.
+              Do not look for non-zero padding bits, not even in the first
+              file of a sequence. Non-zero padding bits inside the data words
+              of a file (10-bit and 12-bit DPX) and at the end of the lines
+              of a TIFF file are lost: such a file is restored with zeros
+              there, not bit for bit, which --check finds after encoding.
+              DPX lines that end in a partly used word are still looked at:
+              a file with non-zero bits there keeps all its padding bits.
 
        --coherency
               Report files of a sequence that differ from the first in
@@ -190,8 +201,12 @@ OPTIONS
               No coherency checks.
 
        --quorl
-              Conformance checks of the file headers, and hash lists (MD5
-              files) among the inputs are read. No encoding, no decoding.
+              Conformance checks of the file headers. The hash lists (MD5
+              files) among the inputs are read (and compared with --hash);
+              those among the attachments of a Matroska input are compared
+              with the restored files. A differing MD5 is an error; files a
+              list does not name, and names of a list that are not there,
+              are reported as warnings. No encoding, no decoding.
 
        --no-quorl
               No conformance checks (default).
@@ -215,10 +230,16 @@ OPTIONS
               keys.
 
        --hash
-              Compute the MD5 of every source file, store it with the
-              reversibility data and compare it with hash lists found among
-              the inputs; when decoding, compare the restored files with the
-              stored MD5s.
+              Compute the MD5 of every source file and store it with the
+              reversibility data. The hash lists (MD5 files, lines as md5sum
+              writes them, names relative to the list's folder) among the
+              inputs are read: a source whose MD5 differs from its list is an
+              error, with both MD5s, and nothing is encoded. When decoding or
+              checking a Matroska file, the restored files are compared with
+              the hash lists among its attachments too; a difference is an
+              error. Without --hash (or --quorl) hash lists are not read. A
+              restored file is always compared with the MD5 stored for it,
+              when there is one.
 
        --no-hash
               Do not compute MD5s of the source files (default).

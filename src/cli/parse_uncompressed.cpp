@@ -1,6 +1,7 @@
 // The raw-format attempts of one input: the readers in kind order, then a
-// hash list (with conformance checks), then the reader of files of no known
-// format; a recognised raw input becomes one stream of the ffmpeg command.
+// hash list (with --hash or the conformance checks), then the reader of
+// files of no known format; a recognised raw input becomes one stream of the
+// ffmpeg command.
 #include "cli/core.h"
 #include "cli/first_file.h"
 #include "cli/parse_files.h"
@@ -60,7 +61,8 @@ int core::ParseFile_Uncompressed(parse_info& info, size_t index)
     if (!info.handled)
     {
         bool hash_list = false;
-        if (actions[Action_Quorl])
+        // The sources' MD5s are compared with the checksum lists among them.
+        if (actions[Action_Quorl] || actions[Action_Hash])
         {
             hashsum list(&errors);
             std::string relative = RelativeName(*this, *info.name);

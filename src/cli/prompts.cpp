@@ -1,15 +1,20 @@
 #include "cli/prompts.h"
 
+#include <unistd.h>
+
 namespace
 {
 
-// One line without its line feed; empty at the end of the input.
-std::string ReadLine(std::FILE* in)
+// One line without its line feed; empty at the end of the input. `ended`
+// (may be null) tells whether a line feed ended it.
+std::string ReadLine(std::FILE* in, bool* ended = nullptr)
 {
     std::string line;
     for (;;)
     {
         int c = std::fgetc(in);
+        if (ended)
+            *ended = c == '\n';
         if (c == EOF || c == '\n')
             break;
         line += char(c);
@@ -64,7 +69,14 @@ bool Ask_YesNo_On(std::FILE* in, std::FILE* out, const std::string& question)
 {
     std::fputs((question + " [y/N] ").c_str(), out);
     std::fflush(out);
-    return IsYes(ReadLine(in));
+    bool ended = false;
+    std::string line = ReadLine(in, &ended);
+    if (!ended || !isatty(fileno(in)))
+    {
+        std::fputs("\n", out);
+        std::fflush(out);
+    }
+    return IsYes(line);
 }
 
 int Ask_Overwrite(int* answer_mode, const std::string& name, const std::string& suffix, bool may_remember,

@@ -23,7 +23,9 @@ int Ask_Overwrite(int* answer_mode, const std::string& name, const std::string& 
                   std::atomic<bool>* paused, std::condition_variable* condition);
 
 // Prints the question and " [y/N] ", reads one line. Does not touch the
-// progress line and prints no end of line.
+// progress line. The line of the question is ended when the answer did not
+// come as a line typed on a terminal (whose echo ends it): an answer from a
+// pipe or a file, or the end of the input, which is a no.
 bool Ask_YesNo(const std::string& question);
 
 // The same questions on other streams (tests answer them through a pipe).

@@ -87,17 +87,33 @@ int core::Run_WithOptions(const char* const* argv, int argc)
 
     if (actions[Action_Coherency])
         CheckDurations(durations, duration_names, &errors);
+    // A source whose MD5 differs from a checksum list found among the inputs
+    // is an error, and nothing is encoded. Files a list does not name, and
+    // names of a list that are not there, are reported only by the
+    // conformance check.
+    bool differs_from_lists = false;
     if (actions[Action_Hash] && hashes)
     {
+        const bool errors_before = errors.HasErrors();
+        hashes->ReportCoverage = bool(actions[Action_Quorl]);
         hashes->NoMoreHashFiles();
         hashes->Finish();
-        // Hashes computed later (the check after encoding) are compared with
-        // the lists, and a mismatch is an error.
+        differs_from_lists = !errors_before && errors.HasErrors();
+        // Hashes computed later (the files restored by the check after
+        // encoding) are compared with the digests computed from their
+        // sources, and every finding is an error.
         hashes->ComputedAsReference = true;
         hashes->ReportAsErrors = true;
+        hashes->ReportCoverage = true;
     }
     ProgressIndicator_Stop();
     RunReports(*this, argv, argc);
+    if (differs_from_lists && !result)
+    {
+        if (actions[Action_Encode] && !streams.empty())
+            NotEncoded_Report("source files differ from their checksum lists (see below)", FirstInput(*this));
+        result = 1;
+    }
     if (!result && errors.HasWarnings() && WarningsQuestion(*this))
         result = 1;
     if (stop_requested && !result)
@@ -111,14 +127,9 @@ int core::Run_WithOptions(const char* const* argv, int argc)
     if (!result && actions[Action_Encode])
     {
         auto start = std::chrono::steady_clock::now();
-        const output_state before = output_state::Of(output_name);
-        bool command_ran = false;
-        result = RunFFmpeg(*this, writer.Mode == 2, &command_ran);
-        if (command_ran && (result || stop_requested))
-        {
-            output_state after = output_state::Of(output_name);
-            output_incomplete = after.exists && !(after == before);
-        }
+        ffmpeg_outcome outcome;
+        result = RunFFmpeg(*this, writer.Mode == 2, &outcome);
+        output_incomplete = outcome.ran && outcome.output_changed && (result || stop_requested);
         if (stop_requested && !result)
             result = 1;
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -23,6 +23,14 @@ std::string Shown(const std::string& name, size_t skip)
     return skip < name.size() ? name.substr(skip) : std::string();
 }
 
+// The warnings were not accepted: nothing is encoded.
+int Refused(const core& run)
+{
+    if (run.actions[Action_Encode] && !run.streams.empty())
+        NotEncoded_Report("warnings not accepted", FirstInput(run));
+    return 1;
+}
+
 } // namespace
 
 const std::string& Stream_DisplayName(const stream& s)
@@ -140,7 +148,7 @@ int WarningsQuestion(core& run)
     switch (run.answer_mode)
     {
     case Overwrite_Never:
-        return 1;
+        return Refused(run);
     case Overwrite_Always:
         return 0;
     default:
@@ -151,8 +159,18 @@ int WarningsQuestion(core& run)
     if (!ask)
         return 0;
     if (!run.ask_yes_no || !run.ask_yes_no("Do you want to continue despite warnings?"))
-        return 1;
+        return Refused(run);
     return 0;
+}
+
+std::string FirstInput(const core& run)
+{
+    return run.inputs.empty() ? std::string() : run.inputs.front();
+}
+
+void NotEncoded_Report(const std::string& reason, const std::string& input)
+{
+    std::cerr << "\nError: " << reason << ", " << input << " is not encoded." << std::endl;
 }
 
 int LogFile_Write(core& run, int result)

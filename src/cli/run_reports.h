@@ -38,8 +38,15 @@ void RunReports(core& run, const char* const* argv, int argc);
 
 // When warnings were recorded: prints the registry's report and, depending
 // on the answer mode and on what the run is about to do, asks whether to go
-// on. 1 when the run must stop, else 0.
+// on. 1 when the run must stop, else 0; a stop before encoding says that the
+// input is not encoded.
 int WarningsQuestion(core& run);
+
+// The first input as the user wrote it (empty when there is none): the name
+// the "not encoded" reports give.
+std::string FirstInput(const core& run);
+// "\nError: <reason>, <input> is not encoded." on stderr.
+void NotEncoded_Report(const std::string& reason, const std::string& input);
 
 // Writes the log text to the log file, when a log is kept; `result` is the
 // run's result so far, returned changed as the rules say (an existing file

@@ -70,6 +70,7 @@ const char* const HashLists_Undecodable[] = {
     "files from output are not same as files from source",
     "files present but not listed in source",
     "file names listed in source but not present",
+    "computed hashes are not same as hashes in hash files",
 };
 const char* const HashLists_Invalid[] = {
     "computed hashes are not same as hashes in hash files",

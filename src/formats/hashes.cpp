@@ -15,11 +15,24 @@ enum hash_code : uint8_t
     NotSame = 0,
     NotListed = 1,
     NotPresent = 2,
+    NotSameAsList = 3, // an error with both digests, whatever ReportAsErrors says
 };
 
 // MD5 of empty content: d41d8cd98f00b204e9800998ecf8427e.
 constexpr uint8_t EmptyMD5[16] = {0xd4, 0x1d, 0x8c, 0xd9, 0x8f, 0x00, 0xb2, 0x04,
                                   0xe9, 0x80, 0x09, 0x98, 0xec, 0xf8, 0x42, 0x7e};
+
+std::string Hex(const uint8_t md5[16])
+{
+    static const char Digits[] = "0123456789abcdef";
+    std::string text;
+    for (int i = 0; i < 16; i++)
+    {
+        text += Digits[md5[i] >> 4];
+        text += Digits[md5[i] & 0xF];
+    }
+    return text;
+}
 
 } // namespace
 
@@ -91,8 +104,18 @@ bool hashes::IsHashFile(const std::string& name) const
 
 void hashes::Report(uint8_t code, const std::string& name) const
 {
-    if (errors_)
-        errors_->Error(error_kind::hash_lists, ReportAsErrors ? error_type::undecodable : error_type::invalid, code, name);
+    if (!errors_ || ((code == NotListed || code == NotPresent) && !ReportCoverage))
+        return;
+    errors_->Error(error_kind::hash_lists, ReportAsErrors ? error_type::undecodable : error_type::invalid, code, name);
+}
+
+void hashes::Report_Differs(const value& listed, const uint8_t md5[16]) const
+{
+    if (ReportAsErrors)
+        Report(NotSame, listed.Name);
+    else if (errors_)
+        errors_->Error(error_kind::hash_lists, error_type::undecodable, NotSameAsList,
+                       listed.Name + " (computed " + Hex(md5) + ", listed " + Hex(listed.MD5) + ")");
 }
 
 void hashes::Compare(const std::string& name, const uint8_t md5[16])
@@ -117,7 +140,7 @@ void hashes::Compare(const std::string& name, const uint8_t md5[16])
     {
         it->Flags |= value::Matched;
         if (std::memcmp(it->MD5, md5, 16))
-            Report(NotSame, name);
+            Report_Differs(*it, md5);
     }
 }
 

@@ -3,7 +3,11 @@
 // entries arrive while files are hashed. Once every listed entry is in, the
 // owner closes the store (NoMoreHashFiles): from then on each computed digest
 // is compared at once, and Finish reports the listed entries nothing matched.
-// Findings go to the error registry under the hash-list kind.
+// Findings go to the error registry under the hash-list kind. A computed
+// digest that differs from a listed one is always an error: against the
+// source's own digests (ReportAsErrors) "files from output are not same as
+// files from source", against a hash list "computed hashes are not same as
+// hashes in hash files" with both digests beside the name.
 #pragma once
 
 #include <atomic>
@@ -47,8 +51,14 @@ public:
     // computed entries kept before the close (the store then also stays
     // active without listed entries).
     std::atomic<bool> ComputedAsReference{false};
-    // Report findings as errors instead of warnings.
+    // The listed entries are the source's own digests: every finding is an
+    // error. Otherwise they come from hash lists: a differing digest is an
+    // error, a file not listed or not present a warning.
     std::atomic<bool> ReportAsErrors{false};
+    // Report files that no entry lists and listed entries that nothing
+    // matched; when false only differing digests are reported (hash lists
+    // read without the conformance check rarely name every file).
+    std::atomic<bool> ReportCoverage{true};
     // Collect the names of files no entry lists in Unlisted instead of
     // reporting them.
     std::atomic<bool> CollectUnlisted{false};
@@ -80,6 +90,7 @@ private:
     void Compare(const std::string& name, const uint8_t md5[16]); // under the lock, after the close
     bool IsHashFile(const std::string& name) const;             // under the lock
     void Report(uint8_t code, const std::string& name) const;
+    void Report_Differs(const value& listed, const uint8_t md5[16]) const;
 
     std::mutex mutex_;
     std::vector<value> listed_;

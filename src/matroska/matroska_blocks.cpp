@@ -55,7 +55,7 @@ bool matroska::Tracks_Prepare()
         if (!(Restores || ActionFlags[Action_Info]) || !Hashes_Reversibility->NoMoreHashFiles())
             Hashes_Reversibility.reset();
     }
-    if (ActionFlags[Action_Quorl] && Hashes_HashList && !Hashes_HashList->NoMoreHashFiles())
+    if ((ActionFlags[Action_Quorl] || ActionFlags[Action_Hash]) && Hashes_HashList && !Hashes_HashList->NoMoreHashFiles())
         Hashes_HashList.reset();
     Owner_Update();
     if (!Restores)

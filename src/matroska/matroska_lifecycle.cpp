@@ -35,8 +35,14 @@ void matroska::File_Prepare()
         Writer->Mode.set(frame_writer::Mode_HashOnly);
     if (ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Quorl] || ActionFlags[Action_Info])
         Hashes_Reversibility.reset(new hashes(Errors));
-    if (ActionFlags[Action_Quorl] || ActionFlags[Action_Info])
+    if (ActionFlags[Action_Quorl] || ActionFlags[Action_Info] || ActionFlags[Action_Hash])
+    {
+        // With --hash the restored files are compared with the hash lists
+        // among the attachments too; files a list does not name, and names
+        // of a list that are not there, only matter to the conformance check.
         Hashes_HashList.reset(new hashes(Errors));
+        Hashes_HashList->ReportCoverage = bool(ActionFlags[Action_Quorl]);
+    }
     Owner_Update();
 }
 
@@ -343,7 +349,7 @@ void matroska::Shutdown()
     bool Restores = ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Quorl];
     if (Restores && Hashes_Reversibility && !Stop && !Fatal)
         Hashes_Reversibility->Finish();
-    if (ActionFlags[Action_Quorl] && Hashes_HashList && !Stop && !Fatal)
+    if (Hashes_HashList && Hashes_HashList->IsClosed() && !Stop && !Fatal)
     {
         Hashes_HashList->RemoveEmptyFiles();
         Hashes_HashList->Finish();

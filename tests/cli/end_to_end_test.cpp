@@ -193,6 +193,45 @@ TEST_F(EndToEnd, ArchiveFolderWithSidecarsAndVersionTwo)
     EXPECT_EQ(streams, "stream,video\nstream,audio\n");
 }
 
+TEST_F(EndToEnd, ChecksumListsBesideTheSources)
+{
+    workspace w;
+    w.Shell("mkdir -p sums");
+    w.FFmpeg("-f lavfi -i testsrc2=size=24x4:rate=24 -frames:v 2 -pix_fmt rgb48be -f image2 sums/s_%02d.dpx");
+    w.Shell("cd sums && md5sum s_01.dpx s_02.dpx > list.md5");
+    const std::string real = test_support::Capture("md5sum " + QuoteForShell(w.Path("sums/s_02.dpx"))).substr(0, 32);
+
+    // Right digests: the sources are packed and checked.
+    program_result right = w.Inkwashed({"--hash", "--check", "sums"});
+    ASSERT_EQ(right.status, 0) << right.err << right.out;
+    EXPECT_NE(right.out.find("Reversibility was checked, no issue detected."), std::string::npos) << right.out;
+    fs::remove(w.Path("sums.mkv"));
+
+    // One wrong digest: the run fails before encoding and names the file
+    // with both digests.
+    const std::string wrong = "0123456789abcdef0123456789abcdef";
+    w.Shell("cd sums && sed -i '2s/^" + real + "/" + wrong + "/' list.md5");
+    const std::string named = "       sums/s_02.dpx (computed " + real + ", listed " + wrong + ")\n";
+    program_result differs = w.Inkwashed({"--hash", "--check", "sums"});
+    EXPECT_NE(differs.status, 0);
+    EXPECT_NE(differs.err.find("Error: undecodable computed hashes are not same as hashes in hash files.\n" + named),
+              std::string::npos)
+        << differs.err;
+    EXPECT_EQ(differs.out.find("no issue detected"), std::string::npos) << differs.out;
+    EXPECT_FALSE(fs::exists(w.Path("sums.mkv")));
+
+    // Packed without --hash, the wrong list travels as it is: a restore with
+    // --hash compares the restored files with it, a plain restore does not.
+    program_result packed = w.Inkwashed({"sums"});
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    program_result hashed = w.Inkwashed({"--hash", "sums.mkv", "-o", "with_hash"});
+    EXPECT_NE(hashed.status, 0);
+    EXPECT_NE(hashed.err.find(named), std::string::npos) << hashed.err;
+    program_result plain = w.Inkwashed({"sums.mkv", "-o", "plain"});
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    ExpectSameTree(w.Path("sums"), w.Path("plain/sums"));
+}
+
 TEST_F(EndToEnd, ReadOnlySourcesSurviveTheCheck)
 {
     workspace w;

@@ -140,7 +140,7 @@ struct command_run
     fake_ffmpeg fake;
     core run;
     std::string out, err;
-    bool ran = false;
+    ffmpeg_outcome outcome;
 
     explicit command_run(const fake_ffmpeg_settings& settings = fake_ffmpeg_settings()) : fake(dir, settings)
     {
@@ -153,7 +153,7 @@ struct command_run
     {
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        int result = RunFFmpeg(run, version2, &ran);
+        int result = RunFFmpeg(run, version2, &outcome);
         err = testing::internal::GetCapturedStderr();
         out = testing::internal::GetCapturedStdout();
         return result;
@@ -206,7 +206,7 @@ TEST(FFmpegCommand, DpxSequence)
     command_run c;
     c.run.streams = {DpxSequence("dir")};
     EXPECT_EQ(c.Run(), 0);
-    EXPECT_TRUE(c.ran);
+    EXPECT_TRUE(c.outcome.ran);
     EXPECT_EQ(c.fake.Arguments(),
               Join({{"-xerror", "-framerate", "24", "-r", "24", "-f", "image2", "-c:v", "dpx", "-start_number", "0001", "-i",
                      "dir/scan_%04d.dpx"},
@@ -223,13 +223,13 @@ TEST(FFmpegCommand, DpxSequence)
     d.run.display_command = true;
     d.run.inputs = {"dir/"};
     EXPECT_EQ(d.Run(), 0);
-    EXPECT_FALSE(d.ran);
+    EXPECT_FALSE(d.outcome.ran);
     EXPECT_FALSE(d.fake.Called());
     const std::string rev = QuoteForShell(d.run.reversibility_file_name);
     EXPECT_EQ(d.out, d.run.bin_name + " -xerror -framerate 24 -r 24 -f image2 -c:v dpx -start_number 0001 -i \"dir/scan_%04d.dpx\""
                                       " -c:a flac -c:v ffv1 -coder 1 -context 1 -f matroska -g 1 -level 3 -slicecrc 1 -slices 24"
                                       " -attach " + rev + " -metadata:s:1 mimetype=application/octet-stream -metadata:s:1"
-                                      " \"filename=INKwashed reversibility data\"  -f matroska \"dir.mkv\" && rm " + rev);
+                                      " \"filename=INKwashed reversibility data\"  -f matroska \"dir.mkv\" && rm " + rev + "\n");
 }
 
 TEST(FFmpegCommand, FolderWithPercentSignAndLoneFiles)
@@ -405,7 +405,7 @@ TEST(FFmpegCommand, VersionTwoFrameMd5AndAnswers)
         EXPECT_EQ(d.Run(true), 0);
         EXPECT_EQ(d.err, "");
         const std::string rev = QuoteForShell(d.run.reversibility_file_name);
-        const std::string tail = " -f matroska \"out.mkv\" && cat " + rev + " >> \"out.mkv\" && rm " + rev;
+        const std::string tail = " -f matroska \"out.mkv\" && cat " + rev + " >> \"out.mkv\" && rm " + rev + "\n";
         ASSERT_GE(d.out.size(), tail.size());
         EXPECT_EQ(d.out.substr(d.out.size() - tail.size()), tail);
         EXPECT_EQ(d.out.find("-attach"), std::string::npos);
@@ -437,7 +437,7 @@ TEST(FFmpegCommand, ExitStatusFolding)
         int result = c.Run();
         EXPECT_EQ(result, r.result);
         EXPECT_NE(result & 0xFF, 0);
-        EXPECT_TRUE(c.ran);
+        EXPECT_TRUE(c.outcome.ran);
         EXPECT_NE(c.err.find("\nError: " + r.message + "\n"), std::string::npos) << c.err;
     }
 
@@ -487,7 +487,7 @@ TEST(FFmpegCommand, RefusalsBeforeRunning)
     {
         command_run c;
         EXPECT_EQ(c.Run(), 0);
-        EXPECT_FALSE(c.ran);
+        EXPECT_FALSE(c.outcome.ran);
         c.run.attachments = {{"dir/a.txt", "dir/a.txt"}};
         EXPECT_EQ(c.Run(), 1);
         EXPECT_EQ(c.err, "Error: no A/V content detected.\n" + contact + "content.\n");

@@ -82,4 +82,45 @@ TEST(Help, SectionsAndOptionsInOrder)
     }
 }
 
+// The description of one option entry, up to the next entry.
+std::string Entry(const std::string& option)
+{
+    const std::string& text = HelpText();
+    size_t begin = text.find("\n       " + option + "\n");
+    if (begin == std::string::npos)
+        return std::string();
+    begin += option.size() + 9;
+    size_t end = text.find("\n\n", begin);
+    return text.substr(begin, end - begin);
+}
+
+// Squeezes the line breaks and indents of a description into single blanks.
+std::string Flat(const std::string& description)
+{
+    return std::regex_replace(description, std::regex("\\s+"), " ");
+}
+
+TEST(Help, PaddingAndHashListsAsTheCodeDoesThem)
+{
+    // Without a search, padding bits inside data words are lost, and
+    // --no-check-padding searches no file, the first included.
+    const std::string check = Flat(Entry("--check-padding"));
+    EXPECT_EQ(check.find("always kept"), std::string::npos) << check;
+    EXPECT_NE(check.find("kept in the reversibility data"), std::string::npos) << check;
+    const std::string quick = Flat(Entry("--quick-check-padding"));
+    EXPECT_NE(quick.find("otherwise they are lost"), std::string::npos) << quick;
+    const std::string none = Flat(Entry("--no-check-padding"));
+    EXPECT_EQ(none.find("beyond the first file"), std::string::npos) << none;
+    EXPECT_NE(none.find("not even in the first file of a sequence"), std::string::npos) << none;
+    EXPECT_NE(none.find("are lost"), std::string::npos) << none;
+
+    // When the lists are read, and what a difference does.
+    const std::string hash = Flat(Entry("--hash"));
+    EXPECT_NE(hash.find("a source whose MD5 differs from its list is an error, with both MD5s, and nothing is encoded"),
+              std::string::npos)
+        << hash;
+    EXPECT_NE(hash.find("compared with the hash lists among its attachments too"), std::string::npos) << hash;
+    EXPECT_NE(hash.find("Without --hash (or --quorl) hash lists are not read"), std::string::npos) << hash;
+}
+
 } // namespace

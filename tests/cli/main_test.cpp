@@ -1,3 +1,4 @@
+#include "cli/analysis_fixture.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -48,6 +49,24 @@ TEST(Program, StartsRunsAndEnds)
     program_result two = Program("'" + dir.File("film") + "' '" + dir.Path() + "'", tmp);
     EXPECT_EQ(two.status, 1);
     EXPECT_EQ(two.printed.rfind("Error: input contains several directories, is it intended?\n", 0), 0u) << two.printed;
+}
+
+TEST(Program, WarningsQuestionWithNoTerminalToAnswer)
+{
+    // A gap in the numbering is a warning; with the standard input at its
+    // end the question is answered no, its line ends, and the run says that
+    // nothing is encoded.
+    temp_dir dir;
+    temp_dir tmp;
+    test_cli::WriteDpxSequence(dir, "film", "film_", 1, 2, dpx_fixture::spec());
+    test_cli::WriteDpxSequence(dir, "film", "film_", 4, 1, dpx_fixture::spec());
+    program_result run = Program("--no-check-padding '" + dir.File("film") + "' </dev/null", tmp);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.printed.find("Do you want to continue despite warnings? [y/N] \n"), std::string::npos) << run.printed;
+    EXPECT_NE(run.printed.find("\nError: warnings not accepted, " + dir.File("film") + " is not encoded.\n"), std::string::npos)
+        << run.printed;
+    EXPECT_FALSE(std::filesystem::exists(dir.File("film.mkv")));
+    EXPECT_TRUE(std::filesystem::is_empty(tmp.Path()));
 }
 
 } // namespace

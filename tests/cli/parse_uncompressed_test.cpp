@@ -160,7 +160,7 @@ TEST(RawAttempts, AttachmentsEmptyFilesAndTheSizeLimit)
                          "or contact " INKWASHED_SUPPORT_CONTACT " if you want support of such file.\n");
 }
 
-TEST(RawAttempts, HashListsWithConformanceChecks)
+TEST(RawAttempts, HashListsWithConformanceChecksOrHashes)
 {
     temp_dir dir;
     WriteDpxSequence(dir, "film", "scan", 1, 2, Dpx16());
@@ -176,7 +176,16 @@ TEST(RawAttempts, HashListsWithConformanceChecks)
     // Both small files also travel as attachments.
     ASSERT_EQ(run->attachments.size(), 2u);
 
-    // Without conformance checks a list is an attachment like any other.
+    // With --hash the lists are read too, so that the sources' MD5s are
+    // compared with them.
+    auto hashed = NewRun({dir.File("film")}, dir.File("doc.rev"));
+    hashed->SetHash(true);
+    ASSERT_EQ(Analyse(*hashed), 0);
+    EXPECT_EQ(hashed->hashes->HashFiles_Count(), 1u);
+    EXPECT_EQ(hashed->hashes->FromHashFile_Count(), 2u);
+    EXPECT_EQ(hashed->attachments.size(), 2u);
+
+    // Without either a list is an attachment like any other.
     auto plain = NewRun({dir.File("film")}, dir.File("doc.rev"));
     ASSERT_EQ(Analyse(*plain), 0);
     EXPECT_EQ(plain->hashes->HashFiles_Count(), 0u);

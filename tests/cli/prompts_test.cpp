@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <tuple>
+
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -121,12 +126,38 @@ TEST(Prompts, OverwritePausesTheProgressLine)
 
 TEST(Prompts, YesNo)
 {
+    // An answer through a pipe is not echoed, and the end of the input is a
+    // no: the question's line is ended either way.
     for (auto [typed, expected] : {std::pair<const char*, bool>{"y\n", true}, {"Yes please\n", true}, {"n\n", false}, {"", false},
-                                   {" y\n", false}})
+                                   {" y\n", false}, {"y", true}})
     {
         answers a(typed);
         EXPECT_EQ(Ask_YesNo_On(a.in, a.out, "Do you want to continue despite warnings?"), expected) << typed;
-        EXPECT_EQ(a.Printed(), "Do you want to continue despite warnings? [y/N] ");
+        EXPECT_EQ(a.Printed(), "Do you want to continue despite warnings? [y/N] \n");
+    }
+}
+
+TEST(Prompts, YesNoOnATerminal)
+{
+    // A line typed on a terminal is ended by the terminal's echo; the end of
+    // the input (Ctrl+D) is a no, and the question ends its line itself.
+    for (auto [typed, expected, printed] :
+         {std::tuple<const char*, bool, const char*>{"y\n", true, "Go on? [y/N] "}, {"n\n", false, "Go on? [y/N] "},
+          {"\x04", false, "Go on? [y/N] \n"}})
+    {
+        int master = posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_NE(master, -1);
+        ASSERT_EQ(grantpt(master), 0);
+        ASSERT_EQ(unlockpt(master), 0);
+        int slave = open(ptsname(master), O_RDWR | O_NOCTTY);
+        ASSERT_NE(slave, -1);
+        ASSERT_EQ(write(master, typed, std::strlen(typed)), ssize_t(std::strlen(typed)));
+        std::FILE* in = fdopen(slave, "r");
+        answers a("");
+        EXPECT_EQ(Ask_YesNo_On(in, a.out, "Go on?"), expected) << typed;
+        EXPECT_EQ(a.Printed(), printed) << typed;
+        std::fclose(in);
+        close(master);
     }
 }
 
@@ -167,7 +198,7 @@ TEST(Prompts, StandardInputThroughAPipe)
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(printed, Blank60 + "\rFile 'x.dpx' already exists. Overwrite? [y/N] " + Blank60 +
-                           "\rUse this choice for all other files? [y/N] \nGo on? [y/N] Again? [y/N] ");
+                           "\rUse this choice for all other files? [y/N] \nGo on? [y/N] \nAgain? [y/N] \n");
 }
 
 } // namespace

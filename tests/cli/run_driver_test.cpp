@@ -4,6 +4,7 @@
 // stop report, the version-2 pass with -d and the check after encoding.
 #include "cli/analysis_fixture.h"
 #include "cli/fake_ffmpeg.h"
+#include "core/md5_context.h"
 #include "support/reversibility_test_reader.h"
 #include "support/temp_dir.h"
 
@@ -113,6 +114,129 @@ TEST(RunDriver, AFileTheCommandDidNotTouchIsNotCalledIncomplete)
     EXPECT_EQ(d.result, 257);
     EXPECT_FALSE(d.Has(Incomplete)) << d.err;
     EXPECT_EQ(ReadFile(d.run->output_name), "the user's own file");
+}
+
+TEST(RunDriver, AnOutputTheCommandDeclinedToReplaceIsKept)
+{
+    // The user's own scan.mkv is there before the run. ffmpeg ends with
+    // status 1 when it declines to replace it (-n, or the answer no), and
+    // leaves it as it was: the run says it was kept, also with no -o (the
+    // name the command gives the output is the one compared).
+    struct
+    {
+        const char* what;
+        bool output_given;      // -o, else the name the command makes up
+        const char* option;     // "n" or "y" among the output options, or none
+        int status;             // of the stand-in
+        const char* writes;     // what it leaves at the output name, or null
+        bool kept;              // "already exists and is kept as it was"
+        const char* reason;     // else this failure
+    } cases[] = {
+        {"-n", false, "n", 1, nullptr, true, nullptr},
+        {"-n, -o", true, "n", 1, nullptr, true, nullptr},
+        {"answered no", false, nullptr, 1, nullptr, true, nullptr},
+        {"replaced, then failed", false, nullptr, 1, "half a Matroska file", false, "failed with exit status 1"},
+        {"-y, failed before writing", false, "y", 1, nullptr, false, "failed with exit status 1"},
+        {"another failure", false, nullptr, 2, nullptr, false, "failed with exit status 2"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fake_ffmpeg_settings settings;
+        settings.status = c.status;
+        if (c.writes)
+            settings.output_content = c.writes;
+        driver_run d(settings);
+        d.dir.Write("scan.mkv", "the user's own file");
+        if (!c.output_given)
+            d.run->output_name.clear();
+        if (c.option)
+            d.run->ffmpeg_output_options[c.option] = "";
+        d.Run();
+        ASSERT_TRUE(d.fake.Called()) << d.err;
+        const std::string output = c.output_given ? d.dir.File("scan.mkv") : d.dir.File("scan") + ".mkv";
+        EXPECT_EQ(d.run->output_name, output);
+        EXPECT_EQ(d.result, (c.status << 8) + 1);
+        const std::string not_encoded = ", " + d.dir.File("scan") + " is not encoded.\n";
+        if (c.kept)
+        {
+            EXPECT_TRUE(d.Has("\nError: " + output + " already exists and is kept as it was" + not_encoded)) << d.err;
+            EXPECT_FALSE(d.Has("the ffmpeg command")) << d.err;
+        }
+        else
+            EXPECT_TRUE(d.Has(std::string("\nError: the ffmpeg command ") + c.reason + not_encoded)) << d.err;
+        EXPECT_EQ(d.Has(Incomplete), c.writes != nullptr) << d.err;
+        EXPECT_EQ(ReadFile(d.dir.File("scan.mkv")), c.writes ? c.writes : "the user's own file");
+    }
+}
+
+// "<md5>  <name>\n" of a file of the folder "scan".
+std::string ListLine(const driver_run& d, const std::string& name)
+{
+    const std::string content = ReadFile(d.dir.File("scan/" + name));
+    md5_context context;
+    MD5_Init(&context);
+    MD5_Update(&context, content.data(), content.size());
+    uint8_t digest[16];
+    MD5_Final(digest, &context);
+    std::string hex;
+    for (uint8_t b : digest)
+    {
+        hex += "0123456789abcdef"[b >> 4];
+        hex += "0123456789abcdef"[b & 0xF];
+    }
+    return hex + "  " + name + "\n";
+}
+
+TEST(RunDriver, ASourceThatDiffersFromItsChecksumListFailsTheRun)
+{
+    // A checksum list beside the sources names two of them, one with a
+    // wrong digest, and a file that is not there; notes.txt is not listed.
+    const std::string wrong = "00112233445566778899aabbccddeeff";
+    struct
+    {
+        const char* what;
+        bool quorl;      // --quorl --hash, else --hash
+        bool one_wrong;  // the list gives a wrong digest for scan_0002.dpx
+        int result;
+    } cases[] = {
+        {"--hash, a wrong digest", false, true, 1},
+        {"--hash, right digests", false, false, 0},
+        {"--quorl --hash, a wrong digest", true, true, 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        driver_run d;
+        d.run->SetHash(true);
+        if (c.quorl)
+            d.run->SetQuorl(true);
+        // The stand-in writes no Matroska file to check.
+        d.run->actions[Action_Check] = false;
+        d.run->actions[Action_CheckChosen] = true;
+        std::string list = ListLine(d, "scan_0001.dpx") + "0123456789abcdef0123456789abcdef  gone.dpx\n";
+        list += c.one_wrong ? wrong + "  scan_0002.dpx\n" : ListLine(d, "scan_0002.dpx");
+        d.dir.Write("scan/sums.md5", list);
+        d.dir.Write("scan/notes.txt", "notes\n");
+        d.Run();
+        EXPECT_EQ(d.result, c.result) << d.err;
+        EXPECT_EQ(d.fake.Called(), !c.quorl && !c.one_wrong);
+        const std::string computed = ListLine(d, "scan_0002.dpx").substr(0, 32);
+        const std::string error = "\nError: undecodable computed hashes are not same as hashes in hash files.\n"
+                                  "       scan/scan_0002.dpx (computed " + computed + ", listed " + wrong + ")\n";
+        EXPECT_EQ(d.Has(error), c.one_wrong) << d.err;
+        EXPECT_EQ(d.Has("\nError: source files differ from their checksum lists (see below), " + d.dir.File("scan") +
+                        " is not encoded.\n"),
+                  c.one_wrong && !c.quorl)
+            << d.err;
+        // Files a list does not name, and names of a list that are not
+        // there, are the conformance check's findings.
+        EXPECT_EQ(d.Has("Warning: non-conforming files present but not listed in hash file.\n       scan/notes.txt\n"), c.quorl)
+            << d.err;
+        EXPECT_EQ(d.Has("Warning: non-conforming file names listed in hash file but not present.\n       scan/gone.dpx\n"), c.quorl)
+            << d.err;
+        EXPECT_FALSE(fs::exists(d.run->reversibility_file_name));
+    }
 }
 
 TEST(RunDriver, TheCheckAfterEncodingReadsTheOutput)

@@ -141,6 +141,7 @@ TEST(RunReports, WarningsQuestion)
     {
         SCOPED_TRACE(c.what);
         auto run = NewRun({}, std::string());
+        run->inputs = {"film"};
         run->answer_mode = c.mode;
         run->actions[Action_Encode] = c.encode;
         run->actions[Action_Check] = c.check;
@@ -156,7 +157,10 @@ TEST(RunReports, WarningsQuestion)
         std::string err = testing::internal::GetCapturedStderr();
         EXPECT_EQ(result, c.result);
         EXPECT_EQ(answers, c.asked);
-        EXPECT_EQ(err, run->errors.ReportText() + "\n");
+        // A refusal before encoding says what it means.
+        const bool not_encoded = c.result && c.encode && c.with_stream;
+        EXPECT_EQ(err, run->errors.ReportText() + "\n" +
+                           (not_encoded ? "\nError: warnings not accepted, film is not encoded.\n" : ""));
     }
 
     // A check with an output name asks too; no callback refuses.

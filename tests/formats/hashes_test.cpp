@@ -68,9 +68,45 @@ TEST(Hashes, ComparesComputedWithListed)
     h.FromComputedHash("Same", digest(1).b); // letter case matters
     h.Finish();
     std::string r = reg.ReportText();
-    EXPECT_NE(r.find("Warning: non-conforming computed hashes are not same as hashes in hash files.\n       differs"), std::string::npos) << r;
-    EXPECT_NE(r.find("files present but not listed in hash file.\n       Same"), std::string::npos) << r;
-    EXPECT_NE(r.find("file names listed in hash file but not present.\n       missing\n"), std::string::npos) << r;
+    // A digest that differs from its list is an error, with both digests;
+    // files not listed or not present are warnings.
+    EXPECT_TRUE(reg.HasErrors());
+    EXPECT_NE(r.find("Error: undecodable computed hashes are not same as hashes in hash files.\n"
+                     "       differs (computed 09000000000000000000000000000000, listed 02000000000000000000000000000000)\n"),
+              std::string::npos)
+        << r;
+    EXPECT_NE(r.find("Warning: non-conforming files present but not listed in hash file.\n       Same"), std::string::npos) << r;
+    EXPECT_NE(r.find("Warning: non-conforming file names listed in hash file but not present.\n       missing\n"), std::string::npos) << r;
+}
+
+TEST(Hashes, WithoutCoverageOnlyDifferingDigestsAreReported)
+{
+    // Lists read for --hash alone: a file they do not name, or a name of
+    // theirs that is not there, is not reported; a differing digest is an
+    // error, before and after the close.
+    for (bool before_close : {true, false})
+    {
+        SCOPED_TRACE(before_close);
+        errors reg;
+        hashes h(&reg);
+        h.ReportCoverage = false;
+        h.FromHashFile("dir/a", digest(1).b);
+        h.FromHashFile("dir/b", digest(2).b);
+        h.FromHashFile("dir/gone", digest(3).b);
+        if (before_close)
+            h.FromComputedHash("dir/b", digest(0xAB).b);
+        h.FromComputedHash("dir/a", digest(1).b);
+        h.FromComputedHash("dir/notes.xml", digest(4).b);
+        EXPECT_TRUE(h.NoMoreHashFiles());
+        if (!before_close)
+            h.FromComputedHash("dir/b", digest(0xAB).b);
+        h.FromComputedHash("dir/other", digest(5).b);
+        h.Finish();
+        EXPECT_TRUE(reg.HasErrors());
+        EXPECT_FALSE(reg.HasWarnings());
+        EXPECT_EQ(reg.ReportText(), "\nError: undecodable computed hashes are not same as hashes in hash files.\n"
+                                    "       dir/b (computed ab000000000000000000000000000000, listed 02000000000000000000000000000000)\n");
+    }
 }
 
 TEST(Hashes, TwoDigestsForOneName)

@@ -247,4 +247,51 @@ TEST(MatroskaElements, HashListAttachments)
     }
 }
 
+TEST(MatroskaElements, RestoredFilesAgainstHashListAttachments)
+{
+    // The list gives a wrong digest for b.txt, none for c.txt, and names a
+    // file that is not there. A restore with --hash compares the restored
+    // files with it: the wrong digest is an error with both digests; what
+    // the list does not name, or names without the file, only the
+    // conformance check reports. A plain restore does not read the list.
+    const std::string list = "0cc175b9c0f1b6a831c399e269772661  a.txt\n"
+                             "00112233445566778899aabbccddeeff  b.txt\n"
+                             "0123456789abcdef0123456789abcdef  gone.txt\n";
+    const std::string mismatch = "Error: undecodable computed hashes are not same as hashes in hash files.\n"
+                                 "       in/b.txt (computed 92eb5ffee6ae2fec3ad71c777531578f, listed 00112233445566778899aabbccddeeff)\n";
+    struct
+    {
+        const char* what;
+        action_flags flags;
+        bool compared, coverage;
+    } cases[] = {
+        {"decode", action_flags().set(Action_Decode), false, false},
+        {"decode --hash", action_flags().set(Action_Decode).set(Action_Hash), true, false},
+        {"check --hash", action_flags().set(Action_Check).set(Action_Hash), true, false},
+        {"--quorl", action_flags().set(Action_Quorl), true, true},
+    };
+    mkv_layout l;
+    l.attachments = {{"in/list.md5", list}, {"in/a.txt", "a"}, {"in/b.txt", "b"}, {"in/c.txt", "c"}};
+    std::string document = RevHeader() + RevSegment();
+    for (const mkv_attachment& a : l.attachments)
+        document += EbmlElement(id::InkWashedAttachedFile, RevPayload(id::RevFileName, a.name) + EbmlUInt(id::FileByteCount, a.data.size()));
+    l.attachments.push_back({"doc.inkwashed_reversibility_data", document});
+    const std::string file = BuildMatroska(l);
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        reader_run run(c.flags);
+        // Checks compare with the files already there.
+        for (const mkv_attachment& a : l.attachments)
+            run.out.Write(a.name, a.data);
+        run.Bytes(file);
+        std::string report = run.Report();
+        EXPECT_EQ(report.find(mismatch) != std::string::npos, c.compared) << report;
+        EXPECT_EQ(run.reg.HasErrors(), c.compared) << report;
+        EXPECT_EQ(report.find("not listed in hash file.\n       in/c.txt\n") != std::string::npos, c.coverage) << report;
+        EXPECT_EQ(report.find("listed in hash file but not present.\n       in/gone.txt\n") != std::string::npos, c.coverage) << report;
+        EXPECT_EQ(report.find("in/a.txt"), std::string::npos) << report;
+    }
+}
+
 } // namespace
