@@ -18,16 +18,16 @@
 #include <string>
 #include <vector>
 
+#include "bench_clip.h"
 #include "core/raw_frame.h"
 #include "core/thread_pool.h"
+#include "decode/ffmpeg/data_holder.h"
 #include "decode/ffmpeg/decoder_stats.h"
 #include "decode/ffmpeg/ffmpeg_functions.h"
 #include "decode/ffmpeg/ffv1_frame_hybrid.h"
-#include "bench_clip.h"
+#include "decode/ffmpeg/raw_frame_ready.h"
 #include "formats/dpx.h"
-#include "matroska/data_holder.h"
 #include "matroska/output_item.h"
-#include "matroska/raw_frame_ready.h"
 
 namespace
 {
@@ -52,8 +52,9 @@ private:
 class frame_sink : public raw_frame_ready
 {
 public:
-    void FrameReady(output_item* item, bool error) override
+    void FrameReady(frame_token* token, bool error) override
     {
+        output_item* item = static_cast<output_item*>(token);
         std::lock_guard<std::mutex> lock(mutex);
         failed = failed || error;
         free_items.push_back(item);

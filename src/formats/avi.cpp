@@ -40,11 +40,6 @@ const char* const UnsupportedTexts[] = {
 };
 static_assert(sizeof(UndecodableTexts) / sizeof(*UndecodableTexts) == avi_issue::undecodable::Max);
 static_assert(sizeof(UnsupportedTexts) / sizeof(*UnsupportedTexts) == avi_issue::unsupported::Max);
-// The audio format test reports under the WAV reader's numbers.
-static_assert((int)avi_issue::undecodable::FmtChunkSize == (int)wav_issue::undecodable::FmtChunkSize);
-static_assert((int)avi_issue::unsupported::FmtAvgBytesPerSec == (int)wav_issue::unsupported::FmtAvgBytesPerSec);
-static_assert((int)avi_issue::unsupported::FmtSubFormat == (int)wav_issue::unsupported::FmtSubFormat);
-static_assert((int)avi_issue::unsupported::AudioFlavor == (int)wav_issue::unsupported::Flavor);
 
 const error_messages_registration Registration(error_kind::avi, UndecodableTexts, UnsupportedTexts);
 
@@ -204,7 +199,7 @@ void avi::StreamHeader()
 {
     if (Walker->ChunkEnd() - Cursor != StrhSize)
     {
-        Unsupported(unsupported::FmtExtension);
+        Unsupported(fmt_issue::unsupported::FmtExtension);
         return;
     }
     track& Track = Tracks.back();
@@ -223,7 +218,7 @@ void avi::StreamFormat()
     {
     case FourCC("auds"): AudioFormat(); break;
     case FourCC("vids"): VideoFormat(); break;
-    default: Unsupported(unsupported::FmtExtension); break;
+    default: Unsupported(fmt_issue::unsupported::FmtExtension); break;
     }
 }
 

@@ -9,6 +9,7 @@
 
 #include "formats/input_base_uncompressed_compound.h"
 #include "formats/riff_chunks.h"
+#include "formats/wav.h"
 
 #include <cstdint>
 #include <string>
@@ -22,8 +23,8 @@ enum code : uint8_t
 {
     BufferOverflow,
     RiffChunkSize,
-    FmtChunkSize,
-    TruncatedChunk,
+    // 2: fmt_issue
+    TruncatedChunk = fmt_issue::undecodable::FmtChunkSize + 1,
     Max
 };
 } // namespace undecodable
@@ -32,18 +33,9 @@ namespace unsupported
 enum code : uint8_t
 {
     RF64,
-    FmtFormatTag,
-    FmtAvgBytesPerSec,
-    FmtBlockAlign,
-    FmtExtension,
-    FmtCbSize,
-    FmtValidBitsPerSample,
-    FmtChannelMask,
-    FmtSubFormat,
-    FmtNotBeforeData,
-    FmtFormatTagNotHandler,
-    AudioFlavor,
-    VideoStrfSize,
+    // 1 to 9 and 11: fmt_issue
+    FmtFormatTagNotHandler = fmt_issue::unsupported::FmtNotBeforeData + 1,
+    VideoStrfSize = fmt_issue::unsupported::Flavor + 1,
     VideoStrfHandler,
     VideoCompression,
     VideoWidth,
@@ -108,6 +100,7 @@ public:
 
     void Undecodable(avi_issue::undecodable::code Code) { input_base::Undecodable((error::undecodable::code)Code); }
     void Unsupported(avi_issue::unsupported::code Code) { input_base::Unsupported((error::unsupported::code)Code); }
+    void Unsupported(fmt_issue::unsupported::code Code) { input_base::Unsupported((error::unsupported::code)Code); }
 
 protected:
     void ParseBuffer() override;

@@ -225,7 +225,7 @@ void dpx::CopyState(const input_base_uncompressed& First_)
         return;
     if (First->Reference)
     {
-        Reference.reset(new uint8_t[2048]);
+        Reference = std::make_unique_for_overwrite<uint8_t[]>(2048);
         std::memcpy(Reference.get(), First->Reference.get(), 2048);
         ReferenceSize = First->ReferenceSize;
     }

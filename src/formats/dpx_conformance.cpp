@@ -92,7 +92,7 @@ void dpx::Conformance_Check()
         // that the frame-varying fields can be written into it.
         uint64_t Size = std::clamp<uint64_t>(OffsetToImageData, 1664, 2048);
         Size = std::min(Size, Buffer.Size());
-        Reference.reset(new uint8_t[2048]());
+        Reference = std::make_unique<uint8_t[]>(2048);
         std::memcpy(Reference.get(), Buffer.Data(), Size);
         ReferenceSize = Size;
     }

@@ -110,12 +110,11 @@ bool PCM_ChannelMask_IsAccepted(uint16_t Channels, uint32_t Mask, bool ForAvi)
 
 bool PCM_Format_Parse(input_base& Reader, uint64_t End, bool ForAvi, pcm_format& Format)
 {
-    using namespace wav_issue;
-    auto Unsupported = [&](unsupported::code Code) { Reader.Unsupported((error::unsupported::code)Code); };
+    auto Unsupported = [&](fmt_issue::unsupported::code Code) { Reader.Unsupported((error::unsupported::code)Code); };
     uint64_t& Cursor = Reader.Cursor;
     if (End < Cursor || End - Cursor < 16)
     {
-        Reader.Undecodable((error::undecodable::code)undecodable::FmtChunkSize);
+        Reader.Undecodable((error::undecodable::code)fmt_issue::undecodable::FmtChunkSize);
         return false;
     }
 
@@ -129,9 +128,9 @@ bool PCM_Format_Parse(input_base& Reader, uint64_t End, bool ForAvi, pcm_format&
     // The products are compared modulo 2^32, as the fields are stored.
     uint32_t BitsPerFrame = (uint32_t)Format.Channels * Format.BitsPerSample;
     if ((uint32_t)(Format.AvgBytesPerSec * 8u) != (uint32_t)(BitsPerFrame * Format.SamplesPerSec))
-        Unsupported(unsupported::FmtAvgBytesPerSec);
+        Unsupported(fmt_issue::unsupported::FmtAvgBytesPerSec);
     if ((uint32_t)Format.BlockAlign * 8u != BitsPerFrame)
-        Unsupported(unsupported::FmtBlockAlign);
+        Unsupported(fmt_issue::unsupported::FmtBlockAlign);
 
     if (Format.FormatTag == 1)
     {
@@ -140,7 +139,7 @@ bool PCM_Format_Parse(input_base& Reader, uint64_t End, bool ForAvi, pcm_format&
         {
             if (Reader.Get_L2())
             {
-                Unsupported(unsupported::FmtExtension);
+                Unsupported(fmt_issue::unsupported::FmtExtension);
                 return false;
             }
             // A chunk that runs past the bytes at hand (a header-only parse)
@@ -150,7 +149,7 @@ bool PCM_Format_Parse(input_base& Reader, uint64_t End, bool ForAvi, pcm_format&
         }
         if (End - Cursor == 1)
         {
-            Unsupported(unsupported::FmtExtension);
+            Unsupported(fmt_issue::unsupported::FmtExtension);
             return false;
         }
     }
@@ -158,33 +157,33 @@ bool PCM_Format_Parse(input_base& Reader, uint64_t End, bool ForAvi, pcm_format&
     {
         if (End - Cursor != 24)
         {
-            Unsupported(unsupported::FmtExtension);
+            Unsupported(fmt_issue::unsupported::FmtExtension);
             return false;
         }
         if (Reader.Get_L2() != 22)
         {
-            Unsupported(unsupported::FmtCbSize);
+            Unsupported(fmt_issue::unsupported::FmtCbSize);
             return false;
         }
         if (Reader.Get_L2() != Format.BitsPerSample)
-            Unsupported(unsupported::FmtValidBitsPerSample);
+            Unsupported(fmt_issue::unsupported::FmtValidBitsPerSample);
         Format.ChannelMask = Reader.Get_L4();
         bool KnownCount = Format.Channels == 1 || Format.Channels == 2 || Format.Channels == 4 ||
                           Format.Channels == 6 || Format.Channels == 8;
         if ((KnownCount || !ForAvi) && !PCM_ChannelMask_IsAccepted(Format.Channels, Format.ChannelMask, ForAvi))
-            Unsupported(unsupported::FmtChannelMask);
+            Unsupported(fmt_issue::unsupported::FmtChannelMask);
         // {tag-0000-0010-8000-00AA00389B71}
         Format.FormatTag = (uint16_t)Reader.Get_L4();
         uint32_t Base1 = Reader.Get_L4();
         uint32_t Base2 = Reader.Get_B4();
         uint32_t Base3 = Reader.Get_B4();
         if (Base1 != 0x00100000 || Base2 != 0x800000AA || Base3 != 0x00389B71)
-            Unsupported(unsupported::FmtSubFormat);
+            Unsupported(fmt_issue::unsupported::FmtSubFormat);
     }
 
     Format.Row = PCM_Flavor_Find(Format.FormatTag, Format.Channels, Format.SamplesPerSec, Format.BitsPerSample);
     if (Format.Row == 0xFF)
-        Unsupported(unsupported::Flavor);
+        Unsupported(fmt_issue::unsupported::Flavor);
     return true;
 }
 
@@ -333,7 +332,7 @@ void wav::Data()
     DataBegin_ = Cursor;
     DataEnd_ = End;
     if (!HasErrors() && (uint8_t)Flavor == 0xFF)
-        Unsupported(unsupported::FmtNotBeforeData);
+        Unsupported(fmt_issue::unsupported::FmtNotBeforeData);
     if (BlockAlign)
     {
         uint64_t Bytes = End - Cursor;

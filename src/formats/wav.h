@@ -14,6 +14,37 @@
 #include <cstdint>
 #include <string>
 
+// The codes of the format-chunk test (PCM_Format_Parse), which the WAV and
+// AVI readers share: the test reports them under the calling reader's kind,
+// and both readers' lists leave these places to them. Unsupported code 10 is
+// each reader's own.
+namespace fmt_issue
+{
+namespace undecodable
+{
+enum code : uint8_t
+{
+    FmtChunkSize = 2,
+};
+} // namespace undecodable
+namespace unsupported
+{
+enum code : uint8_t
+{
+    FmtFormatTag = 1,
+    FmtAvgBytesPerSec,
+    FmtBlockAlign,
+    FmtExtension,
+    FmtCbSize,
+    FmtValidBitsPerSample,
+    FmtChannelMask,
+    FmtSubFormat,
+    FmtNotBeforeData,
+    Flavor = FmtNotBeforeData + 2,
+};
+} // namespace unsupported
+} // namespace fmt_issue
+
 namespace wav_issue
 {
 namespace undecodable
@@ -22,8 +53,8 @@ enum code : uint8_t
 {
     BufferOverflow,
     RiffChunkSize,
-    FmtChunkSize,
-    DataChunkNotFound,
+    // 2: fmt_issue
+    DataChunkNotFound = fmt_issue::undecodable::FmtChunkSize + 1,
     Ds64Size,
     Ds64DataSize,
     TruncatedChunk,
@@ -35,18 +66,9 @@ namespace unsupported
 enum code : uint8_t
 {
     RF64_TableLength,
-    FmtFormatTag,
-    FmtAvgBytesPerSec,
-    FmtBlockAlign,
-    FmtExtension,
-    FmtCbSize,
-    FmtValidBitsPerSample,
-    FmtChannelMask,
-    FmtSubFormat,
-    FmtNotBeforeData,
-    Ds64NotBeforeData,
-    Flavor,
-    DataNotBlockAligned,
+    // 1 to 9 and 11: fmt_issue
+    Ds64NotBeforeData = fmt_issue::unsupported::FmtNotBeforeData + 1,
+    DataNotBlockAligned = fmt_issue::unsupported::Flavor + 1,
     ExtraDataBig,
     Max
 };
@@ -99,9 +121,9 @@ struct pcm_format
 };
 
 // Reads and tests a format chunk from the reader's cursor to End and reports
-// what does not fit under the reader's kind: undecodable 2 for a chunk of
-// fewer than 16 bytes, unsupported 2 to 8 and 11 (the WAV and AVI tables
-// share these codes). ForAvi applies the AVI audio stream's channel-mask
+// what does not fit under the reader's kind (fmt_issue): undecodable
+// FmtChunkSize for a chunk of fewer than 16 bytes, the unsupported codes
+// from FmtAvgBytesPerSec to FmtSubFormat, and Flavor. ForAvi applies the AVI audio stream's channel-mask
 // rules. Returns false when the test ended before the flavour lookup.
 bool PCM_Format_Parse(input_base& Reader, uint64_t End, bool ForAvi, pcm_format& Format);
 // True when the mask is accepted for the channel count with format tag
@@ -120,6 +142,7 @@ public:
 
     void Undecodable(wav_issue::undecodable::code Code) { input_base::Undecodable((error::undecodable::code)Code); }
     void Unsupported(wav_issue::unsupported::code Code) { input_base::Unsupported((error::unsupported::code)Code); }
+    void Unsupported(fmt_issue::unsupported::code Code) { input_base::Unsupported((error::unsupported::code)Code); }
 
     // Offsets of the sample bytes of the last parse (valid once a "data"
     // chunk was met).

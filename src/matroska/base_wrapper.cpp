@@ -1,6 +1,6 @@
 #include "matroska/base_wrapper.h"
 
-#include "matroska/raw_frame_ready.h"
+#include "matroska/output_item.h"
 
 bool base_wrapper::Process(const uint8_t* /*data*/, size_t /*size*/, data_holder* /*holder*/)
 {

@@ -20,7 +20,7 @@
 
 #include "core/filemap.h"
 #include "matroska/block_pool.h"
-#include "matroska/data_holder.h"
+#include "decode/ffmpeg/data_holder.h"
 
 #include <atomic>
 #include <cstdint>

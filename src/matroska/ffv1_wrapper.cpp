@@ -1,8 +1,8 @@
 #include "matroska/ffv1_wrapper.h"
 
 #include "decode/ffmpeg/decoder_stats.h"
-#include "matroska/data_holder.h"
-#include "matroska/raw_frame_ready.h"
+#include "decode/ffmpeg/data_holder.h"
+#include "matroska/output_item.h"
 
 bool ffv1_split_wrapper::OutOfBand(const uint8_t* data, size_t size)
 {

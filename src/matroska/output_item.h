@@ -1,17 +1,19 @@
 // One frame on its way from the reading thread through a decoder to an
 // output thread. The reading thread creates it and hands it to the track's
 // decoded-frame queue, which owns it until it is written; decoders only pass
-// its address back through raw_frame_ready::FrameReady and fill its frame.
+// it back as the frame's token through raw_frame_ready::FrameReady and fill
+// its frame.
 #pragma once
 
 #include "core/buffer.h"
 #include "core/raw_frame.h"
+#include "decode/ffmpeg/raw_frame_ready.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
 
-struct output_item
+struct output_item : frame_token
 {
     // Stored bytes of the frame's source file: before, after and inside its
     // payload.

@@ -61,8 +61,9 @@ void output_pending::Threads_Start(size_t count, uint64_t depth_extra)
         threads_.emplace_back(&output_pending::OutputThread, this);
 }
 
-void output_pending::FrameReady(output_item* item, bool error)
+void output_pending::FrameReady(frame_token* token, bool error)
 {
+    output_item* item = static_cast<output_item*>(token);
     item->error = error;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!first_frame_size_ && item->frame)

@@ -28,7 +28,7 @@
 #include "core/buffer.h"
 #include "core/raw_frame.h"
 #include "matroska/output_item.h"
-#include "matroska/raw_frame_ready.h"
+#include "decode/ffmpeg/raw_frame_ready.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -64,8 +64,9 @@ public:
     output_pending(const output_pending&) = delete;
     output_pending& operator=(const output_pending&) = delete;
 
-    // The decoders' completion call (any thread).
-    void FrameReady(output_item* item, bool error) override;
+    // The decoders' completion call (any thread); the token is the
+    // output_item submitted with the frame.
+    void FrameReady(frame_token* token, bool error) override;
 
     // How many output threads to start and the extra depth for unordered
     // items: with a vector MD5 engine of `lanes` lanes (above 1) 2 x lanes

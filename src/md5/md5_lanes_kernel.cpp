@@ -11,8 +11,8 @@
 #include <immintrin.h>
 
 // The 64 steps of RFC 1321 in order: step function, the roles of the four
-// state vectors, message word, additive constant, rotation. Each kernel
-// defines STEP for its own instructions.
+// state vectors, message word, additive constant, rotation. The kernel body
+// (Kernel) defines STEP over its operations policy.
 #define MD5_LANES_64_STEPS \
     STEP(F, a, b, c, d, 0, 0xd76aa478, 7) \
     STEP(F, d, a, b, c, 1, 0xe8c7b756, 12) \
@@ -144,26 +144,26 @@ __attribute__((target("avx2"), always_inline)) inline void StoreRow(uint32_t row
 // reassociate the additions and lengthen the chain through the step function.
 #define MD5_LANES_KEEP(v) __asm__("" : "+v"(v))
 
-} // namespace
-
-__attribute__((target("avx2"))) void MD5_Lanes_Kernel_Avx2(uint32_t state[4][8], const uint8_t* const addresses[8],
-                                                           uint64_t blocks)
+// The block function of both kernels over an operations policy: the four
+// step functions F, G, H, I of (b, c, d) and the left rotation Rotl<s>, each
+// with the target attribute of its instructions. The body itself needs AVX2
+// only; each kernel inlines it whole (flatten) under its own target, so the
+// AVX2 kernel never holds an AVX-512 instruction and one binary serves every
+// x86-64 processor.
+template <class Ops>
+__attribute__((target("avx2"), always_inline)) inline void Kernel(uint32_t state[4][8], const uint8_t* const addresses[8],
+                                                                  uint64_t blocks)
 {
     __m256i a = LoadRow(state[0]), b = LoadRow(state[1]), c = LoadRow(state[2]), d = LoadRow(state[3]);
-    const __m256i ones = _mm256_set1_epi32(-1);
     const uint8_t* p[8];
     for (int j = 0; j < 8; j++)
         p[j] = addresses[j];
 
-#define F(b, c, d) _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d)))
-#define G(b, c, d) _mm256_xor_si256(c, _mm256_and_si256(d, _mm256_xor_si256(b, c)))
-#define H(b, c, d) _mm256_xor_si256(b, _mm256_xor_si256(c, d))
-#define I(b, c, d) _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, ones)))
-#define STEP(f, a, b, c, d, k, t, s)                                                          \
-    a = _mm256_add_epi32(a, _mm256_add_epi32(w[k], MD5_LANES_K(t)));                          \
-    MD5_LANES_KEEP(a);                                                                        \
-    a = _mm256_add_epi32(a, f(b, c, d));                                                      \
-    a = _mm256_add_epi32(_mm256_or_si256(_mm256_slli_epi32(a, s), _mm256_srli_epi32(a, 32 - s)), b);
+#define STEP(f, a, b, c, d, k, t, s)                                 \
+    a = _mm256_add_epi32(a, _mm256_add_epi32(w[k], MD5_LANES_K(t))); \
+    MD5_LANES_KEEP(a);                                               \
+    a = _mm256_add_epi32(a, Ops::f(b, c, d));                        \
+    a = _mm256_add_epi32(Ops::template Rotl<s>(a), b);
 
     for (uint64_t i = 0; i < blocks; i++)
     {
@@ -179,10 +179,6 @@ __attribute__((target("avx2"))) void MD5_Lanes_Kernel_Avx2(uint32_t state[4][8],
         d = _mm256_add_epi32(d, sd);
     }
 
-#undef F
-#undef G
-#undef H
-#undef I
 #undef STEP
 
     StoreRow(state[0], a);
@@ -191,51 +187,56 @@ __attribute__((target("avx2"))) void MD5_Lanes_Kernel_Avx2(uint32_t state[4][8],
     StoreRow(state[3], d);
 }
 
-__attribute__((target("avx2,avx512f,avx512vl,avx512bw"))) void MD5_Lanes_Kernel_Avx512(uint32_t state[4][8],
-                                                                                       const uint8_t* const addresses[8],
-                                                                                       uint64_t blocks)
+// AVX2: the step functions from and, or, xor; the rotation from two shifts.
+struct avx2_ops
 {
-    __m256i a = LoadRow(state[0]), b = LoadRow(state[1]), c = LoadRow(state[2]), d = LoadRow(state[3]);
-    const uint8_t* p[8];
-    for (int j = 0; j < 8; j++)
-        p[j] = addresses[j];
-
-    // Truth tables of vpternlogd over (b, c, d): bit 4b + 2c + d of the
-    // immediate is the result for those input bits.
-#define F(b, c, d) _mm256_ternarylogic_epi32(b, c, d, 0xCA) // b ? c : d
-#define G(b, c, d) _mm256_ternarylogic_epi32(b, c, d, 0xE4) // d ? b : c
-#define H(b, c, d) _mm256_ternarylogic_epi32(b, c, d, 0x96) // b ^ c ^ d
-#define I(b, c, d) _mm256_ternarylogic_epi32(b, c, d, 0x39) // c ^ (b | ~d)
-#define STEP(f, a, b, c, d, k, t, s)                                 \
-    a = _mm256_add_epi32(a, _mm256_add_epi32(w[k], MD5_LANES_K(t))); \
-    MD5_LANES_KEEP(a);                                               \
-    a = _mm256_add_epi32(a, f(b, c, d));                             \
-    a = _mm256_add_epi32(_mm256_rol_epi32(a, s), b);
-
-    for (uint64_t i = 0; i < blocks; i++)
+#define MD5_LANES_AVX2 __attribute__((target("avx2"), always_inline))
+    MD5_LANES_AVX2 static __m256i F(__m256i b, __m256i c, __m256i d) { return _mm256_xor_si256(d, _mm256_and_si256(b, _mm256_xor_si256(c, d))); }
+    MD5_LANES_AVX2 static __m256i G(__m256i b, __m256i c, __m256i d) { return _mm256_xor_si256(c, _mm256_and_si256(d, _mm256_xor_si256(b, c))); }
+    MD5_LANES_AVX2 static __m256i H(__m256i b, __m256i c, __m256i d) { return _mm256_xor_si256(b, _mm256_xor_si256(c, d)); }
+    MD5_LANES_AVX2 static __m256i I(__m256i b, __m256i c, __m256i d)
     {
-        __m256i w[16];
-        LoadBlock(w, p);
-        for (int j = 0; j < 8; j++)
-            p[j] += 64;
-        const __m256i sa = a, sb = b, sc = c, sd = d;
-        MD5_LANES_64_STEPS
-        a = _mm256_add_epi32(a, sa);
-        b = _mm256_add_epi32(b, sb);
-        c = _mm256_add_epi32(c, sc);
-        d = _mm256_add_epi32(d, sd);
+        return _mm256_xor_si256(c, _mm256_or_si256(b, _mm256_xor_si256(d, _mm256_set1_epi32(-1))));
     }
+    template <int s>
+    MD5_LANES_AVX2 static __m256i Rotl(__m256i a)
+    {
+        return _mm256_or_si256(_mm256_slli_epi32(a, s), _mm256_srli_epi32(a, 32 - s));
+    }
+#undef MD5_LANES_AVX2
+};
 
-#undef F
-#undef G
-#undef H
-#undef I
-#undef STEP
+// AVX-512VL on 256-bit vectors: each step function is one vpternlogd, whose
+// immediate is its truth table over (b, c, d) (bit 4b + 2c + d), and the
+// rotation one vprold. Not always_inline: the AVX2 body cannot take them in
+// by itself; the AVX-512 kernel's flatten inlines them into the whole.
+struct avx512_ops
+{
+#define MD5_LANES_AVX512 __attribute__((target("avx2,avx512f,avx512vl,avx512bw")))
+    MD5_LANES_AVX512 static __m256i F(__m256i b, __m256i c, __m256i d) { return _mm256_ternarylogic_epi32(b, c, d, 0xCA); } // b ? c : d
+    MD5_LANES_AVX512 static __m256i G(__m256i b, __m256i c, __m256i d) { return _mm256_ternarylogic_epi32(b, c, d, 0xE4); } // d ? b : c
+    MD5_LANES_AVX512 static __m256i H(__m256i b, __m256i c, __m256i d) { return _mm256_ternarylogic_epi32(b, c, d, 0x96); } // b ^ c ^ d
+    MD5_LANES_AVX512 static __m256i I(__m256i b, __m256i c, __m256i d) { return _mm256_ternarylogic_epi32(b, c, d, 0x39); } // c ^ (b | ~d)
+    template <int s>
+    MD5_LANES_AVX512 static __m256i Rotl(__m256i a)
+    {
+        return _mm256_rol_epi32(a, s);
+    }
+#undef MD5_LANES_AVX512
+};
 
-    StoreRow(state[0], a);
-    StoreRow(state[1], b);
-    StoreRow(state[2], c);
-    StoreRow(state[3], d);
+} // namespace
+
+__attribute__((target("avx2"), flatten)) void MD5_Lanes_Kernel_Avx2(uint32_t state[4][8], const uint8_t* const addresses[8], uint64_t blocks)
+{
+    Kernel<avx2_ops>(state, addresses, blocks);
+}
+
+__attribute__((target("avx2,avx512f,avx512vl,avx512bw"), flatten)) void MD5_Lanes_Kernel_Avx512(uint32_t state[4][8],
+                                                                                                const uint8_t* const addresses[8],
+                                                                                                uint64_t blocks)
+{
+    Kernel<avx512_ops>(state, addresses, blocks);
 }
 
 md5_lanes_kernel MD5_Lanes_Kernel_Select()

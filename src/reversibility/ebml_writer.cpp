@@ -149,7 +149,7 @@ void ebml_writer::WritePass_Begin()
     open_.clear();
     if (capacity_ < length_)
     {
-        buffer_.reset(new uint8_t[length_]);
+        buffer_ = std::make_unique_for_overwrite<uint8_t[]>(length_);
         capacity_ = length_;
     }
     length_ = 0;

@@ -84,7 +84,7 @@ void reversibility::Grow(std::unique_ptr<T[]>& table, uint64_t& capacity, uint64
         }
         new_capacity *= 4;
     }
-    std::unique_ptr<T[]> grown(new T[new_capacity]());
+    std::unique_ptr<T[]> grown = std::make_unique<T[]>(new_capacity);
     if (capacity)
         std::copy(table.get(), table.get() + capacity, grown.get());
     table = std::move(grown);

@@ -15,7 +15,7 @@ void Grow(std::unique_ptr<uint8_t[]>& block, uint64_t& capacity, uint64_t size)
 {
     if (capacity >= size)
         return;
-    block.reset(new uint8_t[size]);
+    block = std::make_unique_for_overwrite<uint8_t[]>(size);
     capacity = size;
 }
 

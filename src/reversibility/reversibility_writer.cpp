@@ -17,7 +17,7 @@ constexpr uint64_t CopyChunk = 0x100000; // 1 MiB
 
 } // namespace
 
-reversibility_writer::reversibility_writer() : state_(new shared_state) {}
+reversibility_writer::reversibility_writer() : state_(std::make_unique<shared_state>()) {}
 
 reversibility_writer::~reversibility_writer()
 {

@@ -258,7 +258,7 @@ TEST(OutputFile, StartsClosedAndEmpty)
     EXPECT_FALSE(out.Existing.IsOpen());
     EXPECT_EQ(out.BytesDone, 0u);
     EXPECT_EQ(out.MD5, nullptr);
-    out.MD5.reset(new md5_context);
+    out.MD5 = std::make_unique<md5_context>();
 }
 
 // Sets TMPDIR for one test and puts the old value back.

@@ -1,6 +1,7 @@
 #include "core/directory.h"
 #include "core/filemap.h"
 #include "core/platform_file.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +9,6 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <random>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -18,16 +18,8 @@
 namespace
 {
 
+using test_support::RandomBytes;
 using test_support::temp_dir;
-
-std::string RandomBytes(size_t size, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = char(random());
-    return bytes;
-}
 
 // Compares the view bytes [from, to) with the same bytes of the file.
 ::testing::AssertionResult SameBytes(const filemap& map, const std::string& expected, uint64_t from, uint64_t to)

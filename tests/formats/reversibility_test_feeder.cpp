@@ -57,7 +57,7 @@ struct feeder
 
     std::unique_ptr<reversibility> NewStore()
     {
-        std::unique_ptr<reversibility> store(new reversibility);
+        auto store = std::make_unique<reversibility>();
         store->SetData(data, size);
         return store;
     }

@@ -18,7 +18,7 @@
 #include "support/temp_dir.h"
 
 #include "dpx_fixture.h"
-#include "encode_fixture.h"
+#include "matroska/encode_fixture.h"
 #include "exr_fixture.h"
 #include "ffv1_crc.h"
 #include "restore_property.h"

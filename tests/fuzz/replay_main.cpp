@@ -33,7 +33,7 @@ bool RunFile(const std::filesystem::path& path)
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // Exactly the input's size, so that a read past its end is seen by
     // AddressSanitizer as it would be under libFuzzer.
-    std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size() ? bytes.size() : 1]);
+    auto exact = std::make_unique_for_overwrite<uint8_t[]>(bytes.size() ? bytes.size() : 1);
     std::copy(bytes.begin(), bytes.end(), exact.get());
     LLVMFuzzerTestOneInput(exact.get(), bytes.size());
     return true;

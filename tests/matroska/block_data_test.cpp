@@ -2,12 +2,12 @@
 #include "matroska/block_pool.h"
 
 #include "core/filemap.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,16 +15,8 @@
 namespace
 {
 
+using test_support::RandomBytes;
 using test_support::temp_dir;
-
-std::string RandomBytes(size_t size, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::string bytes(size, '\0');
-    for (char& c : bytes)
-        c = char(random());
-    return bytes;
-}
 
 bool Zeros(const uint8_t* data, uint64_t count)
 {

@@ -51,7 +51,7 @@ protected:
                                     "-c:v v210 -c:a pcm_s16le -ac 2 -ar 44100 '" +
                                     path + "'"),
                   0);
-        source_ = new avi_source;
+        source_ = std::make_unique<avi_source>();
         source_->bytes = ReadAll(path);
 
         avi encoder(nullptr);
@@ -76,8 +76,7 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        delete source_;
-        source_ = nullptr;
+        source_.reset();
     }
 
     // Feeds the audio in pieces of audio_piece bytes and the video frames
@@ -115,10 +114,10 @@ protected:
         base.Container_Finish();
     }
 
-    static avi_source* source_;
+    static std::unique_ptr<avi_source> source_;
 };
 
-avi_source* AviRebuild::source_ = nullptr;
+std::unique_ptr<avi_source> AviRebuild::source_;
 
 struct order_case
 {

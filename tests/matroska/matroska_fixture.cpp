@@ -201,7 +201,7 @@ std::string WriterDocument(const std::vector<std::vector<reversibility_file_info
 
 reader_run::reader_run(action_flags flags, const std::string& output_directory)
 {
-    m.reset(new matroska(output_directory.empty() ? out.Path() + "/" : output_directory, &answer, nullptr, nullptr, &reg));
+    m = std::make_unique<matroska>(output_directory.empty() ? out.Path() + "/" : output_directory, &answer, nullptr, nullptr, &reg);
     m->Quiet = true;
     m->ActionFlags = flags;
 }

@@ -31,7 +31,8 @@
 #include "matroska/block_data.h"
 #include "matroska/frame_writer.h"
 #include "matroska/track_info.h"
-#include "../formats/reversibility_test_feeder.h"
+#include "formats/dpx_fixture.h"
+#include "formats/reversibility_test_feeder.h"
 #include "support/ebml_builder.h"
 #include "matroska_fixture.h"
 #include "support/ffv1_streams.h"
@@ -53,6 +54,27 @@ bytes FileBytes(const std::string& path)
 void Need(const char* program)
 {
     ASSERT_TRUE(test_support::HaveProgram(program)) << program << " is missing (tools/deps.txt; run make deps)";
+}
+
+// Rows of the DPX fixture's flavour table.
+constexpr int Dpx_RGB_10_BE = 2;
+constexpr int Dpx_RGBA_16_BE = 15;
+constexpr int Dpx_Y_8 = 16;
+
+// DPX files of one flavour row and size below dir, each with samples of its
+// own.
+void DpxFiles(const test_support::temp_dir& dir, const std::vector<std::string>& names, int row, uint32_t width, uint32_t height)
+{
+    for (size_t i = 0; i < names.size(); i++)
+    {
+        dpx_fixture::spec spec;
+        spec.SetRow(row);
+        spec.Width = width;
+        spec.Height = height;
+        spec.Seed = uint32_t(i + 1);
+        const std::vector<uint8_t> bytes = dpx_fixture::Make(spec).Bytes;
+        dir.Write(names[i], bytes.data(), bytes.size());
+    }
 }
 
 // The analysis side: every source file through its reader into one
@@ -210,13 +232,10 @@ TEST(TrackInfo, DpxSequenceThroughTheHybridDecoder)
     std::string error;
     ASSERT_TRUE(FFmpeg_Load(&error)) << "the FFmpeg libraries are needed (tools/deps.txt): " << error;
     test_support::temp_dir src;
-    fs::create_directories(src.File("reel"));
-    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=48x32 -frames:v 6 -pix_fmt gbrp10be '" +
-                                src.File("reel/scan_%04d.dpx") + "'"),
-              0);
     std::vector<std::string> names;
     for (int i = 1; i <= 6; i++)
         names.push_back("reel/scan_000" + std::to_string(i) + ".dpx");
+    DpxFiles(src, names, Dpx_RGB_10_BE, 48, 32);
     auto make = [] { return std::make_unique<dpx>(nullptr); };
     // The own decoder beside libavcodec on the processor, then libavcodec
     // alone; key frames every frame (any idle slot takes each) and every
@@ -389,7 +408,7 @@ TEST(TrackInfo, DamagedFlacBlock)
 namespace
 {
 
-// A DPX sequence of `count` files that ffmpeg makes, its reversibility data
+// A DPX sequence of `count` files of one flavour row, its reversibility data
 // and ffmpeg's FFV1 of it.
 struct dpx_sequence
 {
@@ -398,15 +417,11 @@ struct dpx_sequence
     document doc;
     test_support::ffv1_stream stream;
 
-    explicit dpx_sequence(int count, const std::string& pix_fmt = "gray", const std::string& size = "32x24",
-                          const std::string& options = "-level 3 -g 1")
+    explicit dpx_sequence(int count, int row = Dpx_Y_8, uint32_t width = 32, uint32_t height = 24, const std::string& options = "-level 3 -g 1")
     {
-        fs::create_directories(src.File("reel"));
-        EXPECT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + size + " -frames:v " + std::to_string(count) +
-                                    " -pix_fmt " + pix_fmt + " '" + src.File("reel/s_%02d.dpx") + "'"),
-                  0);
         for (int i = 1; i <= count; i++)
             names.push_back("reel/s_0" + std::to_string(i) + ".dpx");
+        DpxFiles(src, names, row, width, height);
         doc.Analyse(src.Path(), names, [] { return std::make_unique<dpx>(nullptr); }, true);
         stream = Ffv1(doc.dir, src.File("reel/s_%02d.dpx"), options);
     }
@@ -454,7 +469,7 @@ bytes VfwPrivate(const char* fourcc, const bytes& record, uint32_t size_field, s
 TEST(TrackInfo, VfwHeaderNamesTheCodec)
 {
     Need("ffmpeg");
-    dpx_sequence seq(2, "gray", "32x24", "-level 3");
+    dpx_sequence seq(2, Dpx_Y_8, 32, 24, "-level 3");
     const test_support::ffv1_stream& stream = seq.stream;
 
     for (const char* fourcc : {"FFV1", "XVID"})
@@ -508,7 +523,7 @@ TEST(TrackInfo, VfwHeaderSizeEndsTheRecordBeforeItsPadding)
     // reading changes when the CRC-32 moves one byte along: with the padding
     // taken as a record byte, intra reads 2 and the decoder refuses it.
     Need("ffmpeg");
-    dpx_sequence seq(2, "rgba64be", "48x32", "-level 3 -coder 1 -context 1 -slices 24 -slicecrc 1 -g 1");
+    dpx_sequence seq(2, Dpx_RGBA_16_BE, 48, 32, "-level 3 -coder 1 -context 1 -slices 24 -slicecrc 1 -g 1");
     const test_support::ffv1_stream& stream = seq.stream;
     ASSERT_EQ(stream.record.size() % 2, 1u) << "the record needs no padding: the case is not made";
 
@@ -675,12 +690,8 @@ TEST(TrackInfo, AudioShorterThanItsHeaderSays)
 
 TEST(TrackInfo, StoredSizeNoMemoryHoldsMakesTheHeaderUnreadable)
 {
-    Need("ffmpeg");
     test_support::temp_dir src;
-    fs::create_directories(src.File("reel"));
-    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=32x24 -frames:v 1 -pix_fmt gray '" +
-                                src.File("reel/s_01.dpx") + "'"),
-              0);
+    DpxFiles(src, {"reel/s_01.dpx"}, Dpx_Y_8, 32, 24);
     bytes file = FileBytes(src.File("reel/s_01.dpx"));
     dpx reader(nullptr);
     reader.KeepHandOff = true;
@@ -787,9 +798,7 @@ TEST(TrackInfo, StoredNamesStayInsideTheOutputFolder)
 {
     Need("ffmpeg");
     test_support::temp_dir src;
-    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=32x24 -frames:v 1 -pix_fmt gray '" +
-                                src.File("s_%02d.dpx") + "'"),
-              0);
+    DpxFiles(src, {"s_01.dpx"}, Dpx_Y_8, 32, 24);
     bytes file = FileBytes(src.File("s_01.dpx"));
     dpx reader(nullptr);
     reader.KeepHandOff = true;
@@ -1082,11 +1091,8 @@ TEST(TrackInfo, StoredSizeBeyondTheLayout)
 {
     Need("ffmpeg");
     test_support::temp_dir src;
-    fs::create_directories(src.File("reel"));
-    ASSERT_EQ(test_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=32x24 -frames:v 2 -pix_fmt gray '" +
-                                src.File("reel/s_%02d.dpx") + "'"),
-              0);
     const std::vector<std::string> names = {"reel/s_01.dpx", "reel/s_02.dpx"};
+    DpxFiles(src, names, Dpx_Y_8, 32, 24);
     bytes file = FileBytes(src.File(names[0]));
     dpx reader(nullptr);
     reader.KeepHandOff = true;

@@ -10,13 +10,13 @@
 #include "core/raw_frame.h"
 #include "core/thread_pool.h"
 #include "decode/ffmpeg/ffv1_frame_hybrid_private.h"
+#include "decode/ffmpeg/raw_frame_ready.h"
 #include "formats/dpx.h"
 #include "matroska/block_data.h"
 #include "matroska/ffv1_wrapper.h"
 #include "matroska/flac_wrapper.h"
 #include "matroska/output_item.h"
 #include "matroska/pcm_wrapper.h"
-#include "matroska/raw_frame_ready.h"
 #include "matroska/wrapper_create.h"
 #include "support/ffv1_streams.h"
 #include "support/software_vulkan.h"
@@ -26,8 +26,9 @@ namespace
 
 struct collector : raw_frame_ready
 {
-    void FrameReady(output_item* item, bool error) override
+    void FrameReady(frame_token* token, bool error) override
     {
+        output_item* item = static_cast<output_item*>(token);
         std::lock_guard<std::mutex> lock(mutex);
         item->error = error;
         reported.insert(item);
@@ -130,10 +131,10 @@ TEST(WrapperCreate, AutoChoiceWithOnlyASoftwareDevice)
     std::lock_guard<std::mutex> lock(p.mutex);
     // Auto means the own decoder, never libavcodec on the processor; one
     // first and one second decoder on device 0.
-    EXPECT_TRUE(p.present[0]);
-    EXPECT_FALSE(p.present[1]);
-    EXPECT_TRUE(p.present[2] && p.device[2] == 0 && !p.second[2] && !p.is_explicit[2]);
-    EXPECT_TRUE(p.present[3] && p.device[3] == 0 && p.second[3] && p.waits_for_leader[3]);
+    EXPECT_TRUE(p.slots[0].present);
+    EXPECT_FALSE(p.slots[1].present);
+    EXPECT_TRUE(p.slots[2].present && p.slots[2].device == 0 && !p.slots[2].second && !p.slots[2].is_explicit);
+    EXPECT_TRUE(p.slots[3].present && p.slots[3].device == 0 && p.slots[3].second && p.slots[3].waits_for_leader);
     EXPECT_EQ(p.main_slot, 0u);
 }
 

@@ -55,7 +55,7 @@ ffmpeg_loader::ffmpeg_loader(candidates_source candidates) : Candidates(std::mov
 {
 }
 
-bool ffmpeg_loader::Load_Libraries(std::string& error)
+bool ffmpeg_loader::FFmpeg_Load_Libraries(std::string& error)
 {
     error.clear();
     std::vector<std::string> candidates;
@@ -98,7 +98,7 @@ bool ffmpeg_loader::Load(std::string* error)
     if (!Attempted)
     {
         trace::scope span("FFmpeg load");
-        Loaded = Load_Libraries(LastError);
+        Loaded = FFmpeg_Load_Libraries(LastError);
         Attempted = true;
     }
     if (!Loaded && error)

@@ -47,7 +47,11 @@ public:
     const ffmpeg_functions& Functions() const { return Functions_; }
 
 private:
-    bool Load_Libraries(std::string& error);
+    // One search: the library path alone, or else every candidate, in
+    // order; the first that opens and passes FFmpeg_Functions_Resolve stays
+    // open. On failure `error` holds the text of the last candidate that
+    // existed, or the not-found text.
+    bool FFmpeg_Load_Libraries(std::string& error);
 
     candidates_source Candidates;
     std::mutex Mutex; // guards everything below

@@ -75,9 +75,9 @@ void Component_ReadLine(const AVFrame* picture, const AVPixFmtDescriptor* desc, 
 ffv1_frame_ffmpeg::ffv1_frame_ffmpeg(ThreadPool* pool, bool use_vulkan, AVBufferRef* device_context) : use_vulkan_(use_vulkan), pool_(pool)
 {
     const ffmpeg_functions& av = Av();
-    context_ = av.avcodec_alloc_context3(av.avcodec_find_decoder(AV_CODEC_ID_FFV1));
-    packet_ = av.av_packet_alloc();
-    download_frame_ = av.av_frame_alloc();
+    context_.reset(av.avcodec_alloc_context3(av.avcodec_find_decoder(AV_CODEC_ID_FFV1)));
+    packet_.reset(av.av_packet_alloc());
+    download_frame_.reset(av.av_frame_alloc());
     trace::scope span("FFmpeg decoder creation");
     if (!context_)
         return;
@@ -91,19 +91,6 @@ ffv1_frame_ffmpeg::ffv1_frame_ffmpeg(ThreadPool* pool, bool use_vulkan, AVBuffer
         context_->get_format = GetFormat;
         context_->opaque = &formats_;
     }
-}
-
-ffv1_frame_ffmpeg::~ffv1_frame_ffmpeg()
-{
-    const ffmpeg_functions& av = Av();
-    av.av_frame_free(&download_frame_);
-    for (AVFrame* f : frames_.decoded)
-        if (f)
-            av.av_frame_free(&f);
-    for (AVFrame* f : frames_.free)
-        av.av_frame_free(&f);
-    av.av_packet_free(&packet_);
-    av.avcodec_free_context(&context_);
 }
 
 void ffv1_frame_ffmpeg::SetWidth(uint32_t width)
@@ -151,14 +138,14 @@ bool ffv1_frame_ffmpeg::SendReceive(AVFrame* frame, AVBufferRef* packet_buffer, 
     last_result = AVERROR_UNKNOWN;
     if (!context_ || !packet_ || !frame || !packet_buffer || size > size_t(INT_MAX))
         return true;
-    if (!av.avcodec_is_open(context_))
+    if (!av.avcodec_is_open(context_.get()))
     {
         trace::scope span("FFmpeg open");
         // A Vulkan decoder without a device, or a configuration record that
         // could not be copied: refused without opening, tried again next time.
         if (extradata_failed_ || (use_vulkan_ && !context_->hw_device_ctx))
             return true;
-        if (av.avcodec_open2(context_, nullptr, nullptr) < 0)
+        if (av.avcodec_open2(context_.get(), nullptr, nullptr) < 0)
             return true;
     }
     packet_->buf = av.av_buffer_ref(packet_buffer);
@@ -168,14 +155,14 @@ bool ffv1_frame_ffmpeg::SendReceive(AVFrame* frame, AVBufferRef* packet_buffer, 
     packet_->size = int(size);
     {
         trace::scope span("FFmpeg send packet", uint64_t(frame_number));
-        last_result = av.avcodec_send_packet(context_, packet_);
+        last_result = av.avcodec_send_packet(context_.get(), packet_.get());
     }
-    av.av_packet_unref(packet_);
+    av.av_packet_unref(packet_.get());
     if (last_result < 0)
         return true;
     {
         trace::scope span("FFmpeg receive frame", uint64_t(frame_number));
-        last_result = av.avcodec_receive_frame(context_, frame);
+        last_result = av.avcodec_receive_frame(context_.get(), frame);
     }
     if (last_result < 0)
         return true;
@@ -192,22 +179,22 @@ bool ffv1_frame_ffmpeg::SendReceive(AVFrame* frame, AVBufferRef* packet_buffer, 
 
 bool ffv1_frame_ffmpeg::Decode(AVBufferRef* packet_buffer, size_t size)
 {
-    AVFrame* frame = nullptr;
+    av_frame_ptr frame;
     {
         std::lock_guard<std::mutex> lock(frames_.mutex);
         if (!frames_.free.empty())
         {
-            frame = frames_.free.back();
+            frame = std::move(frames_.free.back());
             frames_.free.pop_back();
         }
     }
     if (!frame)
-        frame = Av().av_frame_alloc();
-    bool failed = SendReceive(frame, packet_buffer, size);
+        frame.reset(Av().av_frame_alloc());
+    bool failed = SendReceive(frame.get(), packet_buffer, size);
     // Queued even when it failed (and empty when it could not be allocated),
     // so that every Decode has its Transfer or DropLast.
     std::lock_guard<std::mutex> lock(frames_.mutex);
-    frames_.decoded.push_back(frame);
+    frames_.decoded.push_back(std::move(frame));
     return failed;
 }
 
@@ -228,31 +215,31 @@ void ffv1_frame_ffmpeg::DropLast()
     std::lock_guard<std::mutex> lock(frames_.mutex);
     if (frames_.decoded.empty())
         return;
-    AVFrame* frame = frames_.decoded.back();
+    av_frame_ptr frame = std::move(frames_.decoded.back());
     frames_.decoded.pop_back();
     if (frame)
     {
-        Av().av_frame_unref(frame);
-        frames_.free.push_back(frame);
+        Av().av_frame_unref(frame.get());
+        frames_.free.push_back(std::move(frame));
     }
 }
 
 bool ffv1_frame_ffmpeg::Transfer()
 {
-    AVFrame* picture;
+    av_frame_ptr picture;
     {
         std::lock_guard<std::mutex> lock(frames_.mutex);
         if (frames_.decoded.empty())
             return true;
-        picture = frames_.decoded.front();
+        picture = std::move(frames_.decoded.front());
         frames_.decoded.pop_front();
     }
     if (!picture)
         return true;
-    bool failed = Output(picture);
-    Av().av_frame_unref(picture);
+    bool failed = Output(picture.get());
+    Av().av_frame_unref(picture.get());
     std::lock_guard<std::mutex> lock(frames_.mutex);
-    frames_.free.push_back(picture);
+    frames_.free.push_back(std::move(picture));
     return failed;
 }
 
@@ -330,19 +317,19 @@ bool ffv1_frame_ffmpeg::Output(AVFrame* picture)
         auto* frames_context = reinterpret_cast<const AVHWFramesContext*>(picture->hw_frames_ctx->data);
         if (download_frame_->buf[0] && (download_frame_->width != picture->width || download_frame_->height != picture->height ||
                                         download_frame_->format != frames_context->sw_format))
-            av.av_frame_unref(download_frame_);
+            av.av_frame_unref(download_frame_.get());
         int result;
         {
             trace::scope span("Download", output->OrderNumber);
-            result = av.av_hwframe_transfer_data(download_frame_, picture, 0);
+            result = av.av_hwframe_transfer_data(download_frame_.get(), picture, 0);
         }
         av.av_frame_unref(picture);
         if (result < 0)
         {
-            av.av_frame_unref(download_frame_);
+            av.av_frame_unref(download_frame_.get());
             return true;
         }
-        source = download_frame_;
+        source = download_frame_.get();
     }
 
     const AVPixFmtDescriptor* desc = av.av_pix_fmt_desc_get(AVPixelFormat(source->format));

@@ -26,12 +26,10 @@
 #include <mutex>
 #include <vector>
 
+#include "decode/ffmpeg/ffmpeg_holders.h"
+
 class raw_frame;
 class ThreadPool;
-struct AVBufferRef;
-struct AVCodecContext;
-struct AVFrame;
-struct AVPacket;
 
 class ffv1_frame_ffmpeg
 {
@@ -42,7 +40,6 @@ public:
     // device (a new reference is taken); use_vulkan without one: every
     // Decode fails.
     ffv1_frame_ffmpeg(ThreadPool* pool, bool use_vulkan, AVBufferRef* device_context);
-    ~ffv1_frame_ffmpeg();
     ffv1_frame_ffmpeg(const ffv1_frame_ffmpeg&) = delete;
     ffv1_frame_ffmpeg& operator=(const ffv1_frame_ffmpeg&) = delete;
 
@@ -103,8 +100,8 @@ private:
     struct frame_pool
     {
         std::mutex mutex;
-        std::deque<AVFrame*> decoded; // first in, first out
-        std::vector<AVFrame*> free;   // last in, first out
+        std::deque<av_frame_ptr> decoded; // first in, first out; empty holders for frames that could not be made
+        std::vector<av_frame_ptr> free;   // last in, first out
     };
 
     bool SendReceive(AVFrame* frame, AVBufferRef* packet_buffer, size_t size);
@@ -116,8 +113,8 @@ private:
     bool use_vulkan_;
     bool extradata_failed_ = false;
     ThreadPool* pool_;
-    AVCodecContext* context_ = nullptr;
-    AVPacket* packet_ = nullptr;
+    avcodec_context_ptr context_;
+    av_packet_ptr packet_;
     frame_pool frames_;
-    AVFrame* download_frame_ = nullptr;
+    av_frame_ptr download_frame_;
 };

@@ -12,13 +12,13 @@
 #include "core/raw_frame.h"
 #include "core/thread_pool.h"
 #include "core/trace.h"
-#include "decode/ffmpeg/ffmpeg_functions.h"
-#include "decode/ffmpeg/ffv1_frame_hybrid_private.h"
+#include "decode/ffmpeg/data_holder.h"
 #include "decode/ffmpeg/decoder_stats.h"
 #include "decode/ffmpeg/ffmpeg_decode_failure.h"
+#include "decode/ffmpeg/ffmpeg_functions.h"
+#include "decode/ffmpeg/ffv1_frame_hybrid_private.h"
+#include "decode/ffmpeg/raw_frame_ready.h"
 #include "decode/ffv1/ffv1_frame.h"
-#include "matroska/data_holder.h"
-#include "matroska/raw_frame_ready.h"
 
 const hybrid_labels Hybrid_Labels[Hybrid_Slots] = {
     {"Ours decoder", "Ours slices", nullptr, nullptr, nullptr, nullptr, nullptr, "Ours duration (ms)", "To ours"},
@@ -81,48 +81,43 @@ void Hybrid_ThreadName(const char* name)
     trace::SetThreadName(name);
 }
 
-void HybridPacket_Release(AVBufferRef*& packet)
+av_buffer_ptr HybridPacket_Ref(const av_buffer_ptr& packet)
 {
-    if (packet)
-        FFmpeg_Functions().av_buffer_unref(&packet);
-    packet = nullptr;
+    return av_buffer_ptr(packet ? FFmpeg_Functions().av_buffer_ref(packet.get()) : nullptr);
 }
 
-AVBufferRef* HybridPacket_Ref(AVBufferRef* packet)
-{
-    return packet ? FFmpeg_Functions().av_buffer_ref(packet) : nullptr;
-}
-
-const uint8_t* HybridPacket_Data(const AVBufferRef* packet)
+const uint8_t* HybridPacket_Data(const av_buffer_ptr& packet)
 {
     return packet ? packet->data : nullptr;
 }
 
 // Wraps the block's bytes and the decoders' padding after them as a
 // read-only libavutil buffer that gives the block back when its last
-// reference goes. Null when it cannot be made (the block is then given back
+// reference goes. Empty when it cannot be made (the block is then given back
 // at once).
-AVBufferRef* HybridPacket_Wrap(const uint8_t* data, size_t size, data_holder* holder, bool force_copy)
+av_buffer_ptr HybridPacket_Wrap(const uint8_t* data, size_t size, data_holder* holder, bool force_copy)
 {
     const size_t total = size + ffv1_frame_hybrid::Padding();
     if (holder)
     {
         const uint8_t* bytes = holder->Data(force_copy);
-        AVBufferRef* packet = FFmpeg_Functions().av_buffer_create(const_cast<uint8_t*>(bytes), total, HybridJob_BufferFree, holder,
-                                                                AV_BUFFER_FLAG_READONLY);
+        av_buffer_ptr packet(FFmpeg_Functions().av_buffer_create(const_cast<uint8_t*>(bytes), total, HybridJob_BufferFree, holder,
+                                                                 AV_BUFFER_FLAG_READONLY));
         if (!packet)
             holder->Release();
         return packet;
     }
-    uint8_t* copy = new (std::nothrow) uint8_t[total];
+    // The buffer frees the copy with delete[] (HybridJob_BufferFree) once it
+    // owns it.
+    std::unique_ptr<uint8_t[]> copy(new (std::nothrow) uint8_t[total]);
     if (!copy)
         return nullptr;
     if (size)
-        std::memcpy(copy, data, size);
-    std::memset(copy + size, 0, total - size);
-    AVBufferRef* packet = FFmpeg_Functions().av_buffer_create(copy, total, HybridJob_BufferFree, nullptr, AV_BUFFER_FLAG_READONLY);
-    if (!packet)
-        delete[] copy;
+        std::memcpy(copy.get(), data, size);
+    std::memset(copy.get() + size, 0, total - size);
+    av_buffer_ptr packet(FFmpeg_Functions().av_buffer_create(copy.get(), total, HybridJob_BufferFree, nullptr, AV_BUFFER_FLAG_READONLY));
+    if (packet)
+        (void)copy.release();
     return packet;
 }
 
@@ -134,13 +129,13 @@ ffv1_frame_hybrid_private::ffv1_frame_hybrid_private(ffv1_frame_hybrid& owner_, 
 ffv1_frame_hybrid_private::~ffv1_frame_hybrid_private()
 {
     for (uint64_t k = 1; k < Hybrid_Slots; k++)
-        Slot_Release(k, ffmpeg_decoders[k], pools[k], vulkan_failed[k], device_ok[device_group[k]]);
+        Slot_Release(k, slots[k].decoder, slots[k].pool, slots[k].vulkan_failed, slots[slots[k].device_group].device_ok);
     internal_decoder.reset();
-    for (std::unique_ptr<ThreadPool>& pool : pools)
-        if (pool)
+    for (hybrid_slot& slot : slots)
+        if (slot.pool)
         {
-            pool->shutdown();
-            pool.reset();
+            slot.pool->shutdown();
+            slot.pool.reset();
         }
 }
 
@@ -150,38 +145,38 @@ ffv1_frame_hybrid::ffv1_frame_hybrid(ThreadPool* pool, bool use_internal, bool u
 {
     ffv1_frame_hybrid_private& s = *p;
     for (uint64_t k = 0; k < Hybrid_Slots; k++)
-        s.device_group[k] = k;
+        s.slots[k].device_group = k;
 
-    s.present[0] = use_internal;
-    s.present[1] = use_ffmpeg_cpu;
+    s.slots[0].present = use_internal;
+    s.slots[1].present = use_ffmpeg_cpu;
     const size_t requests = std::min<size_t>(vulkan.size(), Hybrid_Slots - 2);
     for (size_t r = 0; r < requests; r++)
     {
         const uint64_t k = r + 2;
-        s.present[k] = true;
+        s.slots[k].present = true;
         s.any_vulkan = true;
-        s.device[k] = vulkan[r].device;
-        s.second[k] = vulkan[r].second;
-        s.is_explicit[k] = vulkan[r].is_explicit;
+        s.slots[k].device = vulkan[r].device;
+        s.slots[k].second = vulkan[r].second;
+        s.slots[k].is_explicit = vulkan[r].is_explicit;
         // A second slot on a device waits until the device's first slot has
         // decoded a frame.
         for (uint64_t j = 2; j < k; j++)
-            if (s.device[j] == s.device[k])
+            if (s.slots[j].device == s.slots[k].device)
             {
-                s.device_group[k] = s.device_group[j];
-                s.waits_for_leader[k] = true;
+                s.slots[k].device_group = s.slots[j].device_group;
+                s.slots[k].waits_for_leader = true;
                 break;
             }
     }
 
     for (uint64_t k = 0; k < Hybrid_Slots; k++)
     {
-        if (!s.present[k] || s.waits_for_leader[k])
-            s.busy[k] = true;
+        if (!s.slots[k].present || s.slots[k].waits_for_leader)
+            s.slots[k].busy = true;
         else if (s.main_slot == Hybrid_NoSlot)
             s.main_slot = k;
         else
-            s.needs_warm_up[k] = true;
+            s.slots[k].needs_warm_up = true;
     }
 
     if (pool)
@@ -189,12 +184,12 @@ ffv1_frame_hybrid::ffv1_frame_hybrid(ThreadPool* pool, bool use_internal, bool u
         s.pool_threads = HardwareThreads();
         if (use_internal)
         {
-            s.pools[0] = std::make_unique<ThreadPool>(s.pool_threads, PoolStarts[0]);
-            s.pools[0]->init();
+            s.slots[0].pool = std::make_unique<ThreadPool>(s.pool_threads, PoolStarts[0]);
+            s.slots[0].pool->init();
         }
     }
     if (use_internal)
-        s.internal_decoder = std::make_unique<ffv1_frame>(s.pools[0].get());
+        s.internal_decoder = std::make_unique<ffv1_frame>(s.slots[0].pool.get());
 
     s.previous_slot = s.main_slot;
     s.key_coder.States_Set(default_state_transition);
@@ -203,11 +198,11 @@ ffv1_frame_hybrid::ffv1_frame_hybrid(ThreadPool* pool, bool use_internal, bool u
     {
         for (uint64_t k = 0; k < Hybrid_Slots; k++)
         {
-            if (!s.present[k])
+            if (!s.slots[k].present)
                 continue;
-            s.decoder_threads[k] = std::thread(&ffv1_frame_hybrid_private::Run, &s, k);
+            s.slots[k].decoder_thread = std::thread(&ffv1_frame_hybrid_private::Run, &s, k);
             if (k)
-                s.transfer_threads[k] = std::thread(&ffv1_frame_hybrid_private::Transfer, &s, k);
+                s.slots[k].transfer_thread = std::thread(&ffv1_frame_hybrid_private::Transfer, &s, k);
         }
     }
     catch (...)
@@ -217,16 +212,11 @@ ffv1_frame_hybrid::ffv1_frame_hybrid(ThreadPool* pool, bool use_internal, bool u
             std::lock_guard<std::mutex> lock(s.mutex);
             s.stop = true;
             for (uint64_t k = 0; k < Hybrid_Slots; k++)
-                if (!s.decoder_threads[k].joinable())
-                    s.decoder_thread_ended[k] = true;
+                if (!s.slots[k].decoder_thread.joinable())
+                    s.slots[k].decoder_thread_ended = true;
         }
         s.cv.notify_all();
-        for (std::thread& t : s.decoder_threads)
-            if (t.joinable())
-                t.join();
-        for (std::thread& t : s.transfer_threads)
-            if (t.joinable())
-                t.join();
+        s.Threads_Join();
         throw;
     }
 }
@@ -239,20 +229,20 @@ ffv1_frame_hybrid::~ffv1_frame_hybrid()
         s.stop = true;
     }
     s.cv.notify_all();
-    // Decoder threads first: they finish the jobs they hold, whose pictures
-    // the transfer threads then still deliver.
-    for (std::thread& t : s.decoder_threads)
-        if (t.joinable())
-            t.join();
-    for (std::thread& t : s.transfer_threads)
-        if (t.joinable())
-            t.join();
+    s.Threads_Join();
     // Frames of the own decoder still in flight report through the job pool.
     if (s.internal_decoder)
         s.internal_decoder->WaitIdle();
-    for (hybrid_job* job : s.job_pool)
-        delete job;
-    s.job_pool.clear();
+}
+
+void ffv1_frame_hybrid_private::Threads_Join()
+{
+    for (hybrid_slot& slot : slots)
+        if (slot.decoder_thread.joinable())
+            slot.decoder_thread.join();
+    for (hybrid_slot& slot : slots)
+        if (slot.transfer_thread.joinable())
+            slot.transfer_thread.join();
 }
 
 bool ffv1_frame_hybrid::OutOfBand(const uint8_t* data, size_t size)
@@ -318,33 +308,32 @@ void ffv1_frame_hybrid_private::Slot_Create(uint64_t k)
         decoder = services.Decoder_Create(k, pool.get(), false, nullptr);
     else
     {
-        const uint64_t leader = device_group[k];
-        AVBufferRef* context = nullptr;
+        const uint64_t leader = slots[k].device_group;
+        av_buffer_ptr context;
         if (leader != k)
         {
             std::lock_guard<std::mutex> lock(mutex);
-            if (ffmpeg_decoders[leader])
-                context = ffmpeg_decoders[leader]->DeviceContext_Get();
+            if (slots[leader].decoder)
+                context.reset(slots[leader].decoder->DeviceContext_Get());
         }
         if (!context)
-            context = services.DeviceContext_Get(device[k]);
-        if (!context && is_explicit[k])
-            DecodeFailure_DeviceIndex_Set(int64_t(device[k]));
-        decoder = services.Decoder_Create(k, pool.get(), true, context);
+            context.reset(services.DeviceContext_Get(slots[k].device));
+        if (!context && slots[k].is_explicit)
+            DecodeFailure_DeviceIndex_Set(int64_t(slots[k].device));
+        decoder = services.Decoder_Create(k, pool.get(), true, context.get());
 
         if (leader == k && context)
         {
             uint64_t sm_count = 0;
             std::string name;
-            const bool gpu = services.Device_Info(context, &sm_count, &name);
+            const bool gpu = services.Device_Info(context.get(), &sm_count, &name);
             std::lock_guard<std::mutex> lock(mutex);
-            is_gpu[k] = gpu;
-            device_name[k] = name;
+            slots[k].is_gpu = gpu;
+            slots[k].device_name = name;
             for (uint64_t j = k + 1; j < Hybrid_Slots; j++)
-                if (present[j] && device_group[j] == k)
-                    second_allowed[j] = !second[j] || (gpu && sm_count >= 64);
+                if (slots[j].present && slots[j].device_group == k)
+                    slots[j].second_allowed = !slots[j].second || (gpu && sm_count >= 64);
         }
-        HybridPacket_Release(context);
     }
 
     uint32_t w, h;
@@ -361,8 +350,8 @@ void ffv1_frame_hybrid_private::Slot_Create(uint64_t k)
         decoder->OutOfBand(record.data(), record.size());
 
     std::lock_guard<std::mutex> lock(mutex);
-    pools[k] = std::move(pool);
-    ffmpeg_decoders[k] = std::move(decoder);
+    slots[k].pool = std::move(pool);
+    slots[k].decoder = std::move(decoder);
 }
 
 void ffv1_frame_hybrid_private::DeviceContext_Keep(uint64_t k, hybrid_decoder& decoder, bool group_ok)
@@ -370,7 +359,7 @@ void ffv1_frame_hybrid_private::DeviceContext_Keep(uint64_t k, hybrid_decoder& d
     if (k < 2 || group_ok)
         return;
     if (AVBufferRef* context = decoder.DeviceContext_Get())
-        services.DeviceContext_Release(device[k], context);
+        services.DeviceContext_Release(slots[k].device, context);
 }
 
 void ffv1_frame_hybrid_private::Slot_Release(uint64_t k, std::unique_ptr<hybrid_decoder>& decoder, std::unique_ptr<ThreadPool>& pool,
@@ -395,13 +384,13 @@ void ffv1_frame_hybrid_private::Slot_Release(uint64_t k, std::unique_ptr<hybrid_
 
 bool ffv1_frame_hybrid_private::Transfer_Ready(uint64_t k) const
 {
-    if (!transfer_queues[k].empty())
+    if (!slots[k].transfer_queue.empty())
         return true;
     // At the stop, pictures may still come from the slot's decoder thread.
     if (stop)
-        return decoder_thread_ended[k];
-    return end_of_stream && !slot_jobs[k] && !decoding[k] && !blame_pending[k] &&
-           !(k == main_slot && (!redispatch.empty() || probes)) && ffmpeg_decoders[k];
+        return slots[k].decoder_thread_ended;
+    return end_of_stream && !slots[k].job && !slots[k].decoding && !slots[k].blame_pending &&
+           !(k == main_slot && (!redispatch.empty() || probes)) && slots[k].decoder;
 }
 
 void ffv1_frame_hybrid_private::Transfer(uint64_t k)
@@ -412,26 +401,26 @@ void ffv1_frame_hybrid_private::Transfer(uint64_t k)
     for (;;)
     {
         cv.wait(lock, [this, k] { return Transfer_Ready(k); });
-        if (transfer_queues[k].empty())
+        if (slots[k].transfer_queue.empty())
         {
             if (stop)
                 break;
             // End of the stream and nothing can come back to this slot.
-            std::unique_ptr<hybrid_decoder> decoder = std::move(ffmpeg_decoders[k]);
-            std::unique_ptr<ThreadPool> pool = std::move(pools[k]);
-            const bool failed_on_device = vulkan_failed[k];
-            const bool group_ok = device_ok[device_group[k]];
+            std::unique_ptr<hybrid_decoder> decoder = std::move(slots[k].decoder);
+            std::unique_ptr<ThreadPool> pool = std::move(slots[k].pool);
+            const bool failed_on_device = slots[k].vulkan_failed;
+            const bool group_ok = slots[slots[k].device_group].device_ok;
             lock.unlock();
             Slot_Release(k, decoder, pool, failed_on_device, group_ok);
             lock.lock();
             continue;
         }
 
-        hybrid_job* job = transfer_queues[k].front();
-        transfer_queues[k].pop_front();
-        trace::Counter(labels.transfer_queue, transfer_queues[k].size());
-        hybrid_decoder* decoder = ffmpeg_decoders[k].get();
-        const bool report_device = k >= 2 && device_group[k] == k && !stats_reported[k];
+        hybrid_job* job = slots[k].transfer_queue.front();
+        slots[k].transfer_queue.pop_front();
+        trace::Counter(labels.transfer_queue, slots[k].transfer_queue.size());
+        hybrid_decoder* decoder = slots[k].decoder.get();
+        const bool report_device = k >= 2 && slots[k].device_group == k && !slots[k].stats_reported;
         lock.unlock();
 
         bool failed;
@@ -442,12 +431,12 @@ void ffv1_frame_hybrid_private::Transfer(uint64_t k)
         failed = failed || job->error;
         if (!failed && report_device)
         {
-            stats_reported[k] = true;
+            slots[k].stats_reported = true;
             if (decoder_stats::device_report_hook report = DecoderStats().device_report.load())
-                report(device[k], device_name[k], is_gpu[k]);
+                report(slots[k].device, slots[k].device_name, slots[k].is_gpu);
         }
         job->sink->FrameReady(job->user, failed);
-        DecoderStats().frames[std::min<uint64_t>(k, decoder_vulkan)]++;
+        DecoderStats().frames[DecoderKind_OfSlot(k)]++;
 
         lock.lock();
         Job_Put_Locked(job);
@@ -457,7 +446,10 @@ void ffv1_frame_hybrid_private::Transfer(uint64_t k)
 hybrid_job* ffv1_frame_hybrid_private::Job_Get_Locked()
 {
     if (job_pool.empty())
-        return new hybrid_job;
+    {
+        jobs.push_back(std::make_unique<hybrid_job>());
+        return jobs.back().get();
+    }
     hybrid_job* job = job_pool.back();
     job_pool.pop_back();
     return job;

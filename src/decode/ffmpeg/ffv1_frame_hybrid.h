@@ -31,7 +31,7 @@ class ThreadPool;
 class data_holder;
 class raw_frame;
 class raw_frame_ready;
-struct output_item;
+struct frame_token;
 struct ffv1_frame_hybrid_private;
 
 // One requested Vulkan decoder slot.
@@ -63,7 +63,7 @@ public:
     // Gives one frame to a slot, or refuses it; returns once that is
     // decided. The bytes come from holder (which the scheduler releases when
     // no decoder needs them any more); without a holder they are copied.
-    void Process(const uint8_t* data, size_t size, data_holder* holder, raw_frame* frame, output_item* user);
+    void Process(const uint8_t* data, size_t size, data_holder* holder, raw_frame* frame, frame_token* user);
     // The track's last frame was given: slots release their decoders and
     // pools as soon as nothing can come back to them.
     void Flush();

@@ -12,12 +12,12 @@
 #include "core/raw_frame.h"
 #include "core/thread_pool.h"
 #include "core/trace.h"
-#include "decode/ffmpeg/ffv1_frame_hybrid.h"
-#include "decode/ffmpeg/ffv1_frame_hybrid_private.h"
 #include "decode/ffmpeg/decoder_stats.h"
 #include "decode/ffmpeg/ffmpeg_decode_failure.h"
+#include "decode/ffmpeg/ffv1_frame_hybrid.h"
+#include "decode/ffmpeg/ffv1_frame_hybrid_private.h"
+#include "decode/ffmpeg/raw_frame_ready.h"
 #include "decode/ffv1/ffv1_frame.h"
-#include "matroska/raw_frame_ready.h"
 
 namespace
 {
@@ -37,7 +37,7 @@ double Seconds_Since(uint64_t start)
 
 } // namespace
 
-void ffv1_frame_hybrid::Process(const uint8_t* data, size_t size, data_holder* holder, raw_frame* frame, output_item* user)
+void ffv1_frame_hybrid::Process(const uint8_t* data, size_t size, data_holder* holder, raw_frame* frame, frame_token* user)
 {
     ffv1_frame_hybrid_private& s = *p;
     raw_frame_ready* const frame_sink = sink;
@@ -51,7 +51,7 @@ void ffv1_frame_hybrid::Process(const uint8_t* data, size_t size, data_holder* h
         key_frame = s.key_coder.b(state) != 0;
     }
 
-    AVBufferRef* packet = HybridPacket_Wrap(data, size, holder, s.any_vulkan);
+    av_buffer_ptr packet = HybridPacket_Wrap(data, size, holder, s.any_vulkan);
     if (!packet)
     {
         frame_sink->FrameReady(user, true);
@@ -63,7 +63,7 @@ void ffv1_frame_hybrid::Process(const uint8_t* data, size_t size, data_holder* h
     std::vector<uint64_t> warm_up_slots;
     std::unique_lock<std::mutex> lock(s.mutex);
     hybrid_job* job = s.Job_Get_Locked();
-    job->packet = packet;
+    job->packet = std::move(packet);
     job->size = size;
     job->frame = frame;
     job->sink = frame_sink;
@@ -75,14 +75,14 @@ void ffv1_frame_hybrid::Process(const uint8_t* data, size_t size, data_holder* h
     if (key_frame && !s.intra)
         for (uint64_t k = 0; k < Hybrid_Slots; k++)
         {
-            if (!s.needs_warm_up[k])
+            if (!s.slots[k].needs_warm_up)
                 continue;
-            s.needs_warm_up[k] = false;
-            AVBufferRef* copy = HybridPacket_Ref(packet);
+            s.slots[k].needs_warm_up = false;
+            av_buffer_ptr copy = HybridPacket_Ref(job->packet);
             if (!copy)
                 continue;
             hybrid_job* warm_up = s.Job_Get_Locked();
-            warm_up->packet = copy;
+            warm_up->packet = std::move(copy);
             warm_up->size = size;
             warm_up->warm_up = true;
             warm_up->order = order;
@@ -101,24 +101,24 @@ void ffv1_frame_hybrid::Process(const uint8_t* data, size_t size, data_holder* h
 
     if (c == Hybrid_NoSlot)
     {
-        std::vector<AVBufferRef*> packets;
+        // The packets give their blocks back outside the lock.
+        std::vector<av_buffer_ptr> packets;
         for (hybrid_job* w : warm_ups)
         {
-            packets.push_back(w->packet);
+            packets.push_back(std::move(w->packet));
             s.Job_Put_Locked(w);
         }
-        packets.push_back(job->packet);
+        packets.push_back(std::move(job->packet));
         s.Job_Put_Locked(job);
         lock.unlock();
-        for (AVBufferRef*& packet_ref : packets)
-            HybridPacket_Release(packet_ref);
+        packets.clear();
         frame_sink->FrameReady(user, true);
         return;
     }
 
-    if (s.needs_warm_up[c])
+    if (s.slots[c].needs_warm_up)
     {
-        s.needs_warm_up[c] = false;
+        s.slots[c].needs_warm_up = false;
         job->first_on_slot = true;
     }
     if (key_frame && c == s.refused_slot)
@@ -132,11 +132,11 @@ void ffv1_frame_hybrid::Process(const uint8_t* data, size_t size, data_holder* h
         s.probes++;
     for (size_t i = 0; i < warm_ups.size(); i++)
     {
-        s.busy[warm_up_slots[i]] = true;
-        s.slot_jobs[warm_up_slots[i]] = warm_ups[i];
+        s.slots[warm_up_slots[i]].busy = true;
+        s.slots[warm_up_slots[i]].job = warm_ups[i];
     }
-    s.busy[c] = true;
-    s.slot_jobs[c] = job;
+    s.slots[c].busy = true;
+    s.slots[c].job = job;
     s.previous_slot = c;
     trace::Instant(Hybrid_Labels[c].dispatch, order);
     s.cv.notify_all();
@@ -149,39 +149,39 @@ uint64_t ffv1_frame_hybrid_private::Dispatch_Ready(bool key_frame, const std::ve
     if (!warm_up_slots.empty())
     {
         for (uint64_t k : warm_up_slots)
-            if (busy[k])
+            if (slots[k].busy)
                 return Dispatch_Wait;
-        return busy[main_slot] ? Dispatch_Wait : main_slot;
+        return slots[main_slot].busy ? Dispatch_Wait : main_slot;
     }
     if (key_frame)
     {
         for (uint64_t k = Hybrid_Slots; k-- > 0;)
-            if (!busy[k] && Slot_IsFastEnough(k))
+            if (!slots[k].busy && Slot_IsFastEnough(k))
                 return k;
         return Dispatch_Wait;
     }
     if (previous_slot == refused_slot || previous_slot >= Hybrid_Slots)
         return Hybrid_NoSlot;
-    return busy[previous_slot] ? Dispatch_Wait : previous_slot;
+    return slots[previous_slot].busy ? Dispatch_Wait : previous_slot;
 }
 
 bool ffv1_frame_hybrid_private::Slot_IsFastEnough(uint64_t k) const
 {
     const int64_t remaining = owner.frames_remaining;
-    if (remaining == -1 || average[k] == 0)
+    if (remaining == -1 || slots[k].average == 0)
         return true;
     // A slot so slow that another one could decode the rest of the track and
     // two more frames in the time it takes for this frame is passed over.
     const double frames = double(uint64_t(remaining) + 2);
     for (uint64_t i = 0; i < Hybrid_Slots; i++)
-        if (i != k && !failed[i] && average[i] != 0 && average[k] >= frames * average[i])
+        if (i != k && !slots[i].failed && slots[i].average != 0 && slots[k].average >= frames * slots[i].average)
             return false;
     return true;
 }
 
 bool ffv1_frame_hybrid_private::Run_Ready(uint64_t k) const
 {
-    return slot_jobs[k] || (k == main_slot && !redispatch.empty()) || stop ||
+    return slots[k].job || (k == main_slot && !redispatch.empty()) || stop ||
            (k == 0 && end_of_stream && internal_decoder && !probes);
 }
 
@@ -195,9 +195,9 @@ void ffv1_frame_hybrid_private::Run(uint64_t k)
     for (;;)
     {
         cv.wait(lock, [this, k] { return Run_Ready(k); });
-        hybrid_job* job = slot_jobs[k];
+        hybrid_job* job = slots[k].job;
         if (job)
-            slot_jobs[k] = nullptr;
+            slots[k].job = nullptr;
         else if (k == main_slot && !redispatch.empty())
         {
             job = redispatch.front();
@@ -210,7 +210,7 @@ void ffv1_frame_hybrid_private::Run(uint64_t k)
             // Slot 0 at the end of the stream, with nothing that can still
             // come back to it.
             std::unique_ptr<ffv1_frame> decoder = std::move(internal_decoder);
-            std::unique_ptr<ThreadPool> pool = std::move(pools[0]);
+            std::unique_ptr<ThreadPool> pool = std::move(slots[0].pool);
             lock.unlock();
             decoder.reset();
             if (pool)
@@ -220,7 +220,7 @@ void ffv1_frame_hybrid_private::Run(uint64_t k)
             continue;
         }
 
-        decoding[k] = true;
+        slots[k].decoding = true;
         if (k)
         {
             Slot_Decode(k, job, lock);
@@ -240,11 +240,11 @@ void ffv1_frame_hybrid_private::Run(uint64_t k)
         else
             Run_Completion(job, start, true);
         lock.lock();
-        decoding[0] = false;
-        busy[0] = !redispatch.empty();
+        slots[0].decoding = false;
+        slots[0].busy = !redispatch.empty();
         cv.notify_all();
     }
-    decoder_thread_ended[k] = true;
+    slots[k].decoder_thread_ended = true;
     cv.notify_all();
 }
 
@@ -253,9 +253,9 @@ void ffv1_frame_hybrid_private::Slot_Decode(uint64_t k, hybrid_job* job, std::un
     const bool warm_up = job->warm_up;
     const bool first = job->first_on_slot;
     const bool probe = job->probe;
-    const bool named = is_explicit[k];
-    const uint64_t group = device_group[k];
-    hybrid_decoder* decoder = ffmpeg_decoders[k].get();
+    const bool named = slots[k].is_explicit;
+    const uint64_t group = slots[k].device_group;
+    hybrid_decoder* decoder = slots[k].decoder.get();
     lock.unlock();
 
     const uint64_t start = Now_Ns();
@@ -267,13 +267,13 @@ void ffv1_frame_hybrid_private::Slot_Decode(uint64_t k, hybrid_job* job, std::un
         {
             Slot_Create(k);
             lock.lock();
-            decoder = ffmpeg_decoders[k].get();
+            decoder = slots[k].decoder.get();
             lock.unlock();
         }
         if (decoder)
         {
             decoder->SetFrameNumber(id);
-            decode_error = decoder->Decode(job->packet, size_t(job->size));
+            decode_error = decoder->Decode(job->packet.get(), size_t(job->size));
         }
         else
             decode_error = true;
@@ -281,17 +281,17 @@ void ffv1_frame_hybrid_private::Slot_Decode(uint64_t k, hybrid_job* job, std::un
             if (int issue = decoder->VulkanIssue())
             {
                 lock.lock();
-                const std::string name = device_name[group];
-                const bool gpu = is_gpu[group];
+                const std::string name = slots[group].device_name;
+                const bool gpu = slots[group].is_gpu;
                 lock.unlock();
-                DecodeFailure_VulkanIssue_Set(int64_t(device[k]), name, gpu, issue == 2);
+                DecodeFailure_VulkanIssue_Set(int64_t(slots[k].device), name, gpu, issue == 2);
             }
         // libavcodec may take a slice whose CRC does not check: the own check
         // of every slice decides.
         if (slice_crc && !warm_up)
         {
             lock.lock();
-            ThreadPool* pool = pools[k].get();
+            ThreadPool* pool = slots[k].pool.get();
             lock.unlock();
             crc_error = ffv1_frame::SliceCrc_Error(HybridPacket_Data(job->packet), size_t(job->size), pool);
         }
@@ -304,16 +304,16 @@ void ffv1_frame_hybrid_private::Slot_Decode(uint64_t k, hybrid_job* job, std::un
             decoder->DropLast();
         // Jobs decoded again on the main slot keep their bytes.
         if (!first_failure && !probe_failure)
-            HybridPacket_Release(job->packet);
+            job->packet.reset();
     }
     const double duration = Seconds_Since(start);
 
     lock.lock();
-    decoding[k] = false;
+    slots[k].decoding = false;
     if (first || probe)
         probes--;
     if (decode_error && !probe_failure && !bad_data && k >= 2)
-        vulkan_failed[k] = true;
+        slots[k].vulkan_failed = true;
     // A slot that decoded bad data has a suspect state until its next key
     // frame.
     if (bad_data && !intra)
@@ -329,20 +329,20 @@ void ffv1_frame_hybrid_private::Slot_Decode(uint64_t k, hybrid_job* job, std::un
 
     if (k >= 2 && !decode_error)
     {
-        device_ok[group] = true;
+        slots[group].device_ok = true;
         // The device's first slot works: its second slots may start.
         if (group == k)
             for (uint64_t j = k + 1; j < Hybrid_Slots; j++)
-                if (device_group[j] == k && waits_for_leader[j])
+                if (slots[j].device_group == k && slots[j].waits_for_leader)
                 {
-                    waits_for_leader[j] = false;
-                    if (second_allowed[j])
+                    slots[j].waits_for_leader = false;
+                    if (slots[j].second_allowed)
                     {
-                        busy[j] = false;
-                        needs_warm_up[j] = true;
+                        slots[j].busy = false;
+                        slots[j].needs_warm_up = true;
                     }
                     else
-                        failed[j] = true;
+                        slots[j].failed = true;
                 }
     }
 
@@ -351,14 +351,14 @@ void ffv1_frame_hybrid_private::Slot_Decode(uint64_t k, hybrid_job* job, std::un
         if (probe_failure)
         {
             job->blamed_slot = int64_t(k);
-            blame_pending[k] = true;
+            slots[k].blame_pending = true;
         }
         if (first_failure)
-            failed[k] = true;
+            slots[k].failed = true;
         job->first_on_slot = false;
         job->probe = false;
         redispatch.push_back(job);
-        busy[main_slot] = true;
+        slots[main_slot].busy = true;
         if (previous_slot == k)
             previous_slot = main_slot;
     }
@@ -366,27 +366,27 @@ void ffv1_frame_hybrid_private::Slot_Decode(uint64_t k, hybrid_job* job, std::un
     {
         Job_Put_Locked(job);
         if (decode_error)
-            failed[k] = true;
+            slots[k].failed = true;
         else
-            busy[k] = false;
+            slots[k].busy = false;
     }
     else
     {
         job->error = decode_error || crc_error;
-        transfer_queues[k].push_back(job);
-        trace::Counter(Hybrid_Labels[k].transfer_queue, transfer_queues[k].size());
+        slots[k].transfer_queue.push_back(job);
+        trace::Counter(Hybrid_Labels[k].transfer_queue, slots[k].transfer_queue.size());
         if (recorded)
-            failed[k] = true;
-        busy[k] = recorded || (k == main_slot && !redispatch.empty());
+            slots[k].failed = true;
+        slots[k].busy = recorded || (k == main_slot && !redispatch.empty());
     }
     cv.notify_all();
 }
 
 void ffv1_frame_hybrid_private::Run_Completion(hybrid_job* job, uint64_t start, bool error)
 {
-    HybridPacket_Release(job->packet);
+    job->packet.reset();
     job->sink->FrameReady(job->user, error);
-    DecoderStats().frames[decoder_internal]++;
+    DecoderStats().frames[DecoderKind_OfSlot(0)]++;
     const double duration = Seconds_Since(start);
     std::lock_guard<std::mutex> lock(mutex);
     Average_Update(0, duration);
@@ -397,8 +397,8 @@ void ffv1_frame_hybrid_private::Run_Completion(hybrid_job* job, uint64_t start, 
 
 void ffv1_frame_hybrid_private::Average_Update(uint64_t k, double duration)
 {
-    average[k] = average[k] == 0 ? duration : (3 * average[k] + duration) / 4;
-    trace::Counter(Hybrid_Labels[k].duration, uint64_t(average[k] * 1000));
+    slots[k].average = slots[k].average == 0 ? duration : (3 * slots[k].average + duration) / 4;
+    trace::Counter(Hybrid_Labels[k].duration, uint64_t(slots[k].average * 1000));
 }
 
 void ffv1_frame_hybrid_private::Job_Resolve(hybrid_job* job, bool error)
@@ -407,25 +407,25 @@ void ffv1_frame_hybrid_private::Job_Resolve(hybrid_job* job, bool error)
         return;
     const uint64_t b = uint64_t(job->blamed_slot);
     job->blamed_slot = -1;
-    blame_pending[b] = false;
+    slots[b].blame_pending = false;
     if (error)
     {
         // The main slot failed too: the frame itself is bad.
-        busy[b] = false;
+        slots[b].busy = false;
         return;
     }
-    failed[b] = true;
+    slots[b].failed = true;
     if (b >= 2)
-        vulkan_failed[b] = true;
+        slots[b].vulkan_failed = true;
     DecodeFailure_List_Add(Failure_Make(b, job));
 }
 
 uint64_t ffv1_frame_hybrid_private::DecodersOnDevice(uint64_t slot) const
 {
-    const uint64_t leader = device_group[slot];
+    const uint64_t leader = slots[slot].device_group;
     uint64_t count = 0;
     for (uint64_t j = 2; j < Hybrid_Slots; j++)
-        if (present[j] && device_group[j] == leader && (j == leader || second_allowed[j]))
+        if (slots[j].present && slots[j].device_group == leader && (j == leader || slots[j].second_allowed))
             count++;
     return count;
 }
@@ -436,10 +436,10 @@ ffmpeg_decode_failure ffv1_frame_hybrid_private::Failure_Make(uint64_t slot, con
     failure.is_vulkan = slot > 1;
     if (failure.is_vulkan)
     {
-        const uint64_t leader = device_group[slot];
-        failure.device_index = device[slot];
-        failure.device_name = device_name[leader];
-        failure.is_gpu = is_gpu[leader];
+        const uint64_t leader = slots[slot].device_group;
+        failure.device_index = slots[slot].device;
+        failure.device_name = slots[leader].device_name;
+        failure.is_gpu = slots[leader].is_gpu;
         failure.decoders_on_device = DecodersOnDevice(slot);
     }
     failure.frame_number = job->order == trace::None ? 0 : job->order;

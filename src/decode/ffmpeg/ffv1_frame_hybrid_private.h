@@ -7,7 +7,7 @@
 // followed by notify_all. Decoding, transfer and the release of decoders and
 // pools run outside the mutex. A slot's states: absent (busy for good),
 // waiting second decoder (busy, waits_for_leader), idle, holding a job (busy,
-// slot_jobs), decoding, blamed and waiting for the main slot's verdict (busy,
+// job), decoding, blamed and waiting for the main slot's verdict (busy,
 // blame_pending), failed (busy for good).
 #pragma once
 
@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "decode/ffmpeg/decoder_stats.h"
+#include "decode/ffmpeg/ffmpeg_holders.h"
 #include "decode/ffmpeg/ffv1_frame_hybrid.h"
 #include "decode/ffmpeg/hybrid_decoder.h"
 #include "decode/ffv1/rangecoder.h"
@@ -31,14 +33,21 @@ struct ffmpeg_decode_failure;
 constexpr uint64_t Hybrid_Slots = 10;
 constexpr uint64_t Hybrid_NoSlot = 10;
 
+// The kind of decoder in slot k, as the statistics count its frames: slot 0
+// the own decoder, 1 libavcodec on the processor, 2 to 9 Vulkan.
+constexpr decoder_kind DecoderKind_OfSlot(uint64_t k)
+{
+    return k < decoder_vulkan ? decoder_kind(k) : decoder_vulkan;
+}
+
 // One frame for one slot.
 struct hybrid_job
 {
-    AVBufferRef* packet = nullptr; // the block's bytes and 64 padding bytes
+    av_buffer_ptr packet; // the block's bytes and 64 padding bytes
     uint64_t size = 0;
     raw_frame* frame = nullptr; // null for warm-up copies
     raw_frame_ready* sink = nullptr;
-    output_item* user = nullptr;
+    frame_token* user = nullptr;
     // The frame's order number, kept apart: once the frame is reported, its
     // owner may reuse or delete it while the job still needs the number.
     uint64_t order = UINT64_MAX;
@@ -66,6 +75,37 @@ struct hybrid_labels
 };
 extern const hybrid_labels Hybrid_Labels[Hybrid_Slots];
 
+// One slot: whether it was asked for, its decoder, pool and threads, where its
+// frames are, and what the dispatch knows of it.
+struct hybrid_slot
+{
+    bool present = false;                  // asked for
+    std::unique_ptr<ThreadPool> pool;      // made on first use (slot 0 at construction)
+    std::unique_ptr<hybrid_decoder> decoder; // libavcodec (slots 1 to 9), made on first use
+    std::thread decoder_thread;
+    std::thread transfer_thread;           // slots 1 to 9
+    bool decoder_thread_ended = false;
+    hybrid_job* job = nullptr;             // handed to the slot, not yet taken by its thread
+    bool busy = false;                     // may not be given a frame (also absent and waiting slots)
+    bool decoding = false;                 // its thread is inside a decode call
+    bool needs_warm_up = false;            // has received neither a warm-up copy nor a frame yet
+    bool failed = false;                   // not used as a reference by the slow-slot test
+    bool vulkan_failed = false;            // a Vulkan slot whose decoder reported a decode error
+    bool blame_pending = false;            // one of its jobs waits for the main slot's verdict
+    double average = 0;                    // decode time in seconds, 0 = not measured
+    uint64_t device = 0;                   // Vulkan device index (slots 2 to 9)
+    uint64_t device_group = 0;             // the leader slot of its device
+    bool second = false;                   // the request was an automatic second decoder
+    bool is_explicit = false;              // the request named the device
+    bool waits_for_leader = false;         // second slot on a device, until the leader decodes a frame
+    bool second_allowed = false;           // the leader's device permits this second slot
+    std::string device_name;               // the leader's device
+    bool is_gpu = false;                   // the leader's device is not a processor implementation
+    bool stats_reported = false;           // the leader's device went to the statistics hook
+    bool device_ok = false;                // a slot of the leader's group decoded a frame well
+    std::deque<hybrid_job*> transfer_queue; // decoded jobs for its transfer thread
+};
+
 struct ffv1_frame_hybrid_private
 {
     ffv1_frame_hybrid_private(ffv1_frame_hybrid& owner, const hybrid_services& services);
@@ -74,32 +114,7 @@ struct ffv1_frame_hybrid_private
     ffv1_frame_hybrid& owner;
     const hybrid_services services;
 
-    // Per slot.
-    bool present[Hybrid_Slots] = {};
-    std::unique_ptr<ThreadPool> pools[Hybrid_Slots];
-    std::unique_ptr<hybrid_decoder> ffmpeg_decoders[Hybrid_Slots];
-    std::thread decoder_threads[Hybrid_Slots];
-    std::thread transfer_threads[Hybrid_Slots];
-    bool decoder_thread_ended[Hybrid_Slots] = {};
-    hybrid_job* slot_jobs[Hybrid_Slots] = {};
-    bool busy[Hybrid_Slots] = {};
-    bool decoding[Hybrid_Slots] = {};
-    bool needs_warm_up[Hybrid_Slots] = {};
-    bool failed[Hybrid_Slots] = {};
-    bool vulkan_failed[Hybrid_Slots] = {};
-    bool blame_pending[Hybrid_Slots] = {};
-    double average[Hybrid_Slots] = {}; // seconds, 0 = not measured
-    uint64_t device[Hybrid_Slots] = {};
-    uint64_t device_group[Hybrid_Slots] = {}; // the group's leader slot
-    bool second[Hybrid_Slots] = {};
-    bool is_explicit[Hybrid_Slots] = {};
-    bool waits_for_leader[Hybrid_Slots] = {};
-    bool second_allowed[Hybrid_Slots] = {};
-    std::string device_name[Hybrid_Slots];
-    bool is_gpu[Hybrid_Slots] = {};
-    bool stats_reported[Hybrid_Slots] = {};
-    bool device_ok[Hybrid_Slots] = {};
-    std::deque<hybrid_job*> transfer_queues[Hybrid_Slots];
+    hybrid_slot slots[Hybrid_Slots];
 
     uint64_t main_slot = Hybrid_NoSlot; // first present slot that is not a waiting second decoder
     std::unique_ptr<ffv1_frame> internal_decoder;
@@ -115,12 +130,20 @@ struct ffv1_frame_hybrid_private
     uint64_t probes = 0;                // jobs in flight whose outcome may still be re-dispatched
     uint32_t pool_threads = 0;          // 0: the scheduler got no thread pool
     bool any_vulkan = false;
+    // Every job made, for the scheduler's life: a job is in job_pool, or in
+    // flight (a slot's job, a queue, the own decoder) and back in the pool
+    // once its frame is reported.
+    std::vector<std::unique_ptr<hybrid_job>> jobs;
     std::vector<hybrid_job*> job_pool;
     bool stop = false;
     std::mutex mutex;
     std::condition_variable cv;
     // Reading thread only.
     rangecoder key_coder;
+
+    // Joins every slot's threads: the decoder threads first, whose last
+    // pictures the transfer threads still deliver.
+    void Threads_Join();
 
     // Threads' bodies.
     void Run(uint64_t k);
@@ -154,15 +177,13 @@ struct ffv1_frame_hybrid_private
     void Job_Put(hybrid_job* job);
 };
 
-// Releases a packet reference (the block it holds goes back once the last
-// reference is gone).
-void HybridPacket_Release(AVBufferRef*& packet);
-// A new reference on the same packet, null when it cannot be made.
-AVBufferRef* HybridPacket_Ref(AVBufferRef* packet);
-const uint8_t* HybridPacket_Data(const AVBufferRef* packet);
+// A new reference on the same packet, empty when it cannot be made. The
+// block a packet holds goes back once its last reference is gone.
+av_buffer_ptr HybridPacket_Ref(const av_buffer_ptr& packet);
+const uint8_t* HybridPacket_Data(const av_buffer_ptr& packet);
 // Wraps a block's bytes (from holder, or copied without one) with the
-// decoders' padding after them; null when that fails, the holder then given
+// decoders' padding after them; empty when that fails, the holder then given
 // back at once.
-AVBufferRef* HybridPacket_Wrap(const uint8_t* data, size_t size, data_holder* holder, bool force_copy);
+av_buffer_ptr HybridPacket_Wrap(const uint8_t* data, size_t size, data_holder* holder, bool force_copy);
 // Names the calling thread, for the system (cut to its limit) and the trace.
 void Hybrid_ThreadName(const char* name);

@@ -52,7 +52,7 @@ bool Device_Info(AVBufferRef* context, uint64_t* sm_count, std::string* name)
 
 // libavcodec up to 63.7.255 crashes when a Vulkan decoder that failed is
 // freed.
-bool SafeVulkanFree()
+bool FFmpeg_HasSafeVulkanFree()
 {
     return unsigned(FFmpeg_Functions().avcodec_version()) > ffmpeg_build::AvcodecUnsafeVulkanFreeLast;
 }
@@ -61,6 +61,6 @@ bool SafeVulkanFree()
 
 const hybrid_services& HybridServices_FFmpeg()
 {
-    static const hybrid_services services = {Decoder_Create, DeviceContext_Get, Vulkan_DeviceContext_Release, Device_Info, SafeVulkanFree};
+    static const hybrid_services services = {Decoder_Create, DeviceContext_Get, Vulkan_DeviceContext_Release, Device_Info, FFmpeg_HasSafeVulkanFree};
     return services;
 }

@@ -2,6 +2,7 @@
 
 #include "core/trace.h"
 #include "decode/ffmpeg/ffmpeg_functions.h"
+#include "decode/ffmpeg/ffmpeg_holders.h"
 
 #include <atomic>
 #include <cstring>
@@ -194,8 +195,7 @@ std::vector<uint64_t> Vulkan_Devices_Auto(bool allow_cpu_implementations)
     {
         // The decoders will not open device 0 first: its context would only
         // hold the device.
-        if (AVBufferRef* context = DefaultDeviceContext.exchange(nullptr))
-            FFmpeg_Functions().av_buffer_unref(&context);
+        av_buffer_ptr dropped(DefaultDeviceContext.exchange(nullptr));
     }
     return chosen;
 }
@@ -229,19 +229,15 @@ AVBufferRef* Vulkan_DeviceContext_Get(uint64_t index)
 
 void Vulkan_DeviceContext_Release(uint64_t index, AVBufferRef* context)
 {
-    if (!context)
+    av_buffer_ptr reference(context);
+    if (!reference)
         return;
     context_pool& pool = Pool();
     std::lock_guard<std::mutex> lock(pool.Mutex);
     for (const auto& pooled : pool.Contexts)
-    {
-        if (pooled.second->data == context->data)
-        {
-            FFmpeg_Functions().av_buffer_unref(&context);
-            return;
-        }
-    }
-    pool.Contexts.emplace_back(index, context);
+        if (pooled.second->data == reference->data)
+            return; // the pool holds that context already
+    pool.Contexts.emplace_back(index, reference.release());
 }
 
 bool Vulkan_Device_Info(AVBufferRef* context, uint64_t* sm_count, std::string* name)

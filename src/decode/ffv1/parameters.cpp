@@ -143,7 +143,7 @@ bool Parameters_Read(ffv1_parameters& p, rangecoder& coder, bool out_of_band)
         return Error_Set(p, "FFV1-HEADER-coder_type:1");
     if (p.coder_type == 2)
     {
-        std::unique_ptr<uint8_t[]> table(new uint8_t[256]);
+        auto table = std::make_unique_for_overwrite<uint8_t[]>(256);
         table[0] = 0;
         for (int i = 1; i < 256; i++)
         {

@@ -19,6 +19,7 @@
 #include "core/raw_frame.h"
 #include "core/thread_pool.h"
 #include "decode/ffmpeg/ffmpeg_functions.h"
+#include "decode/ffmpeg/ffmpeg_holders.h"
 #include "decode/ffmpeg/vulkan_devices.h"
 #include "decode/ffv1/ffv1_frame.h"
 #include "decode/transform/transform_factory.h"
@@ -51,14 +52,13 @@ void RequireTools()
 struct packet
 {
     std::vector<uint8_t> bytes;
-    AVBufferRef* buffer = nullptr;
+    av_buffer_ptr buffer;
 
     explicit packet(const std::vector<uint8_t>& data) : bytes(data)
     {
         bytes.resize(data.size() + ffv1_frame_ffmpeg::Padding(), 0);
-        buffer = Av().av_buffer_create(bytes.data(), bytes.size(), [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY);
+        buffer.reset(Av().av_buffer_create(bytes.data(), bytes.size(), [](void*, uint8_t*) {}, nullptr, AV_BUFFER_FLAG_READONLY));
     }
-    ~packet() { Av().av_buffer_unref(&buffer); }
     size_t Size() const { return bytes.size() - ffv1_frame_ffmpeg::Padding(); }
 };
 
@@ -125,7 +125,7 @@ std::vector<std::string> DecodeFfmpeg(const test_support::ffv1_stream& stream, r
                 for (uint64_t b = 0; b < frame.Plane(n)->Buffer().Size(); b++)
                     frame.Plane(n)->Buffer().Data()[b] = uint8_t(rng());
             decoder.frame_number = int64_t(i);
-            bool failed = decoder.Decode(p.buffer, p.Size());
+            bool failed = decoder.Decode(p.buffer.get(), p.Size());
             frame.OrderNumber = i;
             decoder.output = &frame;
             failed |= decoder.Transfer();
@@ -474,7 +474,7 @@ TEST(FfmpegDecoder, CorruptedSliceIsInvalidData)
     {
         packet p(broken);
         decoder.frame_number = 0;
-        EXPECT_TRUE(decoder.Decode(p.buffer, p.Size()));
+        EXPECT_TRUE(decoder.Decode(p.buffer.get(), p.Size()));
         EXPECT_TRUE(decoder.IsInvalidData());
         EXPECT_EQ(decoder.VulkanIssue(), 0);
     }
@@ -482,14 +482,14 @@ TEST(FfmpegDecoder, CorruptedSliceIsInvalidData)
     EXPECT_TRUE(decoder.Transfer());
     packet good(stream.packets[1]);
     decoder.frame_number = 1;
-    EXPECT_FALSE(decoder.Decode(good.buffer, good.Size()));
+    EXPECT_FALSE(decoder.Decode(good.buffer.get(), good.Size()));
     EXPECT_FALSE(decoder.IsInvalidData());
     EXPECT_FALSE(decoder.Transfer());
     EXPECT_TRUE(decoder.Transfer()); // nothing queued
 
     // A picture dropped after decoding is not transferred.
-    EXPECT_FALSE(decoder.Decode(good.buffer, good.Size()));
-    EXPECT_FALSE(decoder.Decode(good.buffer, good.Size()));
+    EXPECT_FALSE(decoder.Decode(good.buffer.get(), good.Size()));
+    EXPECT_FALSE(decoder.Decode(good.buffer.get(), good.Size()));
     decoder.DropLast();
     EXPECT_FALSE(decoder.Transfer());
     EXPECT_TRUE(decoder.Transfer());
@@ -525,7 +525,7 @@ TEST(FfmpegDecoder, LayoutThatCannotHoldThePictureFails)
         frame.Flavor = flavor;
         decoder.output = &frame;
         packet p(stream.packets[0]);
-        EXPECT_FALSE(decoder.Decode(p.buffer, p.Size()));
+        EXPECT_FALSE(decoder.Decode(p.buffer.get(), p.Size()));
         EXPECT_TRUE(decoder.Transfer()) << "kind " << kind << " flavour " << flavor;
     }
 }
@@ -546,7 +546,7 @@ TEST(FfmpegDecoder, VulkanDecoderWithoutDeviceNeverOpens)
     packet p(stream.packets[0]);
     for (int i = 0; i < 2; i++)
     {
-        EXPECT_TRUE(decoder.Decode(p.buffer, p.Size()));
+        EXPECT_TRUE(decoder.Decode(p.buffer.get(), p.Size()));
         EXPECT_FALSE(decoder.IsInvalidData());
         EXPECT_EQ(decoder.VulkanIssue(), 0);
         EXPECT_TRUE(decoder.Transfer()); // queued, without a picture
@@ -574,17 +574,16 @@ TEST(FfmpegDecoder, VulkanDecoderWithoutHardwareFormatReportsIt)
         decoder.SetHeight(stream.height);
         decoder.OutOfBand(stream.record.data(), stream.record.size());
         packet p(stream.packets[0]);
-        bool failed = decoder.Decode(p.buffer, p.Size());
+        bool failed = decoder.Decode(p.buffer.get(), p.Size());
         if (av.avcodec_version() >> 16 < 60)
         {
             EXPECT_TRUE(failed);
             EXPECT_EQ(decoder.VulkanIssue(), 2);
             EXPECT_FALSE(decoder.IsInvalidData());
         }
-        AVBufferRef* again = decoder.DeviceContext_Get();
+        av_buffer_ptr again(decoder.DeviceContext_Get());
         ASSERT_NE(again, nullptr);
         EXPECT_EQ(again->data, device->data);
-        av.av_buffer_unref(&again);
     }
     Vulkan_DeviceContext_Release(0, device);
 }
@@ -597,7 +596,7 @@ TEST(FfmpegDecoder, RecordThatCannotBeCopiedFailsTheOpen)
     EXPECT_FALSE(decoder.OutOfBand(record, size_t(INT_MAX))); // too large for libavcodec
     std::vector<uint8_t> bytes(16, 0);
     packet p(bytes);
-    EXPECT_TRUE(decoder.Decode(p.buffer, p.Size()));
+    EXPECT_TRUE(decoder.Decode(p.buffer.get(), p.Size()));
     EXPECT_FALSE(decoder.IsInvalidData());
     // A record that fits replaces it.
     EXPECT_FALSE(decoder.OutOfBand(record, 0));

@@ -21,15 +21,15 @@
 #include "core/platform.h"
 #include "core/raw_frame.h"
 #include "core/thread_pool.h"
-#include "decode/ffmpeg/ffmpeg_functions.h"
-#include "decode/ffmpeg/ffv1_frame_hybrid.h"
-#include "decode/ffmpeg/ffv1_frame_hybrid_private.h"
 #include "decode/ffmpeg/decoder_stats.h"
 #include "decode/ffmpeg/ffmpeg_decode_failure.h"
+#include "decode/ffmpeg/ffmpeg_functions.h"
+#include "decode/ffmpeg/ffmpeg_holders.h"
+#include "decode/ffmpeg/ffv1_frame_hybrid.h"
+#include "decode/ffmpeg/ffv1_frame_hybrid_private.h"
+#include "decode/ffmpeg/raw_frame_ready.h"
 #include "decode/ffv1/ffv1_frame.h"
 #include "formats/dpx.h"
-#include "matroska/output_item.h"
-#include "matroska/raw_frame_ready.h"
 #include "support/ffv1_streams.h"
 #include "support/software_vulkan.h"
 
@@ -106,14 +106,13 @@ public:
     scripted_decoder(uint64_t slot_, bool vulkan_, AVBufferRef* context_) : slot(slot_), vulkan(vulkan_)
     {
         if (context_)
-            context = FFmpeg_Functions().av_buffer_ref(context_);
+            context.reset(FFmpeg_Functions().av_buffer_ref(context_));
         std::lock_guard<std::mutex> lock(Script->mutex);
         Script->created[slot]++;
     }
     ~scripted_decoder() override
     {
-        if (context)
-            FFmpeg_Functions().av_buffer_unref(&context);
+        context.reset();
         std::lock_guard<std::mutex> lock(Script->mutex);
         Script->destroyed[slot]++;
     }
@@ -170,7 +169,7 @@ public:
         Script->transferred[p.number] = slot;
         return !p.ok;
     }
-    AVBufferRef* DeviceContext_Get() override { return context ? FFmpeg_Functions().av_buffer_ref(context) : nullptr; }
+    AVBufferRef* DeviceContext_Get() override { return context ? FFmpeg_Functions().av_buffer_ref(context.get()) : nullptr; }
 
 private:
     struct picture
@@ -180,7 +179,7 @@ private:
     };
     uint64_t slot;
     bool vulkan;
-    AVBufferRef* context = nullptr;
+    av_buffer_ptr context;
     int64_t number = -1;
     bool invalid = false;
     int issue = 0;
@@ -208,7 +207,7 @@ void Scripted_Keep(uint64_t device, AVBufferRef* context)
         std::lock_guard<std::mutex> lock(Script->mutex);
         Script->kept_contexts.push_back(device);
     }
-    FFmpeg_Functions().av_buffer_unref(&context);
+    av_buffer_ptr dropped(context);
 }
 
 bool Scripted_Info(AVBufferRef* context, uint64_t* sm, std::string* name)
@@ -229,12 +228,21 @@ bool Scripted_SafeFree()
 
 const hybrid_services ScriptedServices = {Scripted_Create, Scripted_Context, Scripted_Keep, Scripted_Info, Scripted_SafeFree};
 
+// A frame as the tests hand it over: its raw frame, and the error flag the
+// scheduler reports.
+struct test_frame : frame_token
+{
+    std::unique_ptr<raw_frame> frame;
+    bool error = false;
+};
+
 // The frames' destination: every frame reported once, with its error flag.
 class collector : public raw_frame_ready
 {
 public:
-    void FrameReady(output_item* item, bool error) override
+    void FrameReady(frame_token* token, bool error) override
     {
+        test_frame* item = static_cast<test_frame*>(token);
         std::lock_guard<std::mutex> lock(mutex);
         if (!reported.insert(item).second)
             duplicates++;
@@ -249,7 +257,7 @@ public:
 
     std::mutex mutex;
     std::condition_variable cv;
-    std::set<output_item*> reported;
+    std::set<test_frame*> reported;
     int duplicates = 0;
 };
 
@@ -311,7 +319,7 @@ protected:
     {
         for (size_t i = first; i < last; i++)
         {
-            auto item = std::make_unique<output_item>();
+            auto item = std::make_unique<test_frame>();
             item->frame = std::make_unique<raw_frame>();
             item->frame->Kind = RawFrame_DPX;
             item->frame->Flavor = dpx::Raw_Y_8;
@@ -364,7 +372,7 @@ protected:
     collector sink;
     const test_support::ffv1_stream* stream = nullptr;
     std::unique_ptr<ffv1_frame_hybrid> hybrid;
-    std::vector<std::unique_ptr<output_item>> items;
+    std::vector<std::unique_ptr<test_frame>> items;
 
 public:
     HybridScript() { pool.init(); }
@@ -383,16 +391,16 @@ TEST_F(HybridScript, SlotsAndMainSlot)
     Make(false, false, ten);
     State([](ffv1_frame_hybrid_private& p) {
         EXPECT_EQ(p.main_slot, 2u);
-        EXPECT_FALSE(p.present[0]);
-        EXPECT_FALSE(p.present[1]);
+        EXPECT_FALSE(p.slots[0].present);
+        EXPECT_FALSE(p.slots[1].present);
         for (uint64_t k = 2; k < Hybrid_Slots; k++)
-            EXPECT_TRUE(p.present[k]);
-        EXPECT_TRUE(p.waits_for_leader[3]);
-        EXPECT_EQ(p.device_group[3], 2u);
-        EXPECT_TRUE(p.busy[3]);
-        EXPECT_FALSE(p.needs_warm_up[2]);
-        EXPECT_TRUE(p.needs_warm_up[4]);
-        EXPECT_EQ(p.device[9], 7u);
+            EXPECT_TRUE(p.slots[k].present);
+        EXPECT_TRUE(p.slots[3].waits_for_leader);
+        EXPECT_EQ(p.slots[3].device_group, 2u);
+        EXPECT_TRUE(p.slots[3].busy);
+        EXPECT_FALSE(p.slots[2].needs_warm_up);
+        EXPECT_TRUE(p.slots[4].needs_warm_up);
+        EXPECT_EQ(p.slots[9].device, 7u);
         return 0;
     });
     hybrid.reset();
@@ -400,8 +408,8 @@ TEST_F(HybridScript, SlotsAndMainSlot)
     Make(true, true);
     State([](ffv1_frame_hybrid_private& p) {
         EXPECT_EQ(p.main_slot, 0u);
-        EXPECT_TRUE(p.needs_warm_up[1]);
-        EXPECT_TRUE(p.busy[2]);
+        EXPECT_TRUE(p.slots[1].needs_warm_up);
+        EXPECT_TRUE(p.slots[2].busy);
         EXPECT_EQ(p.pool_threads, std::max(1u, std::thread::hardware_concurrency()));
         return 0;
     });
@@ -472,8 +480,8 @@ TEST_F(HybridScript, FirstFrameFailureGoesToTheMainSlot)
     }
     EXPECT_EQ(s.Decodes(1), 1u);
     State([](ffv1_frame_hybrid_private& p) {
-        EXPECT_TRUE(p.failed[1]);
-        EXPECT_FALSE(p.vulkan_failed[1]);
+        EXPECT_TRUE(p.slots[1].failed);
+        EXPECT_FALSE(p.slots[1].vulkan_failed);
         return 0;
     });
     EXPECT_EQ(DecodeFailure_DeviceIndex_Get(), -1);
@@ -489,8 +497,8 @@ TEST_F(HybridScript, FirstFrameFailureOnVulkan)
     for (size_t i = 0; i < 3; i++)
         EXPECT_FALSE(Error(i));
     State([](ffv1_frame_hybrid_private& p) {
-        EXPECT_TRUE(p.failed[2]);
-        EXPECT_TRUE(p.vulkan_failed[2]);
+        EXPECT_TRUE(p.slots[2].failed);
+        EXPECT_TRUE(p.slots[2].vulkan_failed);
         return 0;
     });
     EXPECT_EQ(DecodeFailure_DeviceIndex_Get(), -1);
@@ -523,9 +531,9 @@ TEST_F(HybridScript, ProbeFailureBlamedWhenTheMainSlotDecodes)
     EXPECT_EQ(list[0].frame_number, 1u);
     EXPECT_FALSE(list[0].internal_fallback);
     State([](ffv1_frame_hybrid_private& p) {
-        EXPECT_TRUE(p.failed[2]);
-        EXPECT_TRUE(p.vulkan_failed[2]);
-        EXPECT_FALSE(p.blame_pending[2]);
+        EXPECT_TRUE(p.slots[2].failed);
+        EXPECT_TRUE(p.slots[2].vulkan_failed);
+        EXPECT_FALSE(p.slots[2].blame_pending);
         return 0;
     });
     EXPECT_EQ(DecodeFailure_DeviceIndex_Get(), -1);
@@ -544,8 +552,8 @@ TEST_F(HybridScript, ProbeFailureExcusedWhenTheMainSlotFailsToo)
     EXPECT_TRUE(Error(1));
     EXPECT_TRUE(DecodeFailure_List_Get().empty());
     State([](ffv1_frame_hybrid_private& p) {
-        EXPECT_FALSE(p.failed[2]);
-        EXPECT_FALSE(p.busy[2]);
+        EXPECT_FALSE(p.slots[2].failed);
+        EXPECT_FALSE(p.slots[2].busy);
         return 0;
     });
     // The main slot's own failure is the first failure.
@@ -650,9 +658,9 @@ TEST_F(HybridScript, OtherDecodeErrorIsTheFirstFailure)
     EXPECT_FALSE(first.internal_fallback);
     EXPECT_EQ(DecodeFailure_DeviceIndex_Get(), 1);
     State([](ffv1_frame_hybrid_private& p) {
-        EXPECT_TRUE(p.failed[2]);
-        EXPECT_TRUE(p.vulkan_failed[2]);
-        EXPECT_TRUE(p.failed[3]); // the second slot was refused once slot 2 decoded
+        EXPECT_TRUE(p.slots[2].failed);
+        EXPECT_TRUE(p.slots[2].vulkan_failed);
+        EXPECT_TRUE(p.slots[3].failed); // the second slot was refused once slot 2 decoded
         return 0;
     });
 }
@@ -670,7 +678,7 @@ TEST_F(HybridScript, DecodeErrorWhileAFailureIsRecorded)
     ffmpeg_decode_failure first;
     EXPECT_FALSE(DecodeFailure_First_Get(first));
     State([](ffv1_frame_hybrid_private& p) {
-        EXPECT_TRUE(p.failed[1]);
+        EXPECT_TRUE(p.slots[1].failed);
         return 0;
     });
 }
@@ -688,7 +696,7 @@ TEST_F(HybridScript, WarmUpFailureFailsTheSlot)
         EXPECT_FALSE(Error(i));
         EXPECT_EQ(DeliveredBy(i), 0u);
     }
-    EXPECT_TRUE(WaitState([](ffv1_frame_hybrid_private& p) { return p.failed[1]; }));
+    EXPECT_TRUE(WaitState([](ffv1_frame_hybrid_private& p) { return p.slots[1].failed; }));
     EXPECT_EQ(s.Decodes(1), 1u);
 }
 
@@ -699,7 +707,7 @@ TEST_F(HybridScript, WarmUpThenKeyFramesOfItsOwn)
     Finish();
     for (size_t i = 0; i < 10; i++)
         EXPECT_FALSE(Error(i)) << i;
-    EXPECT_TRUE(WaitState([](ffv1_frame_hybrid_private& p) { return !p.needs_warm_up[1] && !p.slot_jobs[1] && !p.decoding[1]; }));
+    EXPECT_TRUE(WaitState([](ffv1_frame_hybrid_private& p) { return !p.slots[1].needs_warm_up && !p.slots[1].job && !p.slots[1].decoding; }));
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         ASSERT_FALSE(s.decodes.empty());
@@ -719,23 +727,23 @@ TEST_F(HybridScript, SlowSlotTest)
     Make(true, false, {{0, false, false}, {1, false, false}});
     State([this](ffv1_frame_hybrid_private& p) {
         hybrid->frames_remaining = 10;
-        p.average[2] = 0.5;
-        p.average[0] = 0.02;
+        p.slots[2].average = 0.5;
+        p.slots[0].average = 0.02;
         EXPECT_FALSE(p.Slot_IsFastEnough(2)); // 0.5 >= 12 x 0.02
         EXPECT_TRUE(p.Slot_IsFastEnough(0));
-        p.average[0] = 0.05;
+        p.slots[0].average = 0.05;
         EXPECT_TRUE(p.Slot_IsFastEnough(2)); // 0.5 < 12 x 0.05
         // A failed slot is no reference.
-        p.average[0] = 0.02;
-        p.failed[0] = true;
+        p.slots[0].average = 0.02;
+        p.slots[0].failed = true;
         EXPECT_TRUE(p.Slot_IsFastEnough(2));
-        p.failed[0] = false;
+        p.slots[0].failed = false;
         // Unknown count, or a slot never measured: always fast enough.
         hybrid->frames_remaining = -1;
         EXPECT_TRUE(p.Slot_IsFastEnough(2));
         hybrid->frames_remaining = 10;
         EXPECT_TRUE(p.Slot_IsFastEnough(3));
-        p.average[2] = 0;
+        p.slots[2].average = 0;
         return 0;
     });
 }
@@ -754,8 +762,8 @@ TEST_F(HybridScript, MeasuredSlowSlotIsPassedOver)
         ASSERT_TRUE(sink.WaitAll(i + 2));
     }
     State([](ffv1_frame_hybrid_private& p) {
-        EXPECT_GT(p.average[1], 0.3);
-        EXPECT_GT(p.average[0], 0.0);
+        EXPECT_GT(p.slots[1].average, 0.3);
+        EXPECT_GT(p.slots[0].average, 0.0);
         return 0;
     });
     Submit(4, stream->packets.size());
@@ -779,10 +787,10 @@ TEST_F(HybridScript, SecondDecoderOnAFastDevice)
         Submit(0, 1);
         ASSERT_TRUE(sink.WaitAll(items.size()));
         State([sm](ffv1_frame_hybrid_private& p) {
-            EXPECT_FALSE(p.waits_for_leader[3]);
-            EXPECT_EQ(p.second_allowed[3], sm >= 64);
-            EXPECT_EQ(p.failed[3], sm < 64);
-            EXPECT_EQ(p.needs_warm_up[3], sm >= 64);
+            EXPECT_FALSE(p.slots[3].waits_for_leader);
+            EXPECT_EQ(p.slots[3].second_allowed, sm >= 64);
+            EXPECT_EQ(p.slots[3].failed, sm < 64);
+            EXPECT_EQ(p.slots[3].needs_warm_up, sm >= 64);
             return 0;
         });
         hybrid.reset();
@@ -792,8 +800,8 @@ TEST_F(HybridScript, SecondDecoderOnAFastDevice)
     Submit(0, 1);
     ASSERT_TRUE(sink.WaitAll(items.size()));
     State([](ffv1_frame_hybrid_private& p) {
-        EXPECT_TRUE(p.second_allowed[3]);
-        EXPECT_FALSE(p.failed[3]);
+        EXPECT_TRUE(p.slots[3].second_allowed);
+        EXPECT_FALSE(p.slots[3].failed);
         return 0;
     });
     Finish();
@@ -856,7 +864,7 @@ TEST_F(HybridScript, WithoutThreadPool)
     Make(true, true, {}, 4, false);
     State([](ffv1_frame_hybrid_private& p) {
         EXPECT_EQ(p.pool_threads, 0u);
-        EXPECT_FALSE(p.pools[0]);
+        EXPECT_FALSE(p.slots[0].pool);
         return 0;
     });
     Submit(0, 6);
@@ -924,7 +932,7 @@ struct real_stream
 struct real_run
 {
     collector sink;
-    std::vector<std::unique_ptr<output_item>> items;
+    std::vector<std::unique_ptr<test_frame>> items;
 
     // first_alone: the first frame is reported before the others are given.
     void Run(ffv1_frame_hybrid& hybrid, const real_stream& s, bool first_alone = false)
@@ -935,7 +943,7 @@ struct real_run
         hybrid.OutOfBand(s.stream.record.data(), s.stream.record.size());
         for (size_t i = 0; i < s.stream.packets.size(); i++)
         {
-            auto item = std::make_unique<output_item>();
+            auto item = std::make_unique<test_frame>();
             item->frame = std::make_unique<raw_frame>();
             item->frame->Kind = RawFrame_DPX;
             item->frame->Flavor = dpx::Raw_RGB_10_FilledA_BE;
@@ -1006,8 +1014,8 @@ TEST(HybridReal, SoftwareVulkanDeviceBesideTheProcessorSlots)
             ffv1_frame_hybrid hybrid(&pool, true, true, {{0, false, false}}, services);
             run.Run(hybrid, s);
             std::lock_guard<std::mutex> lock(hybrid.State().mutex);
-            EXPECT_TRUE(hybrid.State().failed[2]);
-            EXPECT_TRUE(hybrid.State().vulkan_failed[2]);
+            EXPECT_TRUE(hybrid.State().slots[2].failed);
+            EXPECT_TRUE(hybrid.State().slots[2].vulkan_failed);
         }
         for (size_t i = 0; i < run.items.size(); i++)
         {

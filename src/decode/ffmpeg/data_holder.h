@@ -2,8 +2,8 @@
 // keeps a block beyond the call that handed it over takes a reference with
 // Data and gives it back with Release, on whatever thread it finishes.
 //
-// Header only, so that the decoders below the Matroska side (the libavcodec
-// and hybrid paths) can hold blocks without linking against it.
+// Header only, and here with the decoders that hold blocks (the libavcodec
+// and hybrid paths); the Matroska side's block data implements it.
 #pragma once
 
 #include <cstdint>
