@@ -309,7 +309,9 @@ TEST(RawFrameLayouts, PayloadSizeWithoutAllocating)
                         EXPECT_EQ(RawFrame_PayloadSize(K.Kind, Row | Variant, Width, Height), Planes)
                             << "kind " << int(K.Kind) << " flavour word " << (Row | Variant) << " " << Width << "x" << Height;
                         if (K.Kind != RawFrame_AVI)
+                        {
                             EXPECT_LE(Planes, Largest);
+                        }
                     }
         }
     EXPECT_EQ(RawFrame_PayloadSize(RawFrame_None, 0, 16, 16), 0u);

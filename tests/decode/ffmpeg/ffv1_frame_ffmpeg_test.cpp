@@ -416,8 +416,10 @@ TEST_P(EveryLayout, OwnDecoderAndLibavcodecGiveTheLayoutWritersBytes)
                 EXPECT_EQ(transform_test::Diff(std::vector<uint8_t>(own[i].begin(), own[i].end()), expected[i]), "")
                     << "own decoder, frame " << i;
                 if (!refused)
+                {
                     EXPECT_EQ(transform_test::Diff(std::vector<uint8_t>(theirs[i].begin(), theirs[i].end()), expected[i]), "")
                         << "libavcodec, frame " << i;
+                }
             }
         }
     }
