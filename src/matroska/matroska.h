@@ -30,6 +30,7 @@
 #pragma once
 
 #include "core/run_shared.h"
+#include "core/ticker.h"
 #include "formats/input_base.h"
 #include "matroska/frame_writer.h"
 #include "matroska/track_info.h"
@@ -365,10 +366,13 @@ private:
     void OutputHash_FeedTo(uint64_t End);
     void OutputHash_Emit();
     void OutputHash_Delete();
+    // The progress line: one tick of the ticker's thread, and the summary
+    // (or the blanks) that ends it.
+    struct progress_state;
     void Progress_Start();
     void Progress_Stop();
-    void ProgressIndicator_Thread();
-    void ProgressIndicator_Show();
+    void ProgressIndicator_Show(progress_state& State);
+    void ProgressIndicator_End(const progress_state& State);
     void Attachments_Compare();
     // The hash stores the frame writers give restored files' MD5s to.
     void Owner_Update();
@@ -461,7 +465,5 @@ private:
     bool ShutDown = false;
     uint64_t Total_Size = 0;
     std::atomic<uint64_t> Position{0};
-    std::mutex Progress_Mutex;
-    bool Progress_End = false; // under Progress_Mutex: the walk is over
-    std::thread Progress_Thread;
+    ticker Progress{Progress_Paused, Progress_Condition};
 };
