@@ -190,16 +190,16 @@ std::string matroska::Reversibility_Where(uint64_t Parent) const
         return CanonicalName(std::string(Store->DataAt(reversibility::Kind_FileName, Frame)));
     };
     auto Named = [](const std::string& Name) { return Name.empty() ? std::string() : " (" + Name + ")"; };
-    if (In == &matroska::Lookup_InkWashedSegment)
+    if (In == Lookup_InkWashedSegment)
         return "in InkWashedSegment" + Named(Name(Segment_Store.get(), 0));
-    if (In == &matroska::Lookup_InkWashedAttachedFile)
+    if (In == Lookup_InkWashedAttachedFile)
         return "in InkWashedAttachedFile" + Named(Attachment_Name);
-    if (In != &matroska::Lookup_InkWashedTrack && In != &matroska::Lookup_InkWashedBlock)
+    if (In != Lookup_InkWashedTrack && In != Lookup_InkWashedBlock)
         return "in the reversibility data";
     const reversibility* Store = Track_Current < Tracks_.size() ? Tracks_[Track_Current]->store.get() : nullptr;
-    std::string Text = In == &matroska::Lookup_InkWashedTrack ? "in InkWashedTrack" : "in InkWashedBlock";
+    std::string Text = In == Lookup_InkWashedTrack ? "in InkWashedTrack" : "in InkWashedBlock";
     Text += " of track " + std::to_string(Track_Current + 1);
-    if (In == &matroska::Lookup_InkWashedTrack)
+    if (In == Lookup_InkWashedTrack)
         return Text + Named(Name(Store, 0));
     const uint64_t Frame = Store && Store->Count() ? Store->Count() - 1 : 0;
     Text += ", file " + std::to_string(Frame + 1);
