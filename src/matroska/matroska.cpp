@@ -28,7 +28,7 @@ matroska::matroska(const std::string& output_directory, int* answer, ask_overwri
 {
     Writer_Owner.ProgressPaused = &Progress_Paused;
     Writer_Owner.ProgressCondition = &Progress_Condition;
-    Writer.reset(new frame_writer(output_directory, answer, ask, &Writer_Owner, Errors_));
+    Writer = std::make_unique<frame_writer>(output_directory, answer, ask, &Writer_Owner, Errors_);
 }
 
 matroska::~matroska()

@@ -22,7 +22,7 @@
 void matroska::File_Prepare()
 {
     if ((ActionFlags[Action_Decode] || ActionFlags[Action_Check]) && ActionFlags[Action_OutputHash])
-        Output_Hash.reset(new output_hash);
+        Output_Hash = std::make_unique<output_hash>();
     Cluster_Timestamp = 0;
     Total_Size = FileSize;
     Position.store(0);
@@ -34,13 +34,13 @@ void matroska::File_Prepare()
     if (HashOnlyCheck)
         Writer->Mode.set(frame_writer::Mode_HashOnly);
     if (ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Quorl] || ActionFlags[Action_Info])
-        Hashes_Reversibility.reset(new hashes(Errors));
+        Hashes_Reversibility = std::make_unique<hashes>(Errors);
     if (ActionFlags[Action_Quorl] || ActionFlags[Action_Info] || ActionFlags[Action_Hash])
     {
         // With --hash the restored files are compared with the hash lists
         // among the attachments too; files a list does not name, and names
         // of a list that are not there, only matter to the conformance check.
-        Hashes_HashList.reset(new hashes(Errors));
+        Hashes_HashList = std::make_unique<hashes>(Errors);
         Hashes_HashList->ReportCoverage = bool(ActionFlags[Action_Quorl]);
     }
     Owner_Update();

@@ -39,7 +39,7 @@ void matroska::Reversibility_Copy()
         Refuse(Undecodable_FileSmaller);
         return;
     }
-    Copy_Data.reset(new uint8_t[Copy.Size() ? Copy.Size() : 1]);
+    Copy_Data = std::make_unique_for_overwrite<uint8_t[]>(Copy.Size() ? Copy.Size() : 1);
     std::copy(Copy.Data(), Copy.Data() + Copy.Size(), Copy_Data.get());
     Copy_Begin = Begin;
     Copy_End = End;
@@ -128,7 +128,7 @@ reversibility* matroska::Store_Track(bool Create)
     std::unique_ptr<reversibility>& Store = Tracks_[Track_Current]->store;
     if (!Store && Create)
     {
-        Store.reset(new reversibility);
+        Store = std::make_unique<reversibility>();
         Store->SetData(Store_Base(), Store_BaseSize());
     }
     return Store.get();
@@ -145,7 +145,7 @@ reversibility* matroska::Store_Segment(bool Create)
 {
     if (!Segment_Store && Create)
     {
-        Segment_Store.reset(new reversibility);
+        Segment_Store = std::make_unique<reversibility>();
         Segment_Store->SetData(Store_Base(), Store_BaseSize());
     }
     return Segment_Store.get();
