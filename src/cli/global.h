@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/filemap.h"
 #include "core/run_shared.h"
+#include "core/ticker.h"
 
 #include <atomic>
 #include <bitset>
@@ -31,6 +32,7 @@
 #include <vector>
 
 class hashes;
+class progress_line;
 
 // The overwrite question: (answer mode pointer, file name, suffix text shown
 // after "already exists", may-remember flag, paused-flag pointer, condition
@@ -94,11 +96,9 @@ public:
 
     std::condition_variable progress_condition;
     std::atomic<bool> progress_paused{false};
-    std::unique_ptr<std::thread> progress_thread;
     std::atomic<uint64_t> progress_count{0};
     uint64_t progress_total = 0;
-    std::mutex progress_mutex;
-    std::mutex progress_stop_mutex;         // one stop at a time joins the thread
+    ticker progress_ticker{progress_paused, progress_condition}; // the line's thread
 
     // --- The ffmpeg executable ---
 
@@ -148,7 +148,8 @@ public:
     void ProgressIndicator_Start(uint64_t total);
     void ProgressIndicator_Increment() { progress_count.fetch_add(1); }
     void ProgressIndicator_Stop();
-    void ProgressIndicator_Show();
+    // One tick of the line's thread: draws the line when it changed.
+    void ProgressIndicator_Show(progress_line& line);
 
     // --- The ffmpeg executable and the decoders (ffmpeg_probes.cpp) ---
 

@@ -1,13 +1,16 @@
 // The analysis progress line: "Analyzing files (37%), 112 files/s", redrawn
-// in place once a second by a thread of its own. The percentage gains a
+// in place once a second by the run's ticker. The percentage gains a
 // decimal (up to two) each second it stays the same after four unchanged
-// ones, so that a slow analysis still shows movement.
+// ones, so that a slow analysis still shows movement. A question during the
+// analysis notifies the ticker, which ends the line until it is stopped and
+// started again.
 #include "cli/progress_indicator.h"
 
 #include "cli/global.h"
 
 #include <cstdio>
 #include <iomanip>
+#include <memory>
 #include <sstream>
 
 namespace
@@ -19,27 +22,28 @@ const char ClearText[] = "\r                                                    
 
 void global::ProgressIndicator_Start(uint64_t total)
 {
-    if (progress_thread || quiet)
+    // A line that a question ended stays until Stop: it is not drawn again.
+    if (progress_ticker.Running() || quiet)
         return;
     progress_count = 0;
     progress_total = total;
-    progress_thread = std::make_unique<std::thread>(&global::ProgressIndicator_Show, this);
+    auto text = std::make_shared<progress_line>();
+    text->Start(std::chrono::steady_clock::now());
+    ticker::line line;
+    line.Tick = [this, text] { ProgressIndicator_Show(*text); };
+    line.Done = [this] { return progress_count.load() >= progress_total; };
+    line.End = [] { std::fputs(ClearText, stderr); };
+    line.EndsOnWake = true;
+    progress_ticker.Start(std::move(line));
 }
 
 void global::ProgressIndicator_Stop()
 {
     // Workers that refuse a file stop the line too, possibly together.
-    std::lock_guard<std::mutex> stopping(progress_stop_mutex);
-    if (!progress_thread)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(progress_mutex);
+    progress_ticker.Stop([this] {
         if (progress_count.load() < progress_total)
             progress_count = progress_total;
-    }
-    progress_condition.notify_one();
-    progress_thread->join();
-    progress_thread.reset();
+    });
 }
 
 std::string progress_line::Tick(uint64_t count, uint64_t total, std::chrono::steady_clock::time_point now)
@@ -93,25 +97,9 @@ std::string progress_line::Tick(uint64_t count, uint64_t total, std::chrono::ste
     return line.str();
 }
 
-void global::ProgressIndicator_Show()
+void global::ProgressIndicator_Show(progress_line& line)
 {
-    progress_line line;
-    line.Start(std::chrono::steady_clock::now());
-    std::unique_lock<std::mutex> lock(progress_mutex);
-    for (;;)
-    {
-        if (!progress_paused.load())
-        {
-            std::string text = line.Tick(progress_count.load(), progress_total, std::chrono::steady_clock::now());
-            if (!text.empty())
-                std::fputs(text.c_str(), stderr);
-        }
-        if (progress_count.load() >= progress_total)
-            break;
-        if (progress_condition.wait_for(lock, std::chrono::seconds(1)) != std::cv_status::timeout)
-            break;
-        if (progress_count.load() >= progress_total)
-            break;
-    }
-    std::fputs(ClearText, stderr);
+    std::string text = line.Tick(progress_count.load(), progress_total, std::chrono::steady_clock::now());
+    if (!text.empty())
+        std::fputs(text.c_str(), stderr);
 }

@@ -1,5 +1,5 @@
-// The text of the analysis progress line, tick by tick: the thread of
-// global::ProgressIndicator_Show asks it once a second.
+// The text of the analysis progress line, tick by tick: the ticker's thread
+// asks it once a second through global::ProgressIndicator_Show.
 #pragma once
 
 #include <chrono>

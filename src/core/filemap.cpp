@@ -54,13 +54,19 @@ bool FileSize(int descriptor, uint64_t& size)
 
 struct filemap::window
 {
-    std::ifstream* Stream = nullptr; // method 1
-    FILE* File = nullptr;            // method 2
-    int Descriptor = -1;             // method 3
-    uint64_t Offset = 0;             // file offset of Memory[0]
-    uint64_t Size = 0;               // bytes of Memory
-    uint8_t* Memory = nullptr;
-    uint64_t Position = 0;           // file offset of the handle; all ones when unknown
+    std::unique_ptr<std::ifstream> Stream; // method 1
+    FILE* File = nullptr;                  // method 2
+    int Descriptor = -1;                   // method 3
+    uint64_t Offset = 0;                   // file offset of Memory[0]
+    uint64_t Size = 0;                     // bytes of Memory
+    std::unique_ptr<uint8_t[]> Memory;
+    uint64_t Position = 0; // file offset of the handle; all ones when unknown
+
+    window() = default;
+    window(const window&) = delete;
+    window& operator=(const window&) = delete;
+    // Closes the handle of its method.
+    ~window();
 
     // Reads until `count` bytes or the end of the file: a short read is not
     // the end of the file. Bytes read, or -1 on a read error.
@@ -119,6 +125,14 @@ int64_t filemap::window::Read(int method, uint8_t* destination, uint64_t count)
     return int64_t(done);
 }
 
+filemap::window::~window()
+{
+    if (File)
+        fclose(File);
+    if (Descriptor != -1)
+        close(Descriptor);
+}
+
 bool filemap::window::Seek(int method, uint64_t offset)
 {
     if (offset > uint64_t(INT64_MAX))
@@ -145,6 +159,8 @@ void filemap::mapping::Release()
     }
 }
 
+filemap::filemap() = default;
+
 filemap::~filemap()
 {
     Close();
@@ -165,14 +181,14 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
     {
         // The buffered methods only read, whatever the writable flag says.
         method_ = method;
-        window* w = new window;
-        window_ = w;
+        window_ = std::make_unique<window>();
+        window* w = window_.get();
         if (method == method_fstream)
         {
             std::ios::openmode mode = std::ios::in | std::ios::binary;
             if (!size)
                 mode |= std::ios::ate;
-            w->Stream = new std::ifstream(path, mode);
+            w->Stream = std::make_unique<std::ifstream>(path, mode);
             if (!w->Stream->is_open())
             {
                 Close();
@@ -212,8 +228,11 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
         // window past the end of the file would stay undefined anyway.
         w->Size = end > begin ? end - begin : size;
         w->Size = std::min(w->Size, size);
-        w->Memory = new (std::nothrow) uint8_t[w->Size ? w->Size : 1];
-        if (!w->Memory)
+        try
+        {
+            w->Memory = std::make_unique_for_overwrite<uint8_t[]>(w->Size ? w->Size : 1);
+        }
+        catch (const std::bad_alloc&)
         {
             Close();
             return 1;
@@ -221,7 +240,7 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
         // The window ends at offset 0, so that the first Remap reads a full
         // window from the start of the handle.
         w->Offset = 0 - w->Size;
-        AssignBase(w->Memory + w->Size, size);
+        AssignBase(w->Memory.get() + w->Size, size);
         if (Remap(begin, end))
         {
             Close();
@@ -342,27 +361,12 @@ int filemap::Open_ReadInMemory(const char* path, uint64_t count, bool writable, 
     return 0;
 }
 
-void filemap::FreeWindow()
-{
-    if (!window_)
-        return;
-    delete[] window_->Memory;
-    if (window_->Stream)
-        delete window_->Stream;
-    if (window_->File)
-        fclose(window_->File);
-    if (window_->Descriptor != -1)
-        close(window_->Descriptor);
-    delete window_;
-    window_ = nullptr;
-}
-
 int filemap::Close()
 {
     if (method_ == method_in_memory)
         bytes_read_ = 0; // the aligned block stays for the next open
     else if (window_)
-        FreeWindow();
+        window_.reset();
     else if (mapping_)
     {
         mapping_->Release();
@@ -427,19 +431,19 @@ int filemap::Remap_Window(uint64_t begin)
     {
         uint64_t keep = w.Size - shift;
         if (keep && shift)
-            std::memmove(w.Memory, w.Memory + shift, keep);
+            std::memmove(w.Memory.get(), w.Memory.get() + shift, keep);
         from = begin + keep;
-        destination = w.Memory + keep;
+        destination = w.Memory.get() + keep;
         count = shift;
     }
     else
     {
         from = begin;
-        destination = w.Memory;
+        destination = w.Memory.get();
         count = w.Size;
     }
     w.Offset = begin;
-    AssignKeepSizeBase(AddressOfOffset(w.Memory, begin));
+    AssignKeepSizeBase(AddressOfOffset(w.Memory.get(), begin));
     if (!count)
         return 0;
 

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 class directory;
@@ -40,7 +41,7 @@ public:
         void Release();
     };
 
-    filemap() = default;
+    filemap();
     ~filemap();
     filemap(const filemap&) = delete;
     filemap& operator=(const filemap&) = delete;
@@ -94,10 +95,9 @@ private:
 
     int Remap_Window(uint64_t begin);
     int Remap_Mapping();
-    void FreeWindow();
 
     int descriptor_ = -1;
-    window* window_ = nullptr;
+    std::unique_ptr<window> window_;
     int method_ = method_mmap;
     bool writable_ = false;
     mapping* mapping_ = nullptr;

@@ -78,12 +78,13 @@ thread_data& ThreadData()
 {
     if (Local)
         return *Local;
-    thread_data* data = new thread_data;
+    auto owned = std::make_unique<thread_data>();
+    thread_data* data = owned.get();
     data->Events.reserve(1024);
     recorder& r = Recorder();
     {
         std::lock_guard<std::mutex> lock(r.Mutex);
-        r.Threads.push_back(data);
+        r.Threads.push_back(std::move(owned));
     }
     Local = data;
     return *data;
@@ -168,7 +169,7 @@ double Micro(uint64_t from, uint64_t to)
     return double(int64_t(to - from)) / 1000.0;
 }
 
-void WriteJson(FILE* f, const std::vector<thread_data*>& threads, const std::vector<std::string>& names, uint64_t start)
+void WriteJson(FILE* f, const std::vector<std::unique_ptr<thread_data>>& threads, const std::vector<std::string>& names, uint64_t start)
 {
     std::fputs("{\"displayTimeUnit\":\"ms\",\"traceEvents\":[\n", f);
     for (size_t i = 0; i < threads.size(); i++)
@@ -266,7 +267,7 @@ void recorder::Write()
     // Display names: a name shared by several threads gets its ordinal.
     std::vector<std::string> names;
     std::map<std::string, size_t> perName;
-    for (const thread_data* t : Threads)
+    for (const std::unique_ptr<thread_data>& t : Threads)
     {
         names.emplace_back(t->ThreadName ? t->ThreadName : "Main");
         perName[names.back()]++;
@@ -288,7 +289,7 @@ void recorder::Write()
 
     std::map<std::string, stage_total> stages;
     std::map<std::string, uint64_t> instants;
-    for (const thread_data* t : Threads)
+    for (const std::unique_ptr<thread_data>& t : Threads)
         for (const event& e : t->Events)
         {
             if (e.Kind == kind_complete || e.Kind == kind_span)

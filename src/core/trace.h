@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -141,7 +142,7 @@ public:
     void Write();
 
     std::mutex Mutex;
-    std::vector<thread_data*> Threads; // in the order of their first record
+    std::vector<std::unique_ptr<thread_data>> Threads; // in the order of their first record
     std::string OutputFileName;
     uint64_t StartTime = 0;
     bool Written = false;

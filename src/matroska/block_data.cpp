@@ -82,7 +82,7 @@ void block_data::Copy()
     if (pool_)
         copy = pool_->Get(total, capacity);
     else
-        copy.reset(new uint8_t[total ? total : 1]);
+        copy = std::make_unique_for_overwrite<uint8_t[]>(total ? total : 1);
 
     // pread first where the map allows it: the file's bytes without
     // touching the mapping.

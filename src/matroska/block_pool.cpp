@@ -26,7 +26,7 @@ std::unique_ptr<uint8_t[]> block_pool::Get(uint64_t size, uint64_t& capacity)
     if (wanted > (unsigned __int128)SIZE_MAX)
         throw std::bad_alloc();
     uint64_t grown = uint64_t(wanted);
-    std::unique_ptr<uint8_t[]> result(new uint8_t[grown ? grown : 1]);
+    std::unique_ptr<uint8_t[]> result = std::make_unique_for_overwrite<uint8_t[]>(grown ? grown : 1);
     capacity = grown;
     return result;
 }

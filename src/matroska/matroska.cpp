@@ -28,7 +28,7 @@ matroska::matroska(const std::string& output_directory, int* answer, ask_overwri
 {
     Writer_Owner.ProgressPaused = &Progress_Paused;
     Writer_Owner.ProgressCondition = &Progress_Condition;
-    Writer.reset(new frame_writer(output_directory, answer, ask, &Writer_Owner, Errors_));
+    Writer = std::make_unique<frame_writer>(output_directory, answer, ask, &Writer_Owner, Errors_);
 }
 
 matroska::~matroska()
@@ -62,7 +62,7 @@ void matroska::ParseBuffer()
     Cursor = 0;
     Level = 0;
     File_Prepare();
-    Levels[0].Lookup = &matroska::Lookup_File;
+    Levels[0].Lookup = Lookup_File;
     Levels[0].End = FileSize;
     Level = 1;
     Walk();
@@ -231,8 +231,9 @@ void matroska::Walk()
             Levels[Level].End = Cursor + Size;
         const uint64_t Content_Begin = Cursor;
 
-        lookup Lookup = Levels[Level - 1].Lookup;
-        handler Handler = (this->*Lookup)(Id);
+        const element* Row = Element_Find(Levels[Level - 1].Lookup, Id);
+        const handler Handler = Row ? Row->Handler : &matroska::Void;
+        Levels[Level].Lookup = Row ? Row->Children : Lookup_None;
         if (Handler != &matroska::Segment_Cluster && Handler != &matroska::Segment_Cluster_Timestamp
             && Handler != &matroska::Segment_Cluster_BlockGroup && Handler != &matroska::Segment_Cluster_BlockGroup_Block
             && Handler != &matroska::Void)
@@ -254,7 +255,7 @@ void matroska::Walk()
         else
             while (Level > 0 && Cursor >= Levels[Level - 1].End)
             {
-                Levels[Level].Lookup = nullptr;
+                Levels[Level].Lookup = Lookup_None;
                 Level--;
             }
 
@@ -336,257 +337,6 @@ void matroska::Jump_Return()
     }
     Remap_Last = Cursor;
 }
-
-// Lookups.
-
-matroska::handler matroska::Child(lookup Lookup, handler Handler)
-{
-    Levels[Level].Lookup = Lookup;
-    return Handler;
-}
-
-matroska::handler matroska::Lookup_None(uint64_t)
-{
-    return Child(&matroska::Lookup_None, &matroska::Void);
-}
-
-matroska::handler matroska::Lookup_File(uint64_t Id)
-{
-    switch (Id)
-    {
-    case matroska_id::Segment:
-        return Child(&matroska::Lookup_Segment, &matroska::Segment);
-    case matroska_id::InkWashedRoot:
-        return Child(&matroska::Lookup_FileData, &matroska::Segment_Attachments_AttachedFile_FileData);
-    }
-    return Lookup_None(Id);
-}
-
-matroska::handler matroska::Lookup_Segment(uint64_t Id)
-{
-    switch (Id)
-    {
-    case matroska_id::SeekHead:
-        return Child(&matroska::Lookup_SeekHead, &matroska::Segment_SeekHead);
-    case matroska_id::Tracks:
-        return Child(&matroska::Lookup_Tracks, &matroska::Segment_Tracks);
-    case matroska_id::Attachments:
-        return Child(&matroska::Lookup_Attachments, &matroska::Segment_Attachments);
-    case matroska_id::Cluster:
-        return Child(&matroska::Lookup_Cluster, &matroska::Segment_Cluster);
-    }
-    return Lookup_None(Id);
-}
-
-matroska::handler matroska::Lookup_SeekHead(uint64_t Id)
-{
-    if (Id == matroska_id::Seek)
-        return Child(&matroska::Lookup_Seek, &matroska::Segment_SeekHead_Seek);
-    return Lookup_None(Id);
-}
-
-matroska::handler matroska::Lookup_Seek(uint64_t Id)
-{
-    switch (Id)
-    {
-    case matroska_id::SeekID:
-        return Child(&matroska::Lookup_None, &matroska::Segment_SeekHead_Seek_SeekID);
-    case matroska_id::SeekPosition:
-        return Child(&matroska::Lookup_None, &matroska::Segment_SeekHead_Seek_SeekPosition);
-    }
-    return Lookup_None(Id);
-}
-
-matroska::handler matroska::Lookup_Tracks(uint64_t Id)
-{
-    if (Id == matroska_id::TrackEntry)
-        return Child(&matroska::Lookup_TrackEntry, &matroska::Segment_Tracks_TrackEntry);
-    return Lookup_None(Id);
-}
-
-matroska::handler matroska::Lookup_TrackEntry(uint64_t Id)
-{
-    switch (Id)
-    {
-    case matroska_id::CodecID:
-        return Child(&matroska::Lookup_None, &matroska::Segment_Tracks_TrackEntry_CodecID);
-    case matroska_id::TrackNumber:
-        return Child(&matroska::Lookup_None, &matroska::Segment_Tracks_TrackEntry_TrackNumber);
-    case matroska_id::Video:
-        return Child(&matroska::Lookup_Video, &matroska::Enter);
-    case matroska_id::CodecPrivate:
-        return Child(&matroska::Lookup_None, &matroska::Segment_Tracks_TrackEntry_CodecPrivate);
-    }
-    return Lookup_None(Id);
-}
-
-matroska::handler matroska::Lookup_Video(uint64_t Id)
-{
-    switch (Id)
-    {
-    case matroska_id::PixelWidth:
-        return Child(&matroska::Lookup_None, &matroska::Segment_Tracks_TrackEntry_Video_PixelWidth);
-    case matroska_id::PixelHeight:
-        return Child(&matroska::Lookup_None, &matroska::Segment_Tracks_TrackEntry_Video_PixelHeight);
-    }
-    return Lookup_None(Id);
-}
-
-matroska::handler matroska::Lookup_Attachments(uint64_t Id)
-{
-    if (Id == matroska_id::AttachedFile)
-        return Child(&matroska::Lookup_AttachedFile, &matroska::Segment_Attachments_AttachedFile);
-    return Lookup_None(Id);
-}
-
-matroska::handler matroska::Lookup_AttachedFile(uint64_t Id)
-{
-    switch (Id)
-    {
-    case matroska_id::FileName:
-        return Child(&matroska::Lookup_None, &matroska::Segment_Attachments_AttachedFile_FileName);
-    case matroska_id::FileData:
-        return Child(&matroska::Lookup_FileData, &matroska::Segment_Attachments_AttachedFile_FileData);
-    }
-    return Lookup_None(Id);
-}
-
-matroska::handler matroska::Lookup_Cluster(uint64_t Id)
-{
-    switch (Id)
-    {
-    case matroska_id::Timestamp:
-        return Child(&matroska::Lookup_None, &matroska::Segment_Cluster_Timestamp);
-    case matroska_id::BlockGroup:
-        return Child(&matroska::Lookup_BlockGroup, &matroska::Segment_Cluster_BlockGroup);
-    case matroska_id::SimpleBlock:
-        return Child(&matroska::Lookup_None, &matroska::Segment_Cluster_BlockGroup_Block);
-    }
-    return Lookup_None(Id);
-}
-
-matroska::handler matroska::Lookup_BlockGroup(uint64_t Id)
-{
-    if (Id == matroska_id::Block)
-        return Child(&matroska::Lookup_None, &matroska::Segment_Cluster_BlockGroup_Block);
-    return Lookup_None(Id);
-}
-
-matroska::handler matroska::Lookup_FileData(uint64_t Id)
-{
-    switch (Id)
-    {
-    case matroska_id::InkWashedAttachedFile:
-        return Child(&matroska::Lookup_InkWashedAttachedFile, &matroska::Segment_Attachments_AttachedFile_FileData_InkWashedAttachedFile);
-    case matroska_id::InkWashedBlock:
-        return Child(&matroska::Lookup_InkWashedBlock, &matroska::Segment_Attachments_AttachedFile_FileData_InkWashedBlock);
-    case matroska_id::InkWashedSegment:
-        return Child(&matroska::Lookup_InkWashedSegment, &matroska::Segment_Attachments_AttachedFile_FileData_InkWashedSegment);
-    case matroska_id::InkWashedTrack:
-        return Child(&matroska::Lookup_InkWashedTrack, &matroska::Segment_Attachments_AttachedFile_FileData_InkWashedTrack);
-    }
-    return Lookup_None(Id);
-}
-
-#define MATROSKA_LEAF(Handler) Child(&matroska::Lookup_None, &matroska::Segment_Attachments_AttachedFile_FileData_##Handler)
-
-matroska::handler matroska::Lookup_InkWashedSegment(uint64_t Id)
-{
-    switch (Id)
-    {
-    case matroska_id::InData:
-        return MATROSKA_LEAF(InkWashedSegment_InData);
-    case matroska_id::RevFileName:
-        return MATROSKA_LEAF(InkWashedSegment_FileName);
-    case matroska_id::FileMD5:
-        return MATROSKA_LEAF(InkWashedSegment_FileMD5);
-    case matroska_id::FileByteCount:
-        return MATROSKA_LEAF(InkWashedSegment_FileByteCount);
-    case matroska_id::LibraryName:
-        return MATROSKA_LEAF(LibraryName);
-    case matroska_id::LibraryVersion:
-        return MATROSKA_LEAF(LibraryVersion);
-    case matroska_id::PathDelimiter:
-        return MATROSKA_LEAF(InkWashedSegment_PathDelimiter);
-    }
-    return Lookup_None(Id);
-}
-
-matroska::handler matroska::Lookup_InkWashedTrack(uint64_t Id)
-{
-    switch (Id)
-    {
-    case matroska_id::BeforeData:
-        return MATROSKA_LEAF(InkWashedTrack_BeforeData);
-    case matroska_id::AfterData:
-        return MATROSKA_LEAF(InkWashedTrack_AfterData);
-    case matroska_id::MaskBeforeData:
-        return MATROSKA_LEAF(InkWashedTrack_MaskBaseBeforeData);
-    case matroska_id::MaskAfterData:
-        return MATROSKA_LEAF(InkWashedTrack_MaskBaseAfterData);
-    case matroska_id::InData:
-        return MATROSKA_LEAF(InkWashedTrack_InData);
-    case matroska_id::MaskInData:
-        return MATROSKA_LEAF(InkWashedTrack_MaskBaseInData);
-    case matroska_id::RevFileName:
-        return MATROSKA_LEAF(InkWashedTrack_FileName);
-    case matroska_id::MaskFileName:
-        return MATROSKA_LEAF(InkWashedTrack_MaskBaseFileName);
-    case matroska_id::FileMD5:
-        return MATROSKA_LEAF(InkWashedTrack_FileMD5);
-    case matroska_id::LibraryName:
-        return MATROSKA_LEAF(LibraryName);
-    case matroska_id::LibraryVersion:
-        return MATROSKA_LEAF(LibraryVersion);
-    }
-    return Lookup_None(Id);
-}
-
-matroska::handler matroska::Lookup_InkWashedBlock(uint64_t Id)
-{
-    switch (Id)
-    {
-    case matroska_id::BeforeData:
-        return MATROSKA_LEAF(InkWashedBlock_BeforeData);
-    case matroska_id::AfterData:
-        return MATROSKA_LEAF(InkWashedBlock_AfterData);
-    case matroska_id::MaskBeforeData:
-        return MATROSKA_LEAF(InkWashedBlock_MaskAdditionBeforeData);
-    case matroska_id::MaskAfterData:
-        return MATROSKA_LEAF(InkWashedBlock_MaskAdditionAfterData);
-    case matroska_id::InData:
-        return MATROSKA_LEAF(InkWashedBlock_InData);
-    case matroska_id::MaskInData:
-        return MATROSKA_LEAF(InkWashedBlock_MaskAdditionInData);
-    case matroska_id::RevFileName:
-        return MATROSKA_LEAF(InkWashedBlock_FileName);
-    case matroska_id::MaskFileName:
-        return MATROSKA_LEAF(InkWashedBlock_MaskAdditionFileName);
-    case matroska_id::FileMD5:
-        return MATROSKA_LEAF(InkWashedBlock_FileMD5);
-    case matroska_id::FileByteCount:
-        return MATROSKA_LEAF(InkWashedBlock_FileByteCount);
-    }
-    return Lookup_None(Id);
-}
-
-matroska::handler matroska::Lookup_InkWashedAttachedFile(uint64_t Id)
-{
-    switch (Id)
-    {
-    case matroska_id::RevFileName:
-        return MATROSKA_LEAF(InkWashedAttachedFile_FileName);
-    case matroska_id::InData:
-        return MATROSKA_LEAF(InkWashedAttachedFile_InData);
-    case matroska_id::FileMD5:
-        return MATROSKA_LEAF(InkWashedAttachedFile_FileMD5);
-    case matroska_id::FileByteCount:
-        return MATROSKA_LEAF(InkWashedAttachedFile_FileByteCount);
-    }
-    return Lookup_None(Id);
-}
-
-#undef MATROSKA_LEAF
 
 // Segment and SeekHead.
 

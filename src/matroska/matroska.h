@@ -30,6 +30,7 @@
 #pragma once
 
 #include "core/run_shared.h"
+#include "core/ticker.h"
 #include "formats/input_base.h"
 #include "matroska/frame_writer.h"
 #include "matroska/track_info.h"
@@ -128,7 +129,29 @@ protected:
 
 private:
     using handler = void (matroska::*)();
-    using lookup = handler (matroska::*)(uint64_t Id);
+    // The masters whose children the element table lists; each level of the
+    // walk holds the one of the element it is in. An element whose children
+    // are all passed over has Lookup_None.
+    enum lookup : uint8_t
+    {
+        Lookup_None,
+        Lookup_File,
+        Lookup_Segment,
+        Lookup_SeekHead,
+        Lookup_Seek,
+        Lookup_Tracks,
+        Lookup_TrackEntry,
+        Lookup_Video,
+        Lookup_Attachments,
+        Lookup_AttachedFile,
+        Lookup_Cluster,
+        Lookup_BlockGroup,
+        Lookup_FileData, // FileData and InkWashedRoot: the reversibility data
+        Lookup_InkWashedSegment,
+        Lookup_InkWashedTrack,
+        Lookup_InkWashedBlock,
+        Lookup_InkWashedAttachedFile,
+    };
 
     enum undecodable_code : uint8_t
     {
@@ -147,7 +170,7 @@ private:
 
     struct level
     {
-        lookup Lookup = nullptr;
+        lookup Lookup = Lookup_None;
         uint64_t End = 0;
     };
     static constexpr size_t LevelCount = 16;
@@ -189,26 +212,25 @@ private:
     uint64_t Store_BaseSize() const;
     void Stores_Rebase();
 
-    // Lookups: each maps a child ID to its handler and sets the lookup of the
-    // child's own children.
-    handler Lookup_None(uint64_t Id);
-    handler Lookup_File(uint64_t Id);
-    handler Lookup_Segment(uint64_t Id);
-    handler Lookup_SeekHead(uint64_t Id);
-    handler Lookup_Seek(uint64_t Id);
-    handler Lookup_Tracks(uint64_t Id);
-    handler Lookup_TrackEntry(uint64_t Id);
-    handler Lookup_Video(uint64_t Id);
-    handler Lookup_Attachments(uint64_t Id);
-    handler Lookup_AttachedFile(uint64_t Id);
-    handler Lookup_Cluster(uint64_t Id);
-    handler Lookup_BlockGroup(uint64_t Id);
-    handler Lookup_FileData(uint64_t Id);
-    handler Lookup_InkWashedSegment(uint64_t Id);
-    handler Lookup_InkWashedTrack(uint64_t Id);
-    handler Lookup_InkWashedBlock(uint64_t Id);
-    handler Lookup_InkWashedAttachedFile(uint64_t Id);
-    handler Child(lookup Lookup, handler Handler);
+    // The element table (matroska_elements.cpp): one row per element the walk
+    // knows under a master: the handler it runs for it, the master of the
+    // element's own children, and its name in reports (null where the
+    // reversibility data's name of the ID serves, see Element_Name). An
+    // element the table does not list is passed over with Void.
+    struct element
+    {
+        lookup Parent;
+        uint64_t Id;
+        handler Handler;
+        lookup Children;
+        const char* Name;
+    };
+    static const element Elements[];
+    static const element* Element_Find(lookup Parent, uint64_t Id);
+    // The name of an element of that ID under that master, and the name of
+    // the master element whose children that lookup maps.
+    static const char* Element_Name(lookup Parent, uint64_t Id);
+    static const char* Master_Name(lookup Children);
 
     // Handlers (matroska.cpp).
     void Void() {}
@@ -349,10 +371,6 @@ private:
     // the element of that ID whose header starts at Start, in the element
     // of level Parent, with its content [Begin, End).
     std::string Element_Describe(uint64_t Parent, uint64_t Id, uint64_t Start, uint64_t Begin, uint64_t End);
-    // The name of an element of that ID under a parent whose children that
-    // lookup maps, and the name of the master element whose children it maps.
-    static const char* Element_Name(lookup Parent, uint64_t Id);
-    static const char* Master_Name(lookup Children);
     // The Timestamp of a Cluster and the tracks of its blocks, or the names
     // of the attached files of an Attachments element, from its content.
     static std::string Element_Holds(uint64_t Id, const uint8_t* Data, uint64_t Size);
@@ -365,10 +383,13 @@ private:
     void OutputHash_FeedTo(uint64_t End);
     void OutputHash_Emit();
     void OutputHash_Delete();
+    // The progress line: one tick of the ticker's thread, and the summary
+    // (or the blanks) that ends it.
+    struct progress_state;
     void Progress_Start();
     void Progress_Stop();
-    void ProgressIndicator_Thread();
-    void ProgressIndicator_Show();
+    void ProgressIndicator_Show(progress_state& State);
+    void ProgressIndicator_End(const progress_state& State);
     void Attachments_Compare();
     // The hash stores the frame writers give restored files' MD5s to.
     void Owner_Update();
@@ -461,7 +482,5 @@ private:
     bool ShutDown = false;
     uint64_t Total_Size = 0;
     std::atomic<uint64_t> Position{0};
-    std::mutex Progress_Mutex;
-    bool Progress_End = false; // under Progress_Mutex: the walk is over
-    std::thread Progress_Thread;
+    ticker Progress{Progress_Paused, Progress_Condition};
 };

@@ -114,7 +114,7 @@ void matroska::Crc_Check(uint64_t Id, uint64_t Begin, handler Handler)
     // The Segment's elements the restore does not read (Info, Cues, Tags)
     // are small: their damage is said, and the restore goes on. A Cluster
     // passed over while the walk is ahead is checked when it is entered.
-    const bool PassedOver = !Descend && Levels[Level - 1].Lookup == &matroska::Lookup_Segment && Handler != &matroska::Segment_Cluster;
+    const bool PassedOver = !Descend && Levels[Level - 1].Lookup == Lookup_Segment && Handler != &matroska::Segment_Cluster;
     if ((!Entered && !PassedOver) || End <= Begin || End - Begin < 2)
         return;
     uint8_t Head[13];
@@ -144,120 +144,6 @@ void matroska::Crc_Check(uint64_t Id, uint64_t Begin, handler Handler)
         Report(Undecodable_FileSmaller, std::string());
     else if (Computed != Expected)
         Report(Undecodable_Crc, std::string());
-}
-
-const char* matroska::Element_Name(lookup Parent, uint64_t Id)
-{
-    namespace m = matroska_id;
-    struct name
-    {
-        lookup Parent;
-        uint64_t Id;
-        const char* Text;
-    };
-    static const name Names[] = {
-        {&matroska::Lookup_File, m::Ebml, "EBML header"},
-        {&matroska::Lookup_File, m::Segment, "Segment"},
-        {&matroska::Lookup_File, m::InkWashedRoot, "reversibility data after the Segment"},
-        {&matroska::Lookup_Segment, m::SeekHead, "SeekHead"},
-        {&matroska::Lookup_Segment, m::Info, "Info"},
-        {&matroska::Lookup_Segment, m::Tracks, "Tracks"},
-        {&matroska::Lookup_Segment, m::Attachments, "Attachments"},
-        {&matroska::Lookup_Segment, m::Cluster, "Cluster"},
-        {&matroska::Lookup_Segment, m::Cues, "Cues"},
-        {&matroska::Lookup_Segment, m::Tags, "Tags"},
-        {&matroska::Lookup_Segment, m::Chapters, "Chapters"},
-        {&matroska::Lookup_SeekHead, m::Seek, "Seek"},
-        {&matroska::Lookup_Seek, m::SeekID, "SeekID"},
-        {&matroska::Lookup_Seek, m::SeekPosition, "SeekPosition"},
-        {&matroska::Lookup_Tracks, m::TrackEntry, "TrackEntry"},
-        {&matroska::Lookup_TrackEntry, m::CodecID, "CodecID"},
-        {&matroska::Lookup_TrackEntry, m::TrackNumber, "TrackNumber"},
-        {&matroska::Lookup_TrackEntry, m::Video, "Video"},
-        {&matroska::Lookup_TrackEntry, m::CodecPrivate, "CodecPrivate"},
-        {&matroska::Lookup_Video, m::PixelWidth, "PixelWidth"},
-        {&matroska::Lookup_Video, m::PixelHeight, "PixelHeight"},
-        {&matroska::Lookup_Attachments, m::AttachedFile, "AttachedFile"},
-        {&matroska::Lookup_AttachedFile, m::FileName, "FileName"},
-        {&matroska::Lookup_AttachedFile, m::FileData, "FileData"},
-        {&matroska::Lookup_Cluster, m::Timestamp, "Timestamp"},
-        {&matroska::Lookup_Cluster, m::BlockGroup, "BlockGroup"},
-        {&matroska::Lookup_Cluster, m::SimpleBlock, "SimpleBlock"},
-        {&matroska::Lookup_BlockGroup, m::Block, "Block"},
-        {&matroska::Lookup_FileData, m::InkWashedSegment, "InkWashedSegment"},
-        {&matroska::Lookup_FileData, m::InkWashedTrack, "InkWashedTrack"},
-        {&matroska::Lookup_FileData, m::InkWashedBlock, "InkWashedBlock"},
-        {&matroska::Lookup_FileData, m::InkWashedAttachedFile, "InkWashedAttachedFile"},
-        {&matroska::Lookup_InkWashedTrack, m::MaskBeforeData, "MaskBaseBeforeData"},
-        {&matroska::Lookup_InkWashedTrack, m::MaskAfterData, "MaskBaseAfterData"},
-        {&matroska::Lookup_InkWashedTrack, m::MaskInData, "MaskBaseInData"},
-        {&matroska::Lookup_InkWashedTrack, m::MaskFileName, "MaskBaseFileName"},
-        {&matroska::Lookup_InkWashedBlock, m::MaskBeforeData, "MaskAdditionBeforeData"},
-        {&matroska::Lookup_InkWashedBlock, m::MaskAfterData, "MaskAdditionAfterData"},
-        {&matroska::Lookup_InkWashedBlock, m::MaskInData, "MaskAdditionInData"},
-        {&matroska::Lookup_InkWashedBlock, m::MaskFileName, "MaskAdditionFileName"},
-    };
-    for (const name& Name : Names)
-        if (Name.Parent == Parent && Name.Id == Id)
-            return Name.Text;
-    const bool InReversibilityData = Parent == &matroska::Lookup_InkWashedSegment || Parent == &matroska::Lookup_InkWashedTrack
-                                  || Parent == &matroska::Lookup_InkWashedBlock || Parent == &matroska::Lookup_InkWashedAttachedFile;
-    if (InReversibilityData)
-        switch (Id)
-        {
-        case m::BeforeData:
-            return "BeforeData";
-        case m::AfterData:
-            return "AfterData";
-        case m::InData:
-            return "InData";
-        case m::RevFileName:
-            return "FileName";
-        case m::FileMD5:
-            return "FileMD5";
-        case m::FileByteCount:
-            return "FileByteCount";
-        case m::LibraryName:
-            return "LibraryName";
-        case m::LibraryVersion:
-            return "LibraryVersion";
-        case m::PathDelimiter:
-            return "PathDelimiter";
-        }
-    switch (Id)
-    {
-    case m::Crc32:
-        return "CRC-32";
-    case m::Void:
-        return "Void";
-    default:
-        return "unknown element";
-    }
-}
-
-const char* matroska::Master_Name(lookup Children)
-{
-    struct name
-    {
-        lookup Children;
-        const char* Text;
-    };
-    static const name Names[] = {
-        {&matroska::Lookup_Segment, "Segment"},
-        {&matroska::Lookup_SeekHead, "SeekHead"},
-        {&matroska::Lookup_Seek, "Seek"},
-        {&matroska::Lookup_Tracks, "Tracks"},
-        {&matroska::Lookup_TrackEntry, "TrackEntry"},
-        {&matroska::Lookup_Video, "Video"},
-        {&matroska::Lookup_Attachments, "Attachments"},
-        {&matroska::Lookup_AttachedFile, "AttachedFile"},
-        {&matroska::Lookup_Cluster, "Cluster"},
-        {&matroska::Lookup_BlockGroup, "BlockGroup"},
-    };
-    for (const name& Name : Names)
-        if (Name.Children == Children)
-            return Name.Text;
-    return "an unknown element";
 }
 
 std::string matroska::Element_Holds(uint64_t Id, const uint8_t* Data, uint64_t Size)
@@ -321,14 +207,13 @@ std::string matroska::Element_Describe(uint64_t Parent, uint64_t Id, uint64_t St
 {
     const lookup ParentLookup = Levels[Parent].Lookup;
     std::string Text = std::string(Element_Name(ParentLookup, Id)) + " at byte " + std::to_string(Start);
-    if (ParentLookup == &matroska::Lookup_FileData || ParentLookup == &matroska::Lookup_InkWashedSegment
-        || ParentLookup == &matroska::Lookup_InkWashedTrack || ParentLookup == &matroska::Lookup_InkWashedBlock
-        || ParentLookup == &matroska::Lookup_InkWashedAttachedFile)
+    if (ParentLookup == Lookup_FileData || ParentLookup == Lookup_InkWashedSegment || ParentLookup == Lookup_InkWashedTrack
+        || ParentLookup == Lookup_InkWashedBlock || ParentLookup == Lookup_InkWashedAttachedFile)
         Text += ' ' + Reversibility_Where(Parent);
     else if (Parent >= 2)
     {
         Text += std::string(" in ") + Master_Name(ParentLookup);
-        if (ParentLookup == &matroska::Lookup_Cluster || ParentLookup == &matroska::Lookup_BlockGroup)
+        if (ParentLookup == Lookup_Cluster || ParentLookup == Lookup_BlockGroup)
             Text += " of time " + TimeText(Cluster_Timestamp);
     }
 

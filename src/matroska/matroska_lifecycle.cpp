@@ -22,7 +22,7 @@
 void matroska::File_Prepare()
 {
     if ((ActionFlags[Action_Decode] || ActionFlags[Action_Check]) && ActionFlags[Action_OutputHash])
-        Output_Hash.reset(new output_hash);
+        Output_Hash = std::make_unique<output_hash>();
     Cluster_Timestamp = 0;
     Total_Size = FileSize;
     Position.store(0);
@@ -34,13 +34,13 @@ void matroska::File_Prepare()
     if (HashOnlyCheck)
         Writer->Mode.set(frame_writer::Mode_HashOnly);
     if (ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Quorl] || ActionFlags[Action_Info])
-        Hashes_Reversibility.reset(new hashes(Errors));
+        Hashes_Reversibility = std::make_unique<hashes>(Errors);
     if (ActionFlags[Action_Quorl] || ActionFlags[Action_Info] || ActionFlags[Action_Hash])
     {
         // With --hash the restored files are compared with the hash lists
         // among the attachments too; files a list does not name, and names
         // of a list that are not there, only matter to the conformance check.
-        Hashes_HashList.reset(new hashes(Errors));
+        Hashes_HashList = std::make_unique<hashes>(Errors);
         Hashes_HashList->ReportCoverage = bool(ActionFlags[Action_Quorl]);
     }
     Owner_Update();
@@ -88,10 +88,7 @@ void matroska::Walk_End()
         Owner_Update();
     }
     Cursor = FileSize;
-    {
-        std::lock_guard<std::mutex> Lock(Progress_Mutex);
-        Position.store(FileSize, std::memory_order_relaxed);
-    }
+    Position.store(FileSize, std::memory_order_relaxed);
     Progress_Stop();
     OutputHash_Emit();
 }
@@ -156,32 +153,53 @@ void matroska::OutputHash_Emit()
 
 // Progress line.
 
+// What the progress line remembers from tick to tick.
+struct matroska::progress_state
+{
+    using clock = std::chrono::steady_clock;
+    clock::time_point Start = clock::now();
+    clock::time_point LastTime = Start;
+    uint64_t LastPosition = 0;
+    uint64_t LastTimestamp = 0;
+    float Scale = 100;
+    int Decimals = 0;
+    float LastValue = -1;
+    int Unchanged = 0;
+    // The decoded-frame counters when the line began, for the decoder share.
+    uint64_t BaseFrames[3] = {};
+};
+
 void matroska::Progress_Start()
 {
-    Progress_End = false;
-    Progress_Thread = std::thread(&matroska::ProgressIndicator_Thread, this);
+    auto State = std::make_shared<progress_state>();
+    decoder_stats& Stats = DecoderStats();
+    for (int i = 0; i < 3; i++)
+        State->BaseFrames[i] = Stats.frames[i].load();
+    std::cerr << std::fixed;
+    ticker::line Line;
+    Line.Tick = [this, State] { ProgressIndicator_Show(*State); };
+    Line.Done = [this] { return Position.load(std::memory_order_relaxed) == Total_Size; };
+    Line.End = [this, State] { ProgressIndicator_End(*State); };
+    // The line shows where the walk ended before the summary replaces it.
+    Line.TicksWhenDone = true;
+    Line.ThreadName = "Progress";
+    Progress.Start(std::move(Line));
 }
 
 void matroska::Progress_Stop()
 {
-    if (!Progress_Thread.joinable())
-        return;
-    {
-        std::lock_guard<std::mutex> Lock(Progress_Mutex);
-        Progress_End = true;
-    }
-    Progress_Condition.notify_all();
-    Progress_Thread.join();
-}
-
-void matroska::ProgressIndicator_Thread()
-{
-    trace::SetThreadName("Progress");
-    ProgressIndicator_Show();
+    Progress.Stop();
 }
 
 namespace
 {
+
+using clock = std::chrono::steady_clock;
+
+double Milliseconds(clock::duration d)
+{
+    return double(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+}
 
 void Speed_Print(std::ostream& Out, double Speed, int Decimals)
 {
@@ -202,109 +220,83 @@ void Realtime_Print(std::ostream& Out, double Realtime)
 
 } // namespace
 
-void matroska::ProgressIndicator_Show()
+void matroska::ProgressIndicator_Show(progress_state& State)
 {
-    using clock = std::chrono::steady_clock;
     std::ostream& Out = std::cerr;
-    Out << std::fixed;
-    auto Milliseconds = [](clock::duration d) { return double(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); };
-
-    clock::time_point Start = clock::now();
-    clock::time_point LastTime = Start;
-    uint64_t LastPosition = 0;
-    uint64_t LastTimestamp = 0;
-    float Scale = 100;
-    int Decimals = 0;
-    float LastValue = -1;
-    int Unchanged = 0;
-    decoder_stats& Stats = DecoderStats();
-    uint64_t BaseFrames[3];
-    for (int i = 0; i < 3; i++)
-        BaseFrames[i] = Stats.frames[i].load();
-
-    std::unique_lock<std::mutex> Lock(Progress_Mutex);
-    for (;;)
+    uint64_t Pos = Position.load(std::memory_order_relaxed);
+    auto Compute = [&] { return Total_Size ? std::floor(float(Pos) * State.Scale / float(Total_Size)) : State.Scale; };
+    float Value = Compute();
+    if (Value == State.LastValue)
     {
-        if (!Progress_Paused.load())
-        {
-            uint64_t Pos = Position.load(std::memory_order_relaxed);
-            auto Compute = [&] { return Total_Size ? std::floor(float(Pos) * Scale / float(Total_Size)) : Scale; };
-            float Value = Compute();
-            if (Value == LastValue)
+        if (++State.Unchanged > 3)
+            while (Value == State.LastValue && State.Scale < 10000)
             {
-                if (++Unchanged > 3)
-                    while (Value == LastValue && Scale < 10000)
-                    {
-                        Scale *= 10;
-                        LastValue *= 10;
-                        Decimals++;
-                        Value = Compute();
-                    }
+                State.Scale *= 10;
+                State.LastValue *= 10;
+                State.Decimals++;
+                Value = Compute();
             }
-            else
-                Unchanged = 0;
-
-            if (Value != LastValue)
-            {
-                uint64_t Timestamp = BlockTimestamp.load(std::memory_order_relaxed);
-                double Speed = 0, Realtime = 0;
-                clock::time_point Now = clock::now();
-                if (LastValue != -1)
-                {
-                    double Elapsed = Milliseconds(Now - LastTime);
-                    // After the return from the jump ahead the position goes
-                    // back: no speed from that step.
-                    if (Elapsed > 0 && Pos >= LastPosition)
-                        Speed = double(Pos - LastPosition) * 1000 / Elapsed;
-                    if (Elapsed > 0 && Timestamp >= LastTimestamp)
-                        Realtime = double(Timestamp - LastTimestamp) / Elapsed;
-                }
-                LastTime = Now;
-                LastPosition = Pos;
-                LastTimestamp = Timestamp;
-
-                uint64_t s = Timestamp / 1000;
-                Out << "\rTime=" << (s / 36000) % 6 << (s / 3600) % 10 << ':' << (s / 600) % 6 << (s / 60) % 10 << ':' << (s / 10) % 6 << s % 10;
-                Out << " (" << std::setprecision(Decimals) << Value * 100 / Scale << "%)";
-                if (Speed)
-                {
-                    Out << ", ";
-                    Speed_Print(Out, Speed, Decimals);
-                }
-                if (Realtime)
-                {
-                    Out << ", ";
-                    Realtime_Print(Out, Realtime);
-                }
-                if (DecoderShare)
-                {
-                    std::string Share = DecoderShare_Text(Stats, Stats.frames[decoder_internal].load() - BaseFrames[decoder_internal],
-                                                          Stats.frames[decoder_ffmpeg_cpu].load() - BaseFrames[decoder_ffmpeg_cpu],
-                                                          Stats.frames[decoder_vulkan].load() - BaseFrames[decoder_vulkan]);
-                    if (!Share.empty())
-                        Out << " (" << Share << ")";
-                }
-                Out << "    " << std::flush;
-                LastValue = Value;
-            }
-        }
-
-        if (Progress_End || Position.load(std::memory_order_relaxed) == Total_Size)
-            break;
-        Progress_Condition.wait_for(Lock, std::chrono::seconds(1));
-        if (Progress_End)
-            break;
     }
+    else
+        State.Unchanged = 0;
+    if (Value == State.LastValue)
+        return;
 
+    uint64_t Timestamp = BlockTimestamp.load(std::memory_order_relaxed);
+    double Speed = 0, Realtime = 0;
+    clock::time_point Now = clock::now();
+    if (State.LastValue != -1)
+    {
+        double Elapsed = Milliseconds(Now - State.LastTime);
+        // After the return from the jump ahead the position goes back: no
+        // speed from that step.
+        if (Elapsed > 0 && Pos >= State.LastPosition)
+            Speed = double(Pos - State.LastPosition) * 1000 / Elapsed;
+        if (Elapsed > 0 && Timestamp >= State.LastTimestamp)
+            Realtime = double(Timestamp - State.LastTimestamp) / Elapsed;
+    }
+    State.LastTime = Now;
+    State.LastPosition = Pos;
+    State.LastTimestamp = Timestamp;
+
+    uint64_t s = Timestamp / 1000;
+    Out << "\rTime=" << (s / 36000) % 6 << (s / 3600) % 10 << ':' << (s / 600) % 6 << (s / 60) % 10 << ':' << (s / 10) % 6 << s % 10;
+    Out << " (" << std::setprecision(State.Decimals) << Value * 100 / State.Scale << "%)";
+    if (Speed)
+    {
+        Out << ", ";
+        Speed_Print(Out, Speed, State.Decimals);
+    }
+    if (Realtime)
+    {
+        Out << ", ";
+        Realtime_Print(Out, Realtime);
+    }
+    if (DecoderShare)
+    {
+        decoder_stats& Stats = DecoderStats();
+        std::string Share = DecoderShare_Text(Stats, Stats.frames[decoder_internal].load() - State.BaseFrames[decoder_internal],
+                                              Stats.frames[decoder_ffmpeg_cpu].load() - State.BaseFrames[decoder_ffmpeg_cpu],
+                                              Stats.frames[decoder_vulkan].load() - State.BaseFrames[decoder_vulkan]);
+        if (!Share.empty())
+            Out << " (" << Share << ")";
+    }
+    Out << "    " << std::flush;
+    State.LastValue = Value;
+}
+
+void matroska::ProgressIndicator_End(const progress_state& State)
+{
+    std::ostream& Out = std::cerr;
     if (FinalSpeedLine)
     {
-        double Elapsed = Milliseconds(clock::now() - Start);
+        double Elapsed = Milliseconds(clock::now() - State.Start);
         uint64_t Timestamp = BlockTimestamp.load(std::memory_order_relaxed);
         double Speed = Elapsed > 0 ? double(Total_Size) * 1000 / Elapsed : 0;
         double Realtime = Elapsed > 0 ? double(Timestamp) / Elapsed : 0;
         Out << '\r';
         if (Speed)
-            Speed_Print(Out, Speed, Decimals);
+            Speed_Print(Out, Speed, State.Decimals);
         if (Speed && Realtime)
             Out << ", ";
         if (Realtime)

@@ -39,7 +39,7 @@ void matroska::Reversibility_Copy()
         Refuse(Undecodable_FileSmaller);
         return;
     }
-    Copy_Data.reset(new uint8_t[Copy.Size() ? Copy.Size() : 1]);
+    Copy_Data = std::make_unique_for_overwrite<uint8_t[]>(Copy.Size() ? Copy.Size() : 1);
     std::copy(Copy.Data(), Copy.Data() + Copy.Size(), Copy_Data.get());
     Copy_Begin = Begin;
     Copy_End = End;
@@ -128,7 +128,7 @@ reversibility* matroska::Store_Track(bool Create)
     std::unique_ptr<reversibility>& Store = Tracks_[Track_Current]->store;
     if (!Store && Create)
     {
-        Store.reset(new reversibility);
+        Store = std::make_unique<reversibility>();
         Store->SetData(Store_Base(), Store_BaseSize());
     }
     return Store.get();
@@ -145,7 +145,7 @@ reversibility* matroska::Store_Segment(bool Create)
 {
     if (!Segment_Store && Create)
     {
-        Segment_Store.reset(new reversibility);
+        Segment_Store = std::make_unique<reversibility>();
         Segment_Store->SetData(Store_Base(), Store_BaseSize());
     }
     return Segment_Store.get();
@@ -190,16 +190,16 @@ std::string matroska::Reversibility_Where(uint64_t Parent) const
         return CanonicalName(std::string(Store->DataAt(reversibility::Kind_FileName, Frame)));
     };
     auto Named = [](const std::string& Name) { return Name.empty() ? std::string() : " (" + Name + ")"; };
-    if (In == &matroska::Lookup_InkWashedSegment)
+    if (In == Lookup_InkWashedSegment)
         return "in InkWashedSegment" + Named(Name(Segment_Store.get(), 0));
-    if (In == &matroska::Lookup_InkWashedAttachedFile)
+    if (In == Lookup_InkWashedAttachedFile)
         return "in InkWashedAttachedFile" + Named(Attachment_Name);
-    if (In != &matroska::Lookup_InkWashedTrack && In != &matroska::Lookup_InkWashedBlock)
+    if (In != Lookup_InkWashedTrack && In != Lookup_InkWashedBlock)
         return "in the reversibility data";
     const reversibility* Store = Track_Current < Tracks_.size() ? Tracks_[Track_Current]->store.get() : nullptr;
-    std::string Text = In == &matroska::Lookup_InkWashedTrack ? "in InkWashedTrack" : "in InkWashedBlock";
+    std::string Text = In == Lookup_InkWashedTrack ? "in InkWashedTrack" : "in InkWashedBlock";
     Text += " of track " + std::to_string(Track_Current + 1);
-    if (In == &matroska::Lookup_InkWashedTrack)
+    if (In == Lookup_InkWashedTrack)
         return Text + Named(Name(Store, 0));
     const uint64_t Frame = Store && Store->Count() ? Store->Count() - 1 : 0;
     Text += ", file " + std::to_string(Frame + 1);

@@ -79,11 +79,11 @@ output_item* output_pending::Submit(std::unique_ptr<output_item> owned, uint64_t
     std::unique_ptr<raw_frame> frame;
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        if (in_flight_ >= limit)
+        if (!DepthOk(limit))
         {
             trace::scope span("Wait depth", submitted_);
             MD5_Lanes_Waiting(true);
-            cv_.wait(lock, [this, limit] { return in_flight_ < limit; });
+            cv_.wait(lock, [this, limit] { return DepthOk(limit); });
             MD5_Lanes_Waiting(false);
         }
         ++in_flight_;
@@ -109,7 +109,7 @@ void output_pending::WriteWhenReady(output_item* item)
 {
     {
         std::unique_lock<std::mutex> lock(mutex_);
-        cv_.wait(lock, [this, item] { return std::find(ready_.begin(), ready_.end(), item) != ready_.end(); });
+        cv_.wait(lock, [this, item] { return HasReady(item); });
         ready_.erase(std::find(ready_.begin(), ready_.end(), item));
     }
     Output(item, track_writer_);
@@ -131,10 +131,10 @@ void output_pending::Flush()
 void output_pending::WaitAll()
 {
     std::unique_lock<std::mutex> lock(mutex_);
-    if (!in_flight_)
+    if (NoFrameInFlight())
         return;
     MD5_Lanes_Waiting(true);
-    cv_.wait(lock, [this] { return in_flight_ == 0; });
+    cv_.wait(lock, [this] { return NoFrameInFlight(); });
     MD5_Lanes_Waiting(false);
 }
 
@@ -160,6 +160,21 @@ size_t output_pending::FreeFrames()
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return free_frames_.size();
+}
+
+bool output_pending::DepthOk(uint64_t limit) const
+{
+    return in_flight_ < limit;
+}
+
+bool output_pending::HasReady(const output_item* item) const
+{
+    return std::find(ready_.begin(), ready_.end(), item) != ready_.end();
+}
+
+bool output_pending::NoFrameInFlight() const
+{
+    return in_flight_ == 0;
 }
 
 bool output_pending::Take(output_item*& item)

@@ -116,6 +116,13 @@ public:
 
 private:
     void OutputThread();
+    // The wait predicates, evaluated under the mutex. Reading thread: a
+    // submission waits until the frames in flight are below the limit, the
+    // writing of an item until the decoder reported it, the end of the track
+    // until nothing is in flight.
+    bool DepthOk(uint64_t limit) const;
+    bool HasReady(const output_item* item) const;
+    bool NoFrameInFlight() const;
     // Wait predicate of the output threads (under the mutex): the first
     // takeable item, or true without one once stopped.
     bool Take(output_item*& item);

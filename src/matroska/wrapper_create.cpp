@@ -15,7 +15,7 @@ struct codec_id_row
     track_format format;
 };
 
-const codec_id_row CodecIds[] = {
+const codec_id_row codec_ids[] = {
     {"A_FLAC", TrackFormat_FLAC},
     {"A_PCM/FLOAT/IEEE", TrackFormat_PCM},
     {"A_PCM/INT/BIG", TrackFormat_PCM},
@@ -32,7 +32,7 @@ std::map<uint64_t, uint64_t> Vulkan_DecoderCounts;
 
 track_format CodecId_TrackFormat(const std::string& codec_id)
 {
-    for (const codec_id_row& row : CodecIds)
+    for (const codec_id_row& row : codec_ids)
         if (codec_id == row.codec_id)
             return row.format;
     return TrackFormat_None;

@@ -80,7 +80,7 @@ TEST(ProgressIndicator, ThreadDrawsAndStops)
     std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed.substr(printed.size() - Erase.size()), Erase);
     EXPECT_EQ(printed.find("150"), std::string::npos) << printed;
-    EXPECT_EQ(run.progress_thread, nullptr);
+    EXPECT_FALSE(run.progress_ticker.Running());
 
     // Stop while the thread waits: the count becomes the total.
     testing::internal::CaptureStderr();
@@ -109,7 +109,7 @@ TEST(ProgressIndicator, WorkersStopTheLineTogether)
             });
         for (std::thread& worker : workers)
             worker.join();
-        EXPECT_EQ(run.progress_thread, nullptr);
+        EXPECT_FALSE(run.progress_ticker.Running());
     }
     testing::internal::GetCapturedStderr();
 }
@@ -120,7 +120,7 @@ TEST(ProgressIndicator, QuietStartsNothing)
     run.quiet = true;
     testing::internal::CaptureStderr();
     run.ProgressIndicator_Start(5);
-    EXPECT_EQ(run.progress_thread, nullptr);
+    EXPECT_FALSE(run.progress_ticker.Running());
     run.ProgressIndicator_Stop();
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
@@ -137,7 +137,7 @@ TEST(ProgressIndicator, APromptEndsTheLine)
     run.ProgressIndicator_Start(10);
     run.progress_paused = false;
     run.ProgressIndicator_Stop();
-    EXPECT_EQ(run.progress_thread, nullptr);
+    EXPECT_FALSE(run.progress_ticker.Running());
     std::string printed = testing::internal::GetCapturedStderr();
     EXPECT_EQ(printed.substr(printed.size() - Erase.size()), Erase);
 }
