@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include "cli/ffmpeg_command.h"
 #include "cli/ffmpeg_probes.h"
 #include "cli/global.h"
 #include "cli/help.h"
@@ -36,20 +37,6 @@ struct parser
     }
 };
 
-// A name that the ffmpeg command would carry: a line break in it would end
-// the command line, or the line of a concatenation list, in the middle.
-int Refuse_LineBreak(const char* what, const std::string& name)
-{
-    std::string shown;
-    for (char c : name)
-        shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-    std::cerr << "Error: the " << what << " \"" << shown << "\" holds a line break, which the ffmpeg command can not take."
-              << std::endl;
-    return 1;
-}
-
-bool HasLineBreak(const std::string& name) { return name.find('\n') != std::string::npos; }
-
 // The value of an option that names a file of the ffmpeg command; null after
 // a refusal.
 const char* NameValue(parser& p, const char* what)
@@ -61,11 +48,8 @@ const char* NameValue(parser& p, const char* what)
         Error_Missing(option);
         return nullptr;
     }
-    if (HasLineBreak(value))
-    {
-        Refuse_LineBreak(what, value);
+    if (LineBreak_Refused(what, value))
         return nullptr;
-    }
     return value;
 }
 
@@ -370,8 +354,8 @@ int global::ParseCommandLine(const char* const* argv, int argc)
         }
         else if (input_option_seen)
         {
-            if (HasLineBreak(argument))
-                return Refuse_LineBreak("output name", argument);
+            if (LineBreak_Refused("output name", argument))
+                return 1;
             SetOutputName(argument);
             output_name_seen = true;
             SetAcceptFiles();
