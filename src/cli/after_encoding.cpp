@@ -49,11 +49,7 @@ void Version2_Pass(core& run)
 {
     reversibility_writer appender;
     appender.Mode = 2;
-    appender.Answer = &run.answer_mode;
-    appender.Prompt = run.ask_overwrite;
-    appender.Prompt_Waiting = &run.progress_paused;
-    appender.Prompt_Condition = &run.progress_condition;
-    appender.Errors = &run.errors;
+    appender.Channel = run.PromptChannel();
     filemap source;
 
     if (run.display_command)

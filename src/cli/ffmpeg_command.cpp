@@ -415,11 +415,7 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
 
             auto list_file = std::make_unique<intermediate_write>();
             list_file->Name = run.reversibility_file_name + "." + std::to_string(i) + ".FileList.txt";
-            list_file->Answer = &run.answer_mode;
-            list_file->Prompt = run.ask_overwrite;
-            list_file->Prompt_Waiting = &run.progress_paused;
-            list_file->Prompt_Condition = &run.progress_condition;
-            list_file->Errors = &run.errors;
+            list_file->Channel = run.PromptChannel();
             list_file->Write(reinterpret_cast<const uint8_t*>(s.file_list_text.data()), s.file_list_text.size());
             list_file->Close();
             command += " -i " + QuoteForShell(FFmpegPath(list_file->Name));

@@ -11,3 +11,8 @@ global::~global()
     hashes.reset();
     log_text.reset();
 }
+
+prompt_channel global::PromptChannel()
+{
+    return {&answer_mode, ask_overwrite, &progress_paused, &progress_condition, &errors};
+}

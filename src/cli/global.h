@@ -17,6 +17,7 @@
 #include "core/errors.h"
 #include "core/filemap.h"
 #include "core/run_shared.h"
+#include "reversibility/intermediate_write.h"
 
 #include <atomic>
 #include <bitset>
@@ -142,6 +143,11 @@ public:
     // the first input to pack is met, so that a run that only restores
     // leaves nothing in the temporary folder.
     void ReversibilityFile_Choose();
+
+    // The channel of every file the run writes (the reversibility data, the
+    // concatenation lists): the shared answer, the overwrite question, the
+    // analysis progress line's paused flag and condition, and the registry.
+    prompt_channel PromptChannel();
 
     // --- Analysis progress line (progress_indicator.cpp) ---
 

@@ -37,7 +37,7 @@ struct first_pass
     {
         run.reversibility_file_name = dir.File("run.inkwashed_reversibility_data");
         run.writer.Name = run.reversibility_file_name;
-        run.writer.Errors = &run.errors;
+        run.writer.Channel.Errors = &run.errors;
         run.writer.Mode = 2;
         run.actions[Action_Version2] = true;
         std::vector<uint8_t> head(600, 7);
@@ -130,7 +130,7 @@ TEST(Version2Pass, LargeFirstPassCopiedInPieces)
     core run;
     run.reversibility_file_name = dir.File("big.inkwashed_reversibility_data");
     run.writer.Name = run.reversibility_file_name;
-    run.writer.Errors = &run.errors;
+    run.writer.Channel.Errors = &run.errors;
     run.writer.Mode = 2;
     std::vector<uint8_t> noise(3 * 1024 * 1024 / 2);
     uint32_t x = 12345;

@@ -127,7 +127,7 @@ bytes Document(const std::vector<record>& records, bool version2)
     {
         reversibility_writer writer;
         writer.Name = first;
-        writer.Errors = &registry;
+        writer.Channel.Errors = &registry;
         uint64_t order = 0;
         for (const record& r : records)
         {
@@ -168,7 +168,7 @@ bytes Document(const std::vector<record>& records, bool version2)
     {
         reversibility_writer v2;
         v2.Name = target;
-        v2.Errors = &registry;
+        v2.Channel.Errors = &registry;
         v2.Mode = 2;
         v2.Version2Source = &source;
         v2.AddFile(reversibility_file_info(), 0);

@@ -168,7 +168,7 @@ std::string AppendVersion2(const std::string& document_path, const std::string& 
     errors reg;
     reversibility_writer w;
     w.Name = mkv_path;
-    w.Errors = &reg;
+    w.Channel.Errors = &reg;
     w.Mode = 2;
     w.Version2Source = &source;
     w.AddFile(reversibility_file_info(), 0);
@@ -184,7 +184,7 @@ std::string WriterDocument(const std::vector<std::vector<reversibility_file_info
     {
         reversibility_writer w;
         w.Name = dir.File("doc.inkwashed_reversibility_data");
-        w.Errors = &reg;
+        w.Channel.Errors = &reg;
         for (const std::vector<reversibility_file_info>& input : inputs)
         {
             w.ResetTrack();
