@@ -83,16 +83,7 @@ TEST(ReversibilityMatroska, Version2AppendedFileStillReadsInFfprobe)
     ASSERT_FALSE(mkv.empty());
     std::string before = ReadFile(mkv);
 
-    {
-        filemap source;
-        ASSERT_EQ(source.Open_ReadMode(doc), 0);
-        reversibility_writer v2;
-        v2.Name = mkv;
-        v2.Channel.Errors = &reg;
-        v2.Mode = 2;
-        v2.Version2Source = &source;
-        v2.AddFile(reversibility_file_info(), 0);
-    }
+    Version2_Append(doc, mkv, &reg);
     EXPECT_EQ(reg.ReportText(), "");
     std::string after = ReadFile(mkv);
     ASSERT_GT(after.size(), before.size());
