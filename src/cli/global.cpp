@@ -1,8 +1,12 @@
 #include "cli/global.h"
 
+#include "cli/command_line.h"
 #include "formats/hashes.h"
 
-global::global() = default;
+global::global()
+{
+    CommandLine_Defaults(*this);
+}
 
 global::~global()
 {
