@@ -5,6 +5,8 @@
 #include "decode/ffmpeg/ffmpeg_functions.h"
 
 #include "cli/fake_ffmpeg.h"
+#include "support/action_bits.h"
+#include "support/command_arguments.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +21,9 @@
 namespace
 {
 
+using test_support::Bits;
+using test_support::command_arguments;
 using options = std::map<std::string, std::string>;
-
-std::string Bits(const action_flags& actions)
-{
-    std::string text;
-    for (unsigned i = 0; i < 24; ++i)
-        if (actions[i])
-            text += std::to_string(i) + ' ';
-    return text;
-}
 
 struct outcome
 {
@@ -38,15 +33,12 @@ struct outcome
 };
 
 // Parses {"inkwashed", args...}.
-outcome Parse(global& run, std::vector<std::string> args)
+outcome Parse(global& run, const std::vector<std::string>& args)
 {
-    args.insert(args.begin(), "inkwashed");
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
+    const command_arguments arguments(args);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int result = run.ParseCommandLine(argv.data(), int(argv.size()));
+    int result = run.ParseCommandLine(arguments.argv(), arguments.argc());
     std::string err = testing::internal::GetCapturedStderr();
     return {result, testing::internal::GetCapturedStdout(), err};
 }
