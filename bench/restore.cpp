@@ -78,7 +78,7 @@ std::string MakeClip(const std::string& dir, int frames)
     {
         reversibility_writer writer;
         writer.Name = doc;
-        writer.Errors = &reg;
+        writer.Channel.Errors = &reg;
         for (int i = 0; i < frames; i++)
         {
             dpx reader(&reg);

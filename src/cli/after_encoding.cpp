@@ -2,7 +2,6 @@
 
 #include "cli/core.h"
 #include "core/filemap.h"
-#include "reversibility/reversibility_file_info.h"
 #include "reversibility/reversibility_writer.h"
 
 #include <cerrno>
@@ -47,61 +46,40 @@ std::string ReserveName(const std::string& name)
 
 void Version2_Pass(core& run)
 {
-    reversibility_writer appender;
-    appender.Mode = 2;
-    appender.Answer = &run.answer_mode;
-    appender.Prompt = run.ask_overwrite;
-    appender.Prompt_Waiting = &run.progress_paused;
-    appender.Prompt_Condition = &run.progress_condition;
-    appender.Errors = &run.errors;
-    filemap source;
-
-    if (run.display_command)
+    if (!run.display_command)
     {
-        // The printed command appends the file named reversibility_file_name
-        // after the output: the first-pass data moves aside and the
-        // version-2 data is made under the name the command uses.
-        run.writer.Close();
-        std::string aside = ReserveName(run.reversibility_file_name + ".tmp");
-        if (aside.empty())
-        {
-            run.errors.Error(error_kind::file_output, error_type::undecodable, intermediate_write::CannotCreateFile,
-                             run.reversibility_file_name + ".tmp");
-            return;
-        }
-        if (run.writer.Rename(aside))
-        {
-            std::remove(aside.c_str());
-            return;
-        }
-        // The name is free again: it is made anew, exclusively, so that the
-        // version-2 data goes into a file of this run and never through a
-        // link or into a file someone put there meanwhile.
-        if (CreateExclusive(run.reversibility_file_name))
-        {
-            run.errors.Error(error_kind::file_output, error_type::undecodable, intermediate_write::CannotCreateFile,
-                             run.reversibility_file_name);
-            run.writer.Remove();
-            return;
-        }
-        source.Open_ReadMode(aside, 0, filemap::method_mmap);
-        appender.Name = run.reversibility_file_name;
-    }
-    else
-    {
-        source.Open_ReadMode(run.reversibility_file_name, 0, filemap::method_mmap);
-        appender.Name = run.output_name;
+        Version2_Append(run.reversibility_file_name, run.output_name, &run.errors);
+        return;
     }
 
-    appender.Version2Source = &source;
-    appender.AddFile(reversibility_file_info());
-    appender.Close();
-
-    if (run.display_command)
+    // The printed command appends the file named reversibility_file_name
+    // after the output: the first-pass data moves aside and the version-2
+    // data is made under the name the command uses.
+    run.writer.Close();
+    std::string aside = ReserveName(run.reversibility_file_name + ".tmp");
+    if (aside.empty())
     {
-        source.Close();
+        run.errors.Error(error_kind::file_output, error_type::undecodable, intermediate_write::CannotCreateFile,
+                         run.reversibility_file_name + ".tmp");
+        return;
+    }
+    if (run.writer.Rename(aside))
+    {
+        std::remove(aside.c_str());
+        return;
+    }
+    // The name is free again: it is made anew, exclusively, so that the
+    // version-2 data goes into a file of this run and never through a link
+    // or into a file someone put there meanwhile.
+    if (CreateExclusive(run.reversibility_file_name))
+    {
+        run.errors.Error(error_kind::file_output, error_type::undecodable, intermediate_write::CannotCreateFile,
+                         run.reversibility_file_name);
         run.writer.Remove();
+        return;
     }
+    Version2_Append(aside, run.reversibility_file_name, &run.errors);
+    run.writer.Remove();
 }
 
 void IncompleteWarning(const core& run)

@@ -1,5 +1,6 @@
 #include "cli/command_line.h"
 
+#include "cli/ffmpeg_command.h"
 #include "cli/ffmpeg_probes.h"
 #include "cli/global.h"
 #include "cli/help.h"
@@ -36,20 +37,6 @@ struct parser
     }
 };
 
-// A name that the ffmpeg command would carry: a line break in it would end
-// the command line, or the line of a concatenation list, in the middle.
-int Refuse_LineBreak(const char* what, const std::string& name)
-{
-    std::string shown;
-    for (char c : name)
-        shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-    std::cerr << "Error: the " << what << " \"" << shown << "\" holds a line break, which the ffmpeg command can not take."
-              << std::endl;
-    return 1;
-}
-
-bool HasLineBreak(const std::string& name) { return name.find('\n') != std::string::npos; }
-
 // The value of an option that names a file of the ffmpeg command; null after
 // a refusal.
 const char* NameValue(parser& p, const char* what)
@@ -61,11 +48,8 @@ const char* NameValue(parser& p, const char* what)
         Error_Missing(option);
         return nullptr;
     }
-    if (HasLineBreak(value))
-    {
-        Refuse_LineBreak(what, value);
+    if (LineBreak_Refused(what, value))
         return nullptr;
-    }
     return value;
 }
 
@@ -216,38 +200,62 @@ int Answer(parser& p, const char* key, const char* other, int mode)
     return 0;
 }
 
+// Whether an option may go with --edit, which changes files in place and
+// neither encodes, decodes nor checks.
+enum option_edit : bool
+{
+    Edit_Accepted = false,
+    Edit_Refused = true,
+};
+
+// One option: its names, what it does, and what holds when it is not given.
 struct long_option
 {
     const char* name;
     const char* short_name; // null when there is none
     int (*apply)(parser&);
+    option_edit edit = Edit_Accepted;
+    // In effect before any argument, as if given first: applied when parsing
+    // starts (the run object itself is built with every action bit clear).
+    bool implied = false;
+    // Puts the setting the option changes to its value when the option is
+    // not given, for the run object's constructor and the parser's start.
+    // Null when the option changes a setting of another row, or one that
+    // starts empty.
+    void (*initial)(global&) = nullptr;
 };
 
-// In the order they are tested; every option is applied where it stands on
-// the command line, also after the output name.
-const long_option LongOptions[] = {
-    {"--all", nullptr, [](parser& p) { return p.run.SetAll(true); }},
-    {"--attachment-max-size", "-s", AttachmentMaxSize},
-    {"--bin-name", "-b", WithValue<&global::SetBinName>},
-    {"--check", nullptr, Check},
-    {"--check-padding", nullptr, [](parser& p) { return p.run.SetCheckPadding(true); }},
+// A name is found wherever its row stands, and every option is applied where
+// it stands on the command line, also after the output name. The rows that
+// --edit refuses keep the order in which EditIncompatibleOptions lists them.
+// Constant, so that the run object, built before the program's other static
+// objects, can take its defaults from it.
+constexpr long_option LongOptions[] = {
+    {"--all", nullptr, [](parser& p) { return p.run.SetAll(true); }, Edit_Refused},
+    {"--attachment-max-size", "-s", AttachmentMaxSize, Edit_Accepted, false, [](global& g) { g.attachment_max_size = -1; }},
+    {"--bin-name", "-b", WithValue<&global::SetBinName>, Edit_Refused},
+    {"--check", nullptr, Check, Edit_Refused},
+    {"--check-padding", nullptr, [](parser& p) { return p.run.SetCheckPadding(true); }, Edit_Refused},
+    {"--compute-output-hash", nullptr, [](parser& p) { return p.run.SetOutputHash(); }, Edit_Refused},
     {"--accept-gaps", nullptr, [](parser& p) { return p.run.SetAcceptGaps(true); }},
-    {"--coherency", nullptr, [](parser& p) { return p.run.SetCoherency(true); }},
+    {"--coherency", nullptr, [](parser& p) { return p.run.SetCoherency(true); }, Edit_Accepted, true},
     {"--quorl", nullptr, [](parser& p) { return p.run.SetQuorl(true); }},
-    {"--display-command", "-d", [](parser& p) { return p.run.SetDisplayCommand(); }},
-    {"--decode", nullptr, [](parser& p) { return p.run.SetDecode(true); }},
-    {"--decoder", nullptr, WithValue<&global::SetDecoder>},
-    {"--edit", nullptr, WithValue<&global::SetEdit>},
-    {"--encode", nullptr, [](parser& p) { return p.run.SetEncode(true); }},
-    {"--framemd5", nullptr, [](parser& p) { return p.run.SetFrameMd5(true); }},
-    {"--framemd5-an", nullptr, [](parser& p) { p.run.SetFrameMd5An(true); return p.run.SetFrameMd5(true); }},
-    {"--framemd5-name", nullptr, FrameMd5Name},
-    {"--hash", nullptr, [](parser& p) { return p.run.SetHash(true); }},
-    {"--file", nullptr, [](parser& p) { p.run.file_given = true; return p.run.SetAcceptFiles(); }},
+    {"--decode", nullptr, [](parser& p) { return p.run.SetDecode(true); }, Edit_Refused, true},
+    {"--decoder", nullptr, WithValue<&global::SetDecoder>, Edit_Refused, false, [](global& g) { g.decoder_given = false; }},
+    {"--display-command", "-d", [](parser& p) { return p.run.SetDisplayCommand(); }, Edit_Refused, false,
+     [](global& g) { g.display_command = false; }},
+    {"--edit", nullptr, WithValue<&global::SetEdit>, Edit_Accepted, false, [](global& g) { g.edit_mode = false; }},
+    {"--encode", nullptr, [](parser& p) { return p.run.SetEncode(true); }, Edit_Refused, true},
+    {"--framemd5", nullptr, [](parser& p) { return p.run.SetFrameMd5(true); }, Edit_Refused},
+    {"--framemd5-an", nullptr, [](parser& p) { p.run.SetFrameMd5An(true); return p.run.SetFrameMd5(true); }, Edit_Refused},
+    {"--framemd5-name", nullptr, FrameMd5Name, Edit_Refused},
+    {"--hash", nullptr, [](parser& p) { return p.run.SetHash(true); }, Edit_Refused},
+    {"--file", nullptr, [](parser& p) { p.run.file_given = true; return p.run.SetAcceptFiles(); }, Edit_Accepted, false,
+     [](global& g) { g.file_given = g.file_inputs_accepted = false; }},
     {"--log-name", nullptr, LogName},
     {"--help", "-h", [](parser&) { return PrintHelp(); }},
     {"--help-edit", nullptr, [](parser&) { return PrintHelpEdit(); }},
-    {"--info", nullptr, [](parser& p) { return p.run.SetInfo(true); }},
+    {"--info", nullptr, [](parser& p) { return p.run.SetInfo(true); }, Edit_Refused},
     {"--no-accept-gaps", nullptr, [](parser& p) { p.run.SetAcceptGaps(false); p.run.actions[Action_RefuseGaps] = true; return 0; }},
     {"--no-check", nullptr, [](parser& p) { return p.run.SetCheck(false); }},
     {"--no-check-padding", nullptr, [](parser& p) { return p.run.SetCheckPadding(false); }},
@@ -259,22 +267,22 @@ const long_option LongOptions[] = {
     {"--no-hash", nullptr, [](parser& p) { return p.run.SetHash(false); }},
     {"--no-info", nullptr, [](parser& p) { return p.run.SetInfo(false); }},
     {"--none", nullptr, [](parser& p) { return p.run.SetAll(false); }},
-    {"--compute-output-hash", nullptr, [](parser& p) { return p.run.SetOutputHash(); }},
     {"--quick-check", nullptr, [](parser& p) { return p.run.SetQuickCheck(); }},
     {"--quick-check-padding", nullptr, [](parser& p) { return p.run.SetQuickCheckPadding(); }},
     {"--version", nullptr, [](parser&) { return PrintVersion(); }},
-    {"--output-name", "-o", OutputName},
-    {"--output-version", nullptr, WithValue<&global::SetOutputVersion>},
-    {"--quiet", nullptr, Quiet},
-    {"--inkwashed-file-name", "-r", ReversibilityFileName},
-    {"--show-stats", nullptr, [](parser& p) { p.run.show_stats = true; return 0; }},
+    {"--io", nullptr, WithValue<&global::SetIO>, Edit_Refused, false, [](global& g) { g.io_method = filemap::method_mmap; }},
+    {"--output-name", "-o", OutputName, Edit_Refused, false, [](global& g) { g.output_name_given = false; }},
+    {"--output-version", nullptr, WithValue<&global::SetOutputVersion>, Edit_Refused},
+    {"--quiet", nullptr, Quiet, Edit_Accepted, false, [](global& g) { g.quiet = false; }},
+    {"--inkwashed-file-name", "-r", ReversibilityFileName, Edit_Refused},
+    {"--show-stats", nullptr, [](parser& p) { p.run.show_stats = true; return 0; }, Edit_Refused, false,
+     [](global& g) { g.show_stats = false; }},
     {"-i", nullptr, Input},
-    {"--io", nullptr, WithValue<&global::SetIO>},
-    {"--io-threads", nullptr, IoThreads},
+    {"--io-threads", nullptr, IoThreads, Edit_Accepted, false, [](global& g) { g.io_threads = 0; }},
     {"-framerate", nullptr, FrameRate},
     {"-loglevel", "-v", LogLevel},
     {"-n", nullptr, [](parser& p) { return Answer(p, "n", "y", 1); }},
-    {"-threads", nullptr, Threads},
+    {"-threads", nullptr, Threads, Edit_Refused},
     {"-y", nullptr, [](parser& p) { return Answer(p, "y", "n", 2); }},
 };
 
@@ -292,16 +300,29 @@ bool IsCurrentDirectory(const std::string& argument) { return argument == "." ||
 
 bool IsEditIncompatibleOption(const std::string& argument)
 {
-    static const char* const names[] = {
-        "--all",       "--bin-name",       "-b",         "--check",  "--check-padding", "--compute-output-hash",
-        "--decode",    "--decoder",        "--display-command", "-d", "--encode",       "--framemd5",
-        "--framemd5-an", "--framemd5-name", "--hash",     "--info",   "--io",            "--output-name",
-        "-o",          "--output-version", "--inkwashed-file-name", "-r", "--show-stats", "-threads",
-    };
-    for (const char* name : names)
-        if (argument == name)
-            return true;
-    return false;
+    const long_option* option = FindOption(argument);
+    return option && option->edit == Edit_Refused;
+}
+
+std::vector<std::string> EditIncompatibleOptions()
+{
+    std::vector<std::string> names;
+    for (const long_option& option : LongOptions)
+    {
+        if (option.edit != Edit_Refused)
+            continue;
+        names.emplace_back(option.name);
+        if (option.short_name)
+            names.emplace_back(option.short_name);
+    }
+    return names;
+}
+
+void CommandLine_Defaults(global& run)
+{
+    for (const long_option& option : LongOptions)
+        if (option.initial)
+            option.initial(run);
 }
 
 uint64_t IoThreads_Default(unsigned hardware_threads, bool editing_only)
@@ -323,21 +344,20 @@ int global::ParseCommandLine(const char* const* argv, int argc)
     if (argc < 2)
         return PrintUsage(argc >= 1 && argv[0] ? argv[0] : "inkwashed");
 
-    attachment_max_size = -1;
-    edit_mode = false;
-    io_threads = 0;
-    io_method = filemap::method_mmap;
-    display_command = file_inputs_accepted = file_given = output_name_given = decoder_given = quiet = show_stats = false;
-    actions[Action_Encode] = actions[Action_Decode] = actions[Action_Coherency] = true;
+    CommandLine_Defaults(*this);
     hashes = std::make_unique<::hashes>(&errors);
     ProgressIndicator_Stop();
     std::string edit_incompatible;
 
     parser p{*this, argv, argc, 1};
+    for (const long_option& option : LongOptions)
+        if (option.implied)
+            option.apply(p);
     for (; p.position < argc; ++p.position)
     {
         const std::string argument = p.Argument();
-        if (edit_incompatible.empty() && IsEditIncompatibleOption(argument))
+        const long_option* option = FindOption(argument);
+        if (edit_incompatible.empty() && option && option->edit == Edit_Refused)
             edit_incompatible = argument;
 
         if (IsCurrentDirectory(argument))
@@ -352,7 +372,7 @@ int global::ParseCommandLine(const char* const* argv, int argc)
             continue;
         }
 
-        if (const long_option* option = FindOption(argument))
+        if (option)
         {
             if (int result = option->apply(p))
                 return result;
@@ -370,8 +390,8 @@ int global::ParseCommandLine(const char* const* argv, int argc)
         }
         else if (input_option_seen)
         {
-            if (HasLineBreak(argument))
-                return Refuse_LineBreak("output name", argument);
+            if (LineBreak_Refused("output name", argument))
+                return 1;
             SetOutputName(argument);
             output_name_seen = true;
             SetAcceptFiles();

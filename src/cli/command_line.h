@@ -9,10 +9,22 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
+
+class global;
 
 // The options that cannot go with --edit, which changes files in place and
 // neither encodes, decodes nor checks. Any ffmpeg-style option counts too.
 bool IsEditIncompatibleOption(const std::string& argument);
+// Their names, each long name followed by its short one, as the option table
+// lists them.
+std::vector<std::string> EditIncompatibleOptions();
+
+// Puts every setting that an option of the table changes to its value when
+// the option is not given (the attachment limit -1, mmap access, 0 analysis
+// threads, every switch off). The run object's constructor calls it, and the
+// parser again when it starts; the action bits are the parser's alone.
+void CommandLine_Defaults(global& run);
 
 // The analysis threads when --io-threads is not given: the hardware
 // concurrency (4 when the system reports none) times 4 when the run only

@@ -46,19 +46,6 @@ std::string ImageDecoder(const std::string& flavour_name)
 
 bool IsExr(const stream& s) { return StartsWith(s.flavour_name, "EXR/"); }
 
-// A name ffmpeg would cut (a concatenation list line ends at a line feed).
-bool HasLineBreak(const std::string& name) { return name.find('\n') != std::string::npos; }
-
-int Refuse_LineBreak(const std::string& name)
-{
-    std::string shown;
-    for (char c : name)
-        shown += c == '\n' ? std::string("\\n") : std::string(1, c);
-    std::cerr << "Error: the file name \"" << shown << "\" holds a line break, which the ffmpeg command can not take.\n"
-              << "Please rename the file." << std::endl;
-    return 1;
-}
-
 // What the installed ffmpeg must know before anything is encoded with it:
 // the option that keeps OpenEXR half floats as they are (without it they
 // would be converted, and the restored pictures would differ), and the
@@ -285,6 +272,20 @@ bool ConcatList_Build(const std::string& file_list_text, const std::string& rate
     return true;
 }
 
+bool LineBreak_Refused(const char* what, const std::string& name, const char* advice)
+{
+    if (name.find('\n') == std::string::npos)
+        return false;
+    std::string shown;
+    for (char c : name)
+        shown += c == '\n' ? std::string("\\n") : std::string(1, c);
+    std::cerr << "Error: the " << what << " \"" << shown << "\" holds a line break, which the ffmpeg command can not take.";
+    if (advice)
+        std::cerr << '\n' << advice;
+    std::cerr << std::endl;
+    return true;
+}
+
 int FFmpegStatus_Fold(int status)
 {
     if (status > 255 && !(status & 0xFF))
@@ -307,17 +308,15 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
         run.output_name = DefaultName(first_input, ".mkv");
     if (run.actions[Action_FrameMd5] && run.framemd5_name.empty())
         run.framemd5_name = DefaultName(first_input, ".framemd5");
+    std::vector<const std::string*> names;
     for (const stream& s : run.streams)
-        for (const std::string* name : {&s.first_file_name, &s.pattern})
-            if (HasLineBreak(*name))
-                return Refuse_LineBreak(*name);
+        names.insert(names.end(), {&s.first_file_name, &s.pattern});
     for (const attachment& a : run.attachments)
-        for (const std::string* name : {&a.path, &a.relative_name})
-            if (HasLineBreak(*name))
-                return Refuse_LineBreak(*name);
-    for (const std::string* name : {&run.reversibility_file_name, &run.output_name, &run.framemd5_name})
-        if (HasLineBreak(*name))
-            return Refuse_LineBreak(*name);
+        names.insert(names.end(), {&a.path, &a.relative_name});
+    names.insert(names.end(), {&run.reversibility_file_name, &run.output_name, &run.framemd5_name});
+    for (const std::string* name : names)
+        if (LineBreak_Refused("file name", *name, "Please rename the file."))
+            return 1;
 
     if (!output_options.count("slices"))
     {
@@ -416,11 +415,7 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
 
             auto list_file = std::make_unique<intermediate_write>();
             list_file->Name = run.reversibility_file_name + "." + std::to_string(i) + ".FileList.txt";
-            list_file->Answer = &run.answer_mode;
-            list_file->Prompt = run.ask_overwrite;
-            list_file->Prompt_Waiting = &run.progress_paused;
-            list_file->Prompt_Condition = &run.progress_condition;
-            list_file->Errors = &run.errors;
+            list_file->Channel = run.PromptChannel();
             list_file->Write(reinterpret_cast<const uint8_t*>(s.file_list_text.data()), s.file_list_text.size());
             list_file->Close();
             command += " -i " + QuoteForShell(FFmpegPath(list_file->Name));

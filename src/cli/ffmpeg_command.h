@@ -53,6 +53,13 @@ bool ConcatRate_Parse(const std::string& text, double& numerator, uint64_t& deno
 bool ConcatList_Build(const std::string& file_list_text, const std::string& rate, const std::string& current_directory,
                       std::string& list);
 
+// A name that the ffmpeg command would carry holds a line break, which would
+// end the command line, or a line of a concatenation list, in the middle.
+// Then prints on stderr "Error: the " + what + " \"" + the name with every
+// line break shown as \n + "\" holds a line break, which the ffmpeg command
+// can not take.", `advice` on a line of its own when given, and returns true.
+bool LineBreak_Refused(const char* what, const std::string& name, const char* advice = nullptr);
+
 // The run's result for a status of `system`: an exit status whose low byte
 // is 0 becomes one more, so that the process exit code (the result modulo
 // 256) is never 0 after a failure.

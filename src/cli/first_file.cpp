@@ -89,14 +89,9 @@ bool ParseFile_TryFormat(parse_info& info, input_base_uncompressed& reader, std:
 
     // Questions of the reversibility writer (an existing file to replace)
     // go through the run's answer and pause the progress line.
-    reversibility_writer& writer = run.writer;
-    writer.Answer = &run.answer_mode;
-    writer.Prompt = run.ask_overwrite;
-    writer.Prompt_Waiting = &run.progress_paused;
-    writer.Prompt_Condition = &run.progress_condition;
-    writer.Errors = &run.errors;
+    run.writer.Channel = run.PromptChannel();
     if (run.actions[Action_Encode])
-        reader.Writer = &writer;
+        reader.Writer = &run.writer;
     reader.FileName = RelativeName(run, files[index].name);
 
     // Without a padding choice the first file is always checked, so that

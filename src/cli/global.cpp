@@ -1,8 +1,12 @@
 #include "cli/global.h"
 
+#include "cli/command_line.h"
 #include "formats/hashes.h"
 
-global::global() = default;
+global::global()
+{
+    CommandLine_Defaults(*this);
+}
 
 global::~global()
 {
@@ -10,4 +14,9 @@ global::~global()
     ProgressIndicator_Stop();
     hashes.reset();
     log_text.reset();
+}
+
+prompt_channel global::PromptChannel()
+{
+    return {&answer_mode, ask_overwrite, &progress_paused, &progress_condition, &errors};
 }

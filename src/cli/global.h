@@ -18,6 +18,7 @@
 #include "core/filemap.h"
 #include "core/run_shared.h"
 #include "core/ticker.h"
+#include "reversibility/intermediate_write.h"
 
 #include <atomic>
 #include <bitset>
@@ -50,29 +51,34 @@ public:
     global& operator=(const global&) = delete;
 
     // --- Settings of the command line ---
+    //
+    // Those without a value here hold, from construction on, the value the
+    // option table gives them for when their option is not given
+    // (CommandLine_Defaults, command_line.h); the parser puts them back to it
+    // when it starts.
 
     std::map<std::string, std::string> ffmpeg_input_options;  // written before ffmpeg's input
     std::map<std::string, std::string> ffmpeg_output_options; // written before ffmpeg's output
     std::vector<std::string> output_arguments;                // passed to ffmpeg after the output name
     std::map<std::string, std::string> edit_values;           // --edit key=value pairs
-    bool edit_mode = false;
-    uint64_t io_threads = 0;                // analysis threads; 0 until the parser applies its default
-    int64_t attachment_max_size = -1;       // bytes; -1 stands for 4 MiB
+    bool edit_mode;
+    uint64_t io_threads;                    // analysis threads; 0 until the parser applies its default
+    int64_t attachment_max_size;            // bytes; -1 stands for 4 MiB
     std::string reversibility_file_name;
     std::string output_name;                // Matroska output (encoding) or output folder (decoding)
     std::string framemd5_name;
     std::string log_name;
     std::string bin_name;                   // the ffmpeg executable as it goes into a shell command
-    int io_method = filemap::method_mmap;   // file access method of the inputs
-    bool display_command = false;           // -d: the ffmpeg command is printed, not run
-    bool file_inputs_accepted = false;      // an image file is accepted without its folder
-    bool file_given = false;                // --file
+    int io_method;                          // file access method of the inputs
+    bool display_command;                   // -d: the ffmpeg command is printed, not run
+    bool file_inputs_accepted;              // an image file is accepted without its folder
+    bool file_given;                        // --file
     bool input_has_directory = false;
     bool input_has_file = false;
-    bool output_name_given = false;
-    bool decoder_given = false;
-    bool quiet = false;
-    bool show_stats = false;
+    bool output_name_given;
+    bool decoder_given;
+    bool quiet;
+    bool show_stats;
     action_flags actions;
     std::vector<uint64_t> vulkan_devices;   // device indexes named by --decoder
     uint64_t base_path_length = 0;          // leading characters the stored relative names leave out
@@ -142,6 +148,11 @@ public:
     // the first input to pack is met, so that a run that only restores
     // leaves nothing in the temporary folder.
     void ReversibilityFile_Choose();
+
+    // The channel of every file the run writes (the reversibility data, the
+    // concatenation lists): the shared answer, the overwrite question, the
+    // analysis progress line's paused flag and condition, and the registry.
+    prompt_channel PromptChannel();
 
     // --- Analysis progress line (progress_indicator.cpp) ---
 

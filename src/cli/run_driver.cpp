@@ -65,11 +65,7 @@ int core::Run_WithOptions(const char* const* argv, int argc)
     stop_armed = true;
     writer.Name = reversibility_file_name;
     writer.SystemChosenName = reversibility_file_temporary;
-    writer.Answer = &answer_mode;
-    writer.Prompt = ask_overwrite;
-    writer.Prompt_Waiting = &progress_paused;
-    writer.Prompt_Condition = &progress_condition;
-    writer.Errors = &errors;
+    writer.Channel = PromptChannel();
     if (actions[Action_Version2])
         writer.Mode = 2;
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <new>
 
 namespace
 {
@@ -20,12 +21,16 @@ struct stats_devices
     std::vector<stats_vulkan_device> list;
 };
 
-// Built on first use and destroyed at exit, after every decoding thread has
-// been joined by the run.
+// The list and its mutex live in static storage of their own: StaticInit_Stats
+// builds them before main, so before any decoding thread can report, and
+// AtExit_Stats destroys them at exit, when the run has joined every decoding
+// thread.
+alignas(stats_devices) unsigned char Devices_Storage[sizeof(stats_devices)];
+stats_devices* Devices_Object = nullptr;
+
 stats_devices& Devices()
 {
-    static stats_devices devices;
-    return devices;
+    return *Devices_Object;
 }
 
 const char* const DecoderNames[3] = {"internal ffv1", "FFmpeg ffv1", "FFmpeg ffv1_vulkan"};
@@ -43,6 +48,18 @@ std::string DeviceLine(const std::string& name, bool is_gpu)
 }
 
 } // namespace
+
+void AtExit_Stats()
+{
+    Devices_Object->~stats_devices();
+    Devices_Object = nullptr;
+}
+
+__attribute__((constructor)) void StaticInit_Stats()
+{
+    Devices_Object = new (Devices_Storage) stats_devices;
+    std::atexit(AtExit_Stats);
+}
 
 std::string SpeedText(uint64_t frames, double media_seconds, double elapsed_seconds)
 {

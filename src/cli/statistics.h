@@ -2,13 +2,15 @@
 // which processor and on which Vulkan devices, and how the frames were shared
 // between decoders that ran side by side.
 //
-// The Vulkan devices used for decoding are kept in one process-wide list. The
-// run driver empties it when a run starts and sets the device-report hook of
-// the decoder statistics to Stats_VulkanDevice_Report only when statistics
-// are shown; hybrid-decoder transfer threads then call it, possibly several at
-// once, the first time a Vulkan slot delivers a frame. The list's mutex
-// serialises those calls with the emptying and with the decoding statistics,
-// which read the list on the main thread.
+// The Vulkan devices used for decoding are kept in one process-wide list,
+// built with its mutex by StaticInit_Stats when the program starts and
+// destroyed by AtExit_Stats, which it registers for exit. The run driver
+// empties it when a run starts and sets the device-report hook of the decoder
+// statistics to Stats_VulkanDevice_Report only when statistics are shown;
+// hybrid-decoder transfer threads then call it, possibly several at once, the
+// first time a Vulkan slot delivers a frame. The list's mutex serialises those
+// calls with the emptying and with the decoding statistics, which read the
+// list on the main thread.
 #pragma once
 
 #include <cstdint>

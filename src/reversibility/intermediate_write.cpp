@@ -33,18 +33,19 @@ void intermediate_write::Report(uint8_t code) const
 
 void intermediate_write::Report(uint8_t code, const std::string& text) const
 {
-    if (Errors)
-        Errors->Error(error_kind::file_output, error_type::undecodable, code, text);
+    if (Channel.Errors)
+        Channel.Errors->Error(error_kind::file_output, error_type::undecodable, code, text);
 }
 
 bool intermediate_write::Open()
 {
     // A system-chosen name was created exclusively for this object by
     // MakeTempFileName: reopening it needs no question, and it is empty.
-    bool replace = SystemChosenName || (Answer && *Answer == Overwrite_Always);
+    const prompt_channel& c = Channel;
+    bool replace = SystemChosenName || (c.Answer && *c.Answer == Overwrite_Always);
     int result = file_.Open(std::string(), Name, !replace, false);
-    if (result == OpenExists && !replace && Answer && *Answer == Overwrite_Ask && Prompt
-        && Prompt(Answer, Name, std::string(), false, Prompt_Waiting, Prompt_Condition) == Overwrite_Always)
+    if (result == OpenExists && !replace && c.Answer && *c.Answer == Overwrite_Ask && c.Prompt
+        && c.Prompt(c.Answer, Name, std::string(), false, c.Waiting, c.Condition) == Overwrite_Always)
         result = file_.Open(std::string(), Name, false, false);
     if (result)
     {

@@ -21,6 +21,21 @@
 
 class errors;
 
+// How a file of the run asks before it replaces an existing file, and where
+// its failures go: the run's shared overwrite answer, the run's question, the
+// paused flag of the progress line that the question stops and the condition
+// that wakes that line, and the error registry. The run gives every file it
+// writes the same record (global::PromptChannel); null members leave out
+// what they stand for (no registry: failures are not reported).
+struct prompt_channel
+{
+    int* Answer = nullptr; // 0 ask, 1 never overwrite, 2 always overwrite
+    ask_overwrite_function Prompt = nullptr;
+    std::atomic<bool>* Waiting = nullptr;
+    std::condition_variable* Condition = nullptr;
+    errors* Errors = nullptr;
+};
+
 class intermediate_write
 {
 public:
@@ -43,11 +58,7 @@ public:
 
     // Filled by the owner after construction.
     std::string Name;
-    int* Answer = nullptr; // 0 ask, 1 never overwrite, 2 always overwrite
-    ask_overwrite_function Prompt = nullptr;
-    std::atomic<bool>* Prompt_Waiting = nullptr;
-    std::condition_variable* Prompt_Condition = nullptr;
-    errors* Errors = nullptr;
+    prompt_channel Channel;
     // The name was chosen by the system: MakeTempFileName has just created
     // the file, empty, exclusively and for this object. It is opened without
     // the overwrite question (whatever the answer, the file is ours), and

@@ -5,7 +5,8 @@
 // (attachments take no part in the order).
 //
 // A second writer, given the first-pass document as its version-2 source,
-// appends the version-2 document after the Matroska file that ffmpeg wrote.
+// appends the version-2 document after the Matroska file that ffmpeg wrote
+// (Version2_Append below).
 #pragma once
 
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "core/buffer.h"
 #include "reversibility/intermediate_write.h"
@@ -96,3 +98,16 @@ private:
     // record appends cannot interleave with it.
     std::mutex append_mutex_;
 };
+
+// The version-2 pass: appends after the last byte of the file `target` (the
+// Matroska file that ffmpeg wrote) the version-2 document made of the
+// first-pass document in `first_pass` (mapped or windowed): the EBML header
+// with versions 2, then InkWashedRoot holding the CRC-32 of what follows and
+// the first pass without its own header, copied in pieces of at most 1 MiB.
+// Failures go to `registry` under the file-output kind: a target that cannot
+// be opened or a source that is no first-pass document get nothing appended,
+// and a copy that fails half way is cut off again.
+void Version2_Append(filemap& first_pass, const std::string& target, errors* registry);
+// The same with the first-pass document mapped from the file `first_pass_name`
+// (one that cannot be opened is reported as no first-pass document).
+void Version2_Append(const std::string& first_pass_name, const std::string& target, errors* registry);

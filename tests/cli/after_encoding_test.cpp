@@ -37,7 +37,7 @@ struct first_pass
     {
         run.reversibility_file_name = dir.File("run.inkwashed_reversibility_data");
         run.writer.Name = run.reversibility_file_name;
-        run.writer.Errors = &run.errors;
+        run.writer.Channel.Errors = &run.errors;
         run.writer.Mode = 2;
         run.actions[Action_Version2] = true;
         std::vector<uint8_t> head(600, 7);
@@ -63,12 +63,7 @@ void ExpectVersion2Of(const std::string& v2, const std::string& v1)
     ASSERT_GT(v2.size(), v1.size());
     EXPECT_EQ(v2.substr(0, 25), v1.substr(0, 20) + '\x02' + v1.substr(21, 3) + '\x02');
     EXPECT_EQ(v2.substr(v2.size() - (v1.size() - 25)), v1.substr(25));
-    tr::document doc;
-    std::string error;
-    ASSERT_TRUE(tr::ReadDocument(reinterpret_cast<const uint8_t*>(v2.data()), v2.size(), doc, error)) << error;
-    EXPECT_EQ(doc.version, 2u);
-    ASSERT_EQ(doc.tracks.size(), 1u);
-    EXPECT_EQ(doc.tracks[0].files.size(), 2u);
+    ASSERT_TRUE(tr::Version2_OneTrack(v2, 2));
 }
 
 std::vector<std::string> Names(const temp_dir& dir)
@@ -130,7 +125,7 @@ TEST(Version2Pass, LargeFirstPassCopiedInPieces)
     core run;
     run.reversibility_file_name = dir.File("big.inkwashed_reversibility_data");
     run.writer.Name = run.reversibility_file_name;
-    run.writer.Errors = &run.errors;
+    run.writer.Channel.Errors = &run.errors;
     run.writer.Mode = 2;
     std::vector<uint8_t> noise(3 * 1024 * 1024 / 2);
     uint32_t x = 12345;

@@ -5,6 +5,8 @@
 #include "decode/ffmpeg/ffmpeg_functions.h"
 
 #include "cli/fake_ffmpeg.h"
+#include "support/action_bits.h"
+#include "support/command_arguments.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -19,16 +21,9 @@
 namespace
 {
 
+using test_support::Bits;
+using test_support::command_arguments;
 using options = std::map<std::string, std::string>;
-
-std::string Bits(const action_flags& actions)
-{
-    std::string text;
-    for (unsigned i = 0; i < 24; ++i)
-        if (actions[i])
-            text += std::to_string(i) + ' ';
-    return text;
-}
 
 struct outcome
 {
@@ -38,15 +33,12 @@ struct outcome
 };
 
 // Parses {"inkwashed", args...}.
-outcome Parse(global& run, std::vector<std::string> args)
+outcome Parse(global& run, const std::vector<std::string>& args)
 {
-    args.insert(args.begin(), "inkwashed");
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
+    const command_arguments arguments(args);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    int result = run.ParseCommandLine(argv.data(), int(argv.size()));
+    int result = run.ParseCommandLine(arguments.argv(), arguments.argc());
     std::string err = testing::internal::GetCapturedStderr();
     return {result, testing::internal::GetCapturedStdout(), err};
 }
@@ -76,10 +68,33 @@ TEST(CommandLine, NoArgumentPrintsTheUsageAndSetsNothing)
     EXPECT_EQ(run.io_threads, 0u);
 }
 
+TEST(CommandLine, DefaultsOfANewRunObject)
+{
+    global run;
+    EXPECT_FALSE(run.edit_mode);
+    EXPECT_EQ(run.io_threads, 0u);
+    EXPECT_EQ(run.attachment_max_size, -1);
+    EXPECT_EQ(run.io_method, filemap::method_mmap);
+    EXPECT_FALSE(run.display_command);
+    EXPECT_FALSE(run.file_inputs_accepted);
+    EXPECT_FALSE(run.file_given);
+    EXPECT_FALSE(run.output_name_given);
+    EXPECT_FALSE(run.decoder_given);
+    EXPECT_FALSE(run.quiet);
+    EXPECT_FALSE(run.show_stats);
+    EXPECT_EQ(Bits(run.actions), "");
+}
+
 TEST(CommandLine, DefaultsAfterParsing)
 {
     global run;
     run.io_method = filemap::method_fopen;
+    // Settings a run object may hold from an earlier parse.
+    run.attachment_max_size = 4096;
+    run.edit_mode = true;
+    run.io_threads = 7;
+    run.display_command = run.file_inputs_accepted = run.file_given = true;
+    run.output_name_given = run.decoder_given = run.quiet = run.show_stats = true;
     outcome o = Parse(run, {"scans"});
     ASSERT_EQ(o.result, 0) << o.err;
     EXPECT_EQ(o.err, "");
@@ -95,6 +110,9 @@ TEST(CommandLine, DefaultsAfterParsing)
     EXPECT_TRUE(run.ffmpeg_output_options.empty());
     unsigned hardware = std::thread::hardware_concurrency();
     EXPECT_EQ(run.io_threads, 2u * (hardware ? hardware : 4));
+    EXPECT_FALSE(run.edit_mode);
+    EXPECT_FALSE(run.display_command || run.file_inputs_accepted || run.file_given || run.output_name_given ||
+                 run.decoder_given || run.quiet || run.show_stats);
 }
 
 TEST(CommandLine, HelpAndVersionGoOnParsing)
@@ -505,14 +523,16 @@ TEST(CommandLine, IoThreadsDefault)
 
 TEST(CommandLine, EditIncompatibleOptions)
 {
-    const char* const incompatible[] = {"--all", "--bin-name", "-b", "--check", "--check-padding", "--compute-output-hash",
-                                        "--decode", "--decoder", "--display-command", "-d", "--encode", "--framemd5",
-                                        "--framemd5-an", "--framemd5-name", "--hash", "--info", "--io", "--output-name",
-                                        "-o", "--output-version", "--inkwashed-file-name", "-r", "--show-stats", "-threads"};
-    for (const char* option : incompatible)
+    const std::vector<std::string> incompatible = {
+        "--all",         "--bin-name",       "-b",        "--check",  "--check-padding", "--compute-output-hash",
+        "--decode",      "--decoder",        "--display-command", "-d", "--encode",      "--framemd5",
+        "--framemd5-an", "--framemd5-name",  "--hash",    "--info",   "--io",            "--output-name",
+        "-o",            "--output-version", "--inkwashed-file-name", "-r", "--show-stats", "-threads"};
+    for (const std::string& option : incompatible)
         EXPECT_TRUE(IsEditIncompatibleOption(option)) << option;
     for (const char* option : {"--none", "-y", "-n", "-i", "--log-name", "--quiet", "-framerate", "--no-hash", "--edit"})
         EXPECT_FALSE(IsEditIncompatibleOption(option)) << option;
+    EXPECT_EQ(EditIncompatibleOptions(), incompatible);
 }
 
 } // namespace

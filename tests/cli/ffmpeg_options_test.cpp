@@ -2,6 +2,7 @@
 #include "cli/global.h"
 
 #include "cli/fake_ffmpeg.h"
+#include "support/command_arguments.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
 
@@ -25,15 +26,12 @@ struct outcome
 };
 
 // Hands argument 1 of {"inkwashed", args...} to SetFFmpegOption.
-outcome Set(global& run, std::vector<std::string> args)
+outcome Set(global& run, const std::vector<std::string>& args)
 {
-    args.insert(args.begin(), "inkwashed");
-    std::vector<const char*> argv;
-    for (const std::string& a : args)
-        argv.push_back(a.c_str());
+    const test_support::command_arguments arguments(args);
     int position = 1;
     testing::internal::CaptureStderr();
-    int result = run.SetFFmpegOption(argv.data(), position, int(argv.size()));
+    int result = run.SetFFmpegOption(arguments.argv(), position, arguments.argc());
     return {result, position, testing::internal::GetCapturedStderr()};
 }
 

@@ -1,19 +1,14 @@
 #include "cli/global.h"
 #include "cli/option_values.h"
 
+#include "support/action_bits.h"
+
 #include <gtest/gtest.h>
 
 namespace
 {
 
-std::string Bits(const action_flags& actions)
-{
-    std::string text;
-    for (unsigned i = 0; i < 24; ++i)
-        if (actions[i])
-            text += std::to_string(i) + ' ';
-    return text;
-}
+using test_support::Bits;
 
 // The action bits after the parser's start (encode, decode, coherency).
 action_flags Start()

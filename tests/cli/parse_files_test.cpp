@@ -27,6 +27,14 @@ dpx_fixture::spec SmallDpx()
     return spec;
 }
 
+// The same files with every padding bit clear.
+dpx_fixture::spec UnpaddedDpx()
+{
+    dpx_fixture::spec spec = SmallDpx();
+    spec.PaddingDensity = 0;
+    return spec;
+}
+
 // Encodes the folder with --hash and --check-padding and returns the
 // reversibility data.
 std::vector<uint8_t> Reversibility(const temp_dir& dir, uint64_t io_threads)
@@ -89,13 +97,11 @@ TEST(ParseFiles, FileOfAnotherFlavourOrSizeFailsTheSequence)
         {
             SCOPED_TRACE(std::string(c.what) + " with " + std::to_string(threads) + " io threads");
             temp_dir dir;
-            dpx_fixture::spec spec = SmallDpx();
-            spec.PaddingDensity = 0;
+            dpx_fixture::spec spec = UnpaddedDpx();
             WriteDpxSequence(dir, "film", "scan", 1, 4, spec);
             c.apply(spec);
             WriteDpxSequence(dir, "film", "scan", 5, 1, spec);
-            spec = SmallDpx();
-            spec.PaddingDensity = 0;
+            spec = UnpaddedDpx();
             WriteDpxSequence(dir, "film", "scan", 6, 5, spec);
 
             auto run = NewRun({dir.File("film")}, dir.File("doc.rev"));
@@ -113,8 +119,7 @@ TEST(ParseFiles, FileOfAnotherFlavourOrSizeFailsTheSequence)
 TEST(ParseFiles, MoreWorkersThanFiles)
 {
     temp_dir dir;
-    dpx_fixture::spec spec = SmallDpx();
-    spec.PaddingDensity = 0;
+    dpx_fixture::spec spec = UnpaddedDpx();
     WriteDpxSequence(dir, "film", "scan", 1, 2, spec);
     auto run = NewRun({dir.File("film")}, dir.File("doc.rev"));
     run->io_threads = 16;
@@ -153,8 +158,7 @@ TEST(ParseFiles, MissingFileStopsTheWorkersWaitingForItsTurn)
 TEST(ParseFiles, UserStopEndsTheSequence)
 {
     temp_dir dir;
-    dpx_fixture::spec spec = SmallDpx();
-    spec.PaddingDensity = 0;
+    dpx_fixture::spec spec = UnpaddedDpx();
     WriteDpxSequence(dir, "film", "scan", 1, 20, spec);
     for (uint64_t threads : {1, 4})
     {
@@ -192,8 +196,7 @@ TEST(RunParser, AnyErrorInTheRegistryStops)
 TEST(RunParser, ReversibilityDataTooBigForVersion1)
 {
     temp_dir dir;
-    dpx_fixture::spec spec = SmallDpx();
-    spec.PaddingDensity = 0;
+    dpx_fixture::spec spec = UnpaddedDpx();
     WriteDpxSequence(dir, "film", "scan", 1, 30, spec);
     auto run = NewRun({dir.File("film")}, dir.File("doc.rev"));
     run->SetCheckPadding(false);

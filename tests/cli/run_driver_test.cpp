@@ -298,12 +298,7 @@ TEST(RunDriver, VersionTwoWithTheCommandPrinted)
     // The printed command appends the version-2 data and removes it.
     EXPECT_NE(d.out.find(" && cat "), std::string::npos) << d.out;
     std::string v2 = ReadFile(d.run->reversibility_file_name);
-    test_reversibility::document doc;
-    std::string error;
-    ASSERT_TRUE(test_reversibility::ReadDocument(reinterpret_cast<const uint8_t*>(v2.data()), v2.size(), doc, error)) << error;
-    EXPECT_EQ(doc.version, 2u);
-    ASSERT_EQ(doc.tracks.size(), 1u);
-    EXPECT_EQ(doc.tracks[0].files.size(), 3u);
+    ASSERT_TRUE(test_reversibility::Version2_OneTrack(v2, 3));
     EXPECT_EQ(ReadFile(d.dir.File("scan.inkwashed_reversibility_data.tmp")), "not ours");
     EXPECT_FALSE(fs::exists(d.dir.File("scan.inkwashed_reversibility_data.tmp.1")));
 }

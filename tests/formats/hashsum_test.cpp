@@ -165,7 +165,7 @@ TEST(Hashsum, HandedOnAsAnAttachment)
     {
         reversibility_writer writer;
         writer.Name = dir.File("doc");
-        writer.Errors = &reg;
+        writer.Channel.Errors = &reg;
         writer.Mode = 2;
         hashsum reader;
         reader.Writer = &writer;

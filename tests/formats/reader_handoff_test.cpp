@@ -46,7 +46,7 @@ struct document_file
     explicit document_file(int Mode)
     {
         Writer.Name = Dir.File("doc.inkwashed_reversibility_data");
-        Writer.Errors = &Registry;
+        Writer.Channel.Errors = &Registry;
         Writer.Mode = Mode;
     }
     tr::document Read()

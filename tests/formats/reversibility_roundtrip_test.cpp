@@ -228,7 +228,7 @@ void RoundTrip(uint32_t seed, bool version2)
     {
         reversibility_writer w;
         w.Name = dir.File("doc");
-        w.Errors = &reg;
+        w.Channel.Errors = &reg;
         w.Mode = mode;
         for (const input& in : inputs)
         {
@@ -242,14 +242,7 @@ void RoundTrip(uint32_t seed, bool version2)
     if (version2)
     {
         path = dir.Write("out.mkv", head);
-        filemap source;
-        ASSERT_EQ(source.Open_ReadMode(dir.File("doc")), 0);
-        reversibility_writer v2;
-        v2.Name = path;
-        v2.Errors = &reg;
-        v2.Mode = 2;
-        v2.Version2Source = &source;
-        v2.AddFile(reversibility_file_info(), 0);
+        Version2_Append(dir.File("doc"), path, &reg);
     }
     ASSERT_EQ(reg.ReportText(), "");
     std::string file = test_support::ReadFile(path);

@@ -127,7 +127,7 @@ bytes Document(const std::vector<record>& records, bool version2)
     {
         reversibility_writer writer;
         writer.Name = first;
-        writer.Errors = &registry;
+        writer.Channel.Errors = &registry;
         uint64_t order = 0;
         for (const record& r : records)
         {
@@ -165,14 +165,7 @@ bytes Document(const std::vector<record>& records, bool version2)
         Fail("cannot map the first-pass document");
         return {};
     }
-    {
-        reversibility_writer v2;
-        v2.Name = target;
-        v2.Errors = &registry;
-        v2.Mode = 2;
-        v2.Version2Source = &source;
-        v2.AddFile(reversibility_file_info(), 0);
-    }
+    Version2_Append(source, target, &registry);
     bytes all = FileBytes(target);
     // The document alone, from its EBML header.
     return bytes(all.begin() + std::ptrdiff_t(before.size()), all.end());

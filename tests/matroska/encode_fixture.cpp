@@ -62,7 +62,7 @@ std::string Encode(encoding& e)
     {
         reversibility_writer writer;
         writer.Name = e.doc;
-        writer.Errors = &reg;
+        writer.Channel.Errors = &reg;
         writer.Mode = e.version == 2 ? 2 : 0;
         for (const source& s : e.sources)
         {
@@ -135,16 +135,7 @@ std::string Encode(encoding& e)
 
     if (e.version == 2)
     {
-        filemap source_map;
-        if (source_map.Open_ReadMode(e.doc))
-            return "cannot open the reversibility data";
-        reversibility_writer appender;
-        appender.Name = e.mkv;
-        appender.Errors = &reg;
-        appender.Mode = 2;
-        appender.Version2Source = &source_map;
-        appender.AddFile(reversibility_file_info(), 0);
-        appender.Close();
+        Version2_Append(e.doc, e.mkv, &reg);
         if (!reg.ReportText().empty())
             return "version-2 pass: " + reg.ReportText();
     }

@@ -162,17 +162,8 @@ std::string RevRoot(const std::string& document)
 
 std::string AppendVersion2(const std::string& document_path, const std::string& mkv_path)
 {
-    filemap source;
-    if (source.Open_ReadMode(document_path))
-        return "cannot open " + document_path;
     errors reg;
-    reversibility_writer w;
-    w.Name = mkv_path;
-    w.Errors = &reg;
-    w.Mode = 2;
-    w.Version2Source = &source;
-    w.AddFile(reversibility_file_info(), 0);
-    w.Close();
+    Version2_Append(document_path, mkv_path, &reg);
     return reg.ReportText();
 }
 
@@ -184,7 +175,7 @@ std::string WriterDocument(const std::vector<std::vector<reversibility_file_info
     {
         reversibility_writer w;
         w.Name = dir.File("doc.inkwashed_reversibility_data");
-        w.Errors = &reg;
+        w.Channel.Errors = &reg;
         for (const std::vector<reversibility_file_info>& input : inputs)
         {
             w.ResetTrack();

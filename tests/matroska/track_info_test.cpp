@@ -93,7 +93,7 @@ struct document
         {
             reversibility_writer writer;
             writer.Name = dir.File("doc");
-            writer.Errors = &registry;
+            writer.Channel.Errors = &registry;
             std::unique_ptr<input_base_uncompressed> first;
             for (size_t i = 0; i < files.size(); i++)
             {

@@ -39,7 +39,7 @@ TEST(IntermediateWrite, CreatedOnFirstWriteInMissingFolders)
     {
         intermediate_write w;
         w.Name = dir.File("a/b/list.txt");
-        w.Errors = &reg;
+        w.Channel.Errors = &reg;
         EXPECT_FALSE(w.Close()); // nothing opened yet
         EXPECT_EQ(FileSize(w.Name), uint64_t(-1));
         Write(w, "hello");
@@ -61,8 +61,8 @@ TEST(IntermediateWrite, OverwriteAnswers)
         int answer = Overwrite_Always;
         intermediate_write w;
         w.Name = path;
-        w.Answer = &answer;
-        w.Errors = &reg;
+        w.Channel.Answer = &answer;
+        w.Channel.Errors = &reg;
         Write(w, "new");
         EXPECT_FALSE(w.Close());
         EXPECT_EQ(ReadFile(path), "new");
@@ -73,9 +73,9 @@ TEST(IntermediateWrite, OverwriteAnswers)
         int answer = Overwrite_Never;
         intermediate_write w;
         w.Name = path;
-        w.Answer = &answer;
-        w.Errors = &reg;
-        w.Prompt = FakePrompt;
+        w.Channel.Answer = &answer;
+        w.Channel.Errors = &reg;
+        w.Channel.Prompt = FakePrompt;
         prompt_calls = 0;
         Write(w, "a");
         Write(w, "b");
@@ -92,8 +92,8 @@ TEST(IntermediateWrite, OverwriteAnswers)
         int answer = Overwrite_Ask;
         intermediate_write w;
         w.Name = path;
-        w.Answer = &answer;
-        w.Errors = &reg;
+        w.Channel.Answer = &answer;
+        w.Channel.Errors = &reg;
         Write(w, "a");
         EXPECT_NE(reg.ReportText().find("file already exists"), std::string::npos);
     }
@@ -104,9 +104,9 @@ TEST(IntermediateWrite, OverwriteAnswers)
         int answer = Overwrite_Ask;
         intermediate_write w;
         w.Name = path;
-        w.Answer = &answer;
-        w.Prompt = FakePrompt;
-        w.Errors = &reg;
+        w.Channel.Answer = &answer;
+        w.Channel.Prompt = FakePrompt;
+        w.Channel.Errors = &reg;
         prompt_calls = 0;
         prompt_reply = reply;
         Write(w, "yes");
@@ -140,7 +140,7 @@ TEST(IntermediateWrite, RemoveAndRename)
     errors reg;
     intermediate_write w;
     w.Name = dir.File("x");
-    w.Errors = &reg;
+    w.Channel.Errors = &reg;
     EXPECT_TRUE(w.Rename(dir.File("y")));
     EXPECT_EQ(w.Name, dir.File("x"));
     Write(w, "1");
@@ -167,10 +167,10 @@ TEST(IntermediateWrite, SystemChosenNameNeedsNoQuestionAndIsRemovedUnused)
         int answer = Overwrite_Never; // -n concerns the user's files, not ours
         intermediate_write w;
         w.Name = name;
-        w.Answer = &answer;
-        w.Prompt = FakePrompt;
+        w.Channel.Answer = &answer;
+        w.Channel.Prompt = FakePrompt;
         w.SystemChosenName = true;
-        w.Errors = &reg;
+        w.Channel.Errors = &reg;
         prompt_calls = 0;
         Write(w, "data");
         EXPECT_FALSE(w.Close());

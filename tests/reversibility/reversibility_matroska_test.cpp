@@ -22,7 +22,7 @@ std::string WriteDocument(const test_support::temp_dir& dir, errors& reg)
 {
     reversibility_writer w;
     w.Name = dir.File("scan.inkwashed_reversibility_data");
-    w.Errors = &reg;
+    w.Channel.Errors = &reg;
     std::vector<uint8_t> head(2048), tail{1, 2, 3, 4};
     for (size_t i = 0; i < head.size(); i++)
         head[i] = uint8_t(i * 31 + (i >> 5));
@@ -83,16 +83,7 @@ TEST(ReversibilityMatroska, Version2AppendedFileStillReadsInFfprobe)
     ASSERT_FALSE(mkv.empty());
     std::string before = ReadFile(mkv);
 
-    {
-        filemap source;
-        ASSERT_EQ(source.Open_ReadMode(doc), 0);
-        reversibility_writer v2;
-        v2.Name = mkv;
-        v2.Errors = &reg;
-        v2.Mode = 2;
-        v2.Version2Source = &source;
-        v2.AddFile(reversibility_file_info(), 0);
-    }
+    Version2_Append(doc, mkv, &reg);
     EXPECT_EQ(reg.ReportText(), "");
     std::string after = ReadFile(mkv);
     ASSERT_GT(after.size(), before.size());

@@ -31,7 +31,7 @@ struct fixture
     fixture()
     {
         writer->Name = dir.File("doc.inkwashed_reversibility_data");
-        writer->Errors = &reg;
+        writer->Channel.Errors = &reg;
     }
     std::string Finish()
     {
@@ -362,7 +362,7 @@ std::string FirstPass(test_support::temp_dir& dir, errors& reg)
 {
     reversibility_writer w;
     w.Name = dir.File("first.inkwashed_reversibility_data");
-    w.Errors = &reg;
+    w.Channel.Errors = &reg;
     w.Mode = 2;
     bytes head(3000, 4);
     w.AddFile(Masked("s/1.dpx", head, {}), 0);
@@ -381,12 +381,7 @@ void AppendVersion2(const std::string& first, const std::string& target, errors&
 {
     filemap source;
     ASSERT_EQ(source.Open_ReadMode(first, 0, method, 0, method ? 64 : 0), 0);
-    reversibility_writer v2;
-    v2.Name = target;
-    v2.Errors = &reg;
-    v2.Mode = 2;
-    v2.Version2Source = &source;
-    v2.AddFile(reversibility_file_info(), 0);
+    Version2_Append(source, target, &reg);
 }
 
 TEST(ReversibilityWriter, Version2PassAppendsRootAfterTheFile)
@@ -433,6 +428,16 @@ TEST(ReversibilityWriter, Version2PassRefusesABadSource)
         EXPECT_EQ(ReadFile(target), "keep");
         EXPECT_NE(reg.ReportText().find("cannot read the first-pass reversibility data"), std::string::npos);
     }
+}
+
+TEST(ReversibilityWriter, Version2PassOfAFirstPassFileThatIsNotThere)
+{
+    test_support::temp_dir dir;
+    errors reg;
+    std::string target = dir.Write("out.mkv", "keep");
+    Version2_Append(dir.File("missing"), target, &reg);
+    EXPECT_EQ(ReadFile(target), "keep");
+    EXPECT_NE(reg.ReportText().find("cannot read the first-pass reversibility data"), std::string::npos);
 }
 
 } // namespace

@@ -365,4 +365,19 @@ bool ReadDocument(const uint8_t* data, uint64_t size, document& doc, std::string
     return w.Body(std::vector<element>(top.begin() + 1, top.end()));
 }
 
+::testing::AssertionResult Version2_OneTrack(const std::string& bytes, size_t files)
+{
+    document doc;
+    std::string error;
+    if (!ReadDocument(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), doc, error))
+        return ::testing::AssertionFailure() << "unreadable document: " << error;
+    if (doc.version != 2)
+        return ::testing::AssertionFailure() << "version " << doc.version;
+    if (doc.tracks.size() != 1)
+        return ::testing::AssertionFailure() << doc.tracks.size() << " tracks";
+    if (doc.tracks[0].files.size() != files)
+        return ::testing::AssertionFailure() << doc.tracks[0].files.size() << " files";
+    return ::testing::AssertionSuccess();
+}
+
 } // namespace test_reversibility

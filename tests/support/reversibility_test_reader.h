@@ -4,6 +4,8 @@
 // files by track the way the Matroska side binds them.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -66,5 +68,9 @@ struct document
 // Reads a whole document (version 1, or version 2 with its root). False with
 // a message on any malformed or undecodable element.
 bool ReadDocument(const uint8_t* data, uint64_t size, document& doc, std::string& error);
+
+// Success when the bytes read as a version-2 document of one track holding
+// the given number of files; the failure says what differs.
+::testing::AssertionResult Version2_OneTrack(const std::string& bytes, size_t files);
 
 } // namespace test_reversibility
