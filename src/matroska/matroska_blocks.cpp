@@ -41,6 +41,10 @@ void matroska::Segment_Cluster_Timestamp()
 
 bool matroska::Tracks_Prepare()
 {
+    // Once, at the first Cluster: later ones find the tracks' decoders and
+    // the file writer at work on other threads.
+    if (Tracks_Prepared)
+        return false;
     Tracks_Prepared = true;
 
     bool Restores = ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Quorl];

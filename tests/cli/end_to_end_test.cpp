@@ -350,7 +350,15 @@ TEST_F(EndToEnd, CtrlCWhileRestoring)
         EXPECT_FALSE(fs::exists(w.Path("out/seq/sound.wav")));
     }
     kill(child, SIGINT);
-    EXPECT_TRUE(read_until("Stopping, press Ctrl+C again for terminating now.")) << err;
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds a signal back while the thread waits in a read
+    // inside the C library, so the message comes once the answer is read.
+    constexpr bool said_while_asking = false;
+#else
+    constexpr bool said_while_asking = true;
+#endif
+    if (said_while_asking)
+        EXPECT_TRUE(read_until("Stopping, press Ctrl+C again for terminating now.")) << err;
     const char answers[] = "n\nn\n";
     EXPECT_EQ(write(input[1], answers, sizeof(answers) - 1), ssize_t(sizeof(answers) - 1));
     close(input[1]);
@@ -361,6 +369,7 @@ TEST_F(EndToEnd, CtrlCWhileRestoring)
     ASSERT_TRUE(WIFEXITED(status)) << status << err;
     EXPECT_EQ(WEXITSTATUS(status), 1) << err;
 
+    EXPECT_NE(err.find("Stopping, press Ctrl+C again for terminating now."), std::string::npos) << err;
     EXPECT_NE(err.find("Stopped by the user."), std::string::npos) << err;
     EXPECT_EQ(err.find("reversibility data file"), std::string::npos) << err;
     EXPECT_NE(err.find("\nInfo: 9 files restored in out/, 22 files not restored:\n      seq/frame_000010.dpx\n      seq/frame_000011.dpx\n"),
