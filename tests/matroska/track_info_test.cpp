@@ -149,6 +149,17 @@ struct restore
         track = std::make_unique<track_info>(writer, flags, &registry, with_pool ? &pool : nullptr);
     }
 
+    // The first track of the reversibility document `data` as this track's
+    // store, with its codec ID; `data` stays the base of the store.
+    void Store(const std::string& data, const char* codec_id)
+    {
+        test_reversibility::fed_document fed;
+        std::string error;
+        ASSERT_TRUE(test_reversibility::Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size(), fed, nullptr, error)) << error;
+        track->store = std::move(fed.tracks[0]);
+        track->SetFormat(codec_id);
+    }
+
     // Every block with its holder, as the Matroska reader hands them.
     void Blocks(const std::vector<bytes>& blocks)
     {
@@ -438,11 +449,7 @@ struct dpx_sequence
     // document, changed), then the end of the track.
     void Restore(restore& r, const std::string& data)
     {
-        test_reversibility::fed_document fed;
-        std::string error;
-        ASSERT_TRUE(test_reversibility::Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size(), fed, nullptr, error)) << error;
-        r.track->store = std::move(fed.tracks[0]);
-        r.track->SetFormat("V_FFV1");
+        ASSERT_NO_FATAL_FAILURE(r.Store(data, "V_FFV1"));
         r.track->SetWidth(stream.width);
         r.track->SetHeight(stream.height);
         r.track->OutOfBand(stream.record.data(), stream.record.size());
@@ -478,11 +485,7 @@ TEST(TrackInfo, VfwHeaderNamesTheCodec)
         bytes header = VfwPrivate(fourcc, stream.record, 40);
         restore r;
         std::string data = seq.doc.data;
-        test_reversibility::fed_document fed;
-        std::string error;
-        ASSERT_TRUE(test_reversibility::Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size(), fed, nullptr, error));
-        r.track->store = std::move(fed.tracks[0]);
-        r.track->SetFormat("V_MS/VFW/FOURCC");
+        ASSERT_NO_FATAL_FAILURE(r.Store(data, "V_MS/VFW/FOURCC"));
         r.track->SetWidth(stream.width);
         r.track->SetHeight(stream.height);
         const bool ffv1 = std::string(fourcc) == "FFV1";
@@ -604,13 +607,8 @@ TEST(TrackInfo, FilePerBlockOnTheReadingThread)
     }
     const std::string data = test_matroska::RevHeader() + test_matroska::RevSegment()
                            + test_support::EbmlElement(test_matroska::id::InkWashedTrack, std::string()) + blocks_data;
-    test_reversibility::fed_document fed;
-    std::string error;
-    ASSERT_TRUE(test_reversibility::Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size(), fed, nullptr, error)) << error;
-
     restore r;
-    r.track->store = std::move(fed.tracks[0]);
-    r.track->SetFormat("A_PCM/INT/LIT");
+    ASSERT_NO_FATAL_FAILURE(r.Store(data, "A_PCM/INT/LIT"));
     ASSERT_FALSE(r.track->Init(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
     r.Blocks(blocks);
     EXPECT_FALSE(r.track->writer->Mode[frame_writer::Mode_OutputOpen]);
@@ -1052,13 +1050,8 @@ TEST(TrackInfo, UnreadableStoredHeaderOfAnAudioFile)
         return CorruptZlib(test_support::EbmlSize(header.size()) + zlib);
     };
     std::string data = ChangeStoredHeader(doc.data, InkWashedTrack, 0, compressed_then_damaged);
-    test_reversibility::fed_document fed;
-    std::string error;
-    ASSERT_TRUE(test_reversibility::Feed(reinterpret_cast<const uint8_t*>(data.data()), data.size(), fed, nullptr, error)) << error;
-
     restore r;
-    r.track->store = std::move(fed.tracks[0]);
-    r.track->SetFormat("A_PCM/INT/LIT");
+    ASSERT_NO_FATAL_FAILURE(r.Store(data, "A_PCM/INT/LIT"));
     ASSERT_FALSE(r.track->Init(reinterpret_cast<const uint8_t*>(data.data()), data.size()));
     r.Blocks({samples});
     r.track->Finish(0);
