@@ -3,6 +3,8 @@
 // comment gives the ID as it stands in the file).
 #pragma once
 
+#include "reversibility/reversibility_record.h"
+
 #include <cstdint>
 
 namespace matroska_id
@@ -29,25 +31,27 @@ constexpr uint64_t Timestamp = 0x67;         // E7
 constexpr uint64_t BlockGroup = 0x20;        // A0
 constexpr uint64_t SimpleBlock = 0x23;       // A3
 constexpr uint64_t Block = 0x21;             // A1
-// Reversibility data.
-constexpr uint64_t InkWashedRoot = 0x7263;         // 20 72 63
-constexpr uint64_t InkWashedAttachedFile = 0x7261; // 20 72 61
-constexpr uint64_t InkWashedBlock = 0x7262;        // 20 72 62
-constexpr uint64_t InkWashedSegment = 0x7273;      // 20 72 73
-constexpr uint64_t InkWashedTrack = 0x7274;        // 20 72 74
-constexpr uint64_t BeforeData = 0x01;              // 81
-constexpr uint64_t AfterData = 0x02;               // 82
-constexpr uint64_t MaskBeforeData = 0x03;          // 83 (mask base in a track, mask addition in a block)
-constexpr uint64_t MaskAfterData = 0x04;           // 84
-constexpr uint64_t InData = 0x05;                  // 85
-constexpr uint64_t MaskInData = 0x06;              // 86
-constexpr uint64_t RevFileName = 0x10;             // 90
-constexpr uint64_t MaskFileName = 0x11;            // 91
-constexpr uint64_t FileMD5 = 0x20;                 // A0
-constexpr uint64_t FileByteCount = 0x30;           // B0
-constexpr uint64_t LibraryName = 0x70;             // F0
-constexpr uint64_t LibraryVersion = 0x71;          // F1
-constexpr uint64_t PathDelimiter = 0x72;           // F2
+// Reversibility data: the IDs its writer uses (RevFileName is its FileName,
+// apart from the attachments' one), and PathDelimiter, which the reader
+// accepts only as '/' and this writer never writes.
+constexpr uint64_t InkWashedRoot = reversibility_id::InkWashedRoot;
+constexpr uint64_t InkWashedAttachedFile = reversibility_id::InkWashedAttachedFile;
+constexpr uint64_t InkWashedBlock = reversibility_id::InkWashedBlock;
+constexpr uint64_t InkWashedSegment = reversibility_id::InkWashedSegment;
+constexpr uint64_t InkWashedTrack = reversibility_id::InkWashedTrack;
+constexpr uint64_t BeforeData = reversibility_id::BeforeData;
+constexpr uint64_t AfterData = reversibility_id::AfterData;
+constexpr uint64_t MaskBeforeData = reversibility_id::MaskBeforeData; // mask base in a track, mask addition in a block
+constexpr uint64_t MaskAfterData = reversibility_id::MaskAfterData;
+constexpr uint64_t InData = reversibility_id::InData;
+constexpr uint64_t MaskInData = reversibility_id::MaskInData;
+constexpr uint64_t RevFileName = reversibility_id::FileName;
+constexpr uint64_t MaskFileName = reversibility_id::MaskFileName;
+constexpr uint64_t FileMD5 = reversibility_id::FileMD5;
+constexpr uint64_t FileByteCount = reversibility_id::FileByteCount;
+constexpr uint64_t LibraryName = reversibility_id::LibraryName;
+constexpr uint64_t LibraryVersion = reversibility_id::LibraryVersion;
+constexpr uint64_t PathDelimiter = 0x72; // F2
 // Elements the reader passes over, named in its reports.
 constexpr uint64_t Ebml = 0x0A45DFA3;     // 1A 45 DF A3
 constexpr uint64_t Info = 0x0549A966;     // 15 49 A9 66
