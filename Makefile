@@ -28,7 +28,11 @@ SECONDS ?= 60
 deps:
 	@tools/install-deps.sh
 
+# A build folder configured for another source folder (a copy of a built
+# checkout) is made afresh before any step uses it: built as it is, it would
+# build and install the other tree.
 configure: deps
+	@tools/fresh-build-folder.sh $(BUILD)
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS) -DINKWASHED_BENCH=$(if $(BENCH),ON,OFF) >/dev/null
 
 build: configure
@@ -47,6 +51,7 @@ demo: build
 # sudo make install after a build as a user writes next to nothing there.
 PREFIX ?= /usr/local
 install:
+	@tools/fresh-build-folder.sh $(BUILD)
 	@[ -f $(BUILD)/CMakeCache.txt ] || $(MAKE) --no-print-directory configure
 	cmake --build $(BUILD) -j $(JOBS) --target inkwashed inkwashed_man_page
 	cmake --install $(BUILD) --prefix "$(PREFIX)"
@@ -78,6 +83,7 @@ bench-restore: bench
 	build-bench/bench/restore
 
 fuzz: deps
+	@tools/fresh-build-folder.sh $(FUZZ_BUILD)
 	cmake -S . -B $(FUZZ_BUILD) -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DINKWASHED_FUZZ=ON >/dev/null
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
 

@@ -1,6 +1,8 @@
 // make install: the install rules of this build put the executable and its
 // manual page below the prefix, here inside a temporary DESTDIR, and nothing
-// else; the installed executable runs and man finds the installed page.
+// else; the installed executable runs and man finds the installed page. The
+// Makefile builds and installs the tree it sits in, even from a copy of a
+// built checkout.
 #include "cli/help.h"
 
 #include "support/programs.h"
@@ -11,6 +13,8 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace
 {
@@ -59,6 +63,79 @@ TEST(Install, ExecutableAndManPageIntoDestdir)
                                  "--inkwashed-file-name value | -r value", "inkwashed --all scans/reel_01"})
         EXPECT_NE(shown.find(expected), std::string::npos) << expected << "\n" << shown;
     EXPECT_NE(shown.find("INKwashed " + std::string(Product_Version())), std::string::npos) << shown;
+}
+
+// A checkout copied with its build folder (cp -a) still has a cache, makefiles
+// and objects that name the first tree. The project's Makefile and scripts
+// run here over a small project with the same targets, whose installed file
+// says which tree it was configured from.
+TEST(Install, CopyOfABuiltCheckoutBuildsAndInstallsItself)
+{
+    namespace fs = std::filesystem;
+    temp_dir work;
+    const std::string original = work.Path() + "/original";
+    for (const char* name : {"Makefile", "tools/fresh-build-folder.sh", "tools/install-deps.sh", "tools/deps.txt"})
+    {
+        fs::create_directories(fs::path(original + "/" + name).parent_path());
+        fs::copy_file(INKWASHED_SOURCE_DIR "/" + std::string(name), original + "/" + name);
+    }
+    const std::string project = "cmake_minimum_required(VERSION 3.16)\n"
+                                "project(tree NONE)\n"
+                                "file(WRITE ${CMAKE_BINARY_DIR}/tree.txt \"${PROJECT_SOURCE_DIR}\\n\")\n"
+                                "add_custom_target(inkwashed ALL)\n"
+                                "add_custom_target(inkwashed_man_page ALL)\n"
+                                "install(FILES ${CMAKE_BINARY_DIR}/tree.txt DESTINATION share)\n";
+    work.Write("original/CMakeLists.txt", project);
+
+    const auto make = [&](const std::string& tree, const std::string& arguments) {
+        const std::string log = work.File("make.txt");
+        const int status = test_support::Run("make --no-print-directory -C '" + tree + "' " + arguments + " >'" + log + "' 2>&1");
+        return std::make_pair(status, test_support::ReadFile(log));
+    };
+    const auto installed_tree = [&](const std::string& prefix) { return test_support::ReadFile(prefix + "/share/tree.txt"); };
+
+    auto [status, log] = make(original, "install PREFIX='" + work.Path() + "/p0'");
+    ASSERT_EQ(status, 0) << log;
+    ASSERT_EQ(installed_tree(work.Path() + "/p0"), original + "\n");
+    const std::string manifest = original + "/build/install_manifest.txt";
+    const std::string manifest_before = test_support::ReadFile(manifest);
+    const fs::file_time_type manifest_time = fs::last_write_time(manifest);
+
+    const std::string copy = work.Path() + "/copy";
+    ASSERT_EQ(test_support::Run("cp -a '" + original + "' '" + copy + "'"), 0);
+    std::tie(status, log) = make(copy, "install PREFIX='" + work.Path() + "/p1'");
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_NE(log.find("build was configured for " + original + "; configuring it afresh for " + copy + "."), std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("CMake Error"), std::string::npos) << log;
+    EXPECT_EQ(installed_tree(work.Path() + "/p1"), copy + "\n");
+    EXPECT_EQ(test_support::ReadFile(manifest), manifest_before);
+    EXPECT_EQ(fs::last_write_time(manifest), manifest_time);
+    EXPECT_TRUE(fs::exists(copy + "/build/install_manifest.txt"));
+
+    // Configured for itself now: the next install keeps the folder.
+    std::tie(status, log) = make(copy, "install PREFIX='" + work.Path() + "/p2'");
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_EQ(log.find("configuring it afresh"), std::string::npos) << log;
+    EXPECT_EQ(installed_tree(work.Path() + "/p2"), copy + "\n");
+
+    // The other entry points configure the copy's folder for it too.
+    const std::string second = work.Path() + "/second";
+    ASSERT_EQ(test_support::Run("cp -a '" + original + "' '" + second + "'"), 0);
+    std::tie(status, log) = make(second, "configure");
+    ASSERT_EQ(status, 0) << log;
+    EXPECT_NE(test_support::ReadFile(second + "/build/CMakeCache.txt").find("CMAKE_HOME_DIRECTORY:INTERNAL=" + second + "\n"),
+              std::string::npos);
+
+    // A step that fails stops make with a failure.
+    const std::string broken = work.Path() + "/broken";
+    ASSERT_EQ(test_support::Run("cp -a '" + original + "' '" + broken + "'"), 0);
+    work.Write("broken/CMakeLists.txt", project + "message(FATAL_ERROR \"broken tree\")\n");
+    std::tie(status, log) = make(broken, "install PREFIX='" + work.Path() + "/p3'");
+    EXPECT_NE(status, 0) << log;
+    EXPECT_NE(log.find("broken tree"), std::string::npos) << log;
+    EXPECT_FALSE(fs::exists(work.Path() + "/p3"));
+    EXPECT_EQ(test_support::ReadFile(manifest), manifest_before);
 }
 
 } // namespace
