@@ -5,6 +5,7 @@
 #include "formats/hashes.h"
 #include "frame_writer_fixture.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -625,20 +626,68 @@ TEST(FrameWriter, TemporaryNamesTakeNothingThatIsThere)
     EXPECT_NE(report.find("file not restored"), std::string::npos) << report;
 }
 
-// A folder that cannot be made is named, with the system's reason.
+// A folder that cannot be made is named, with the reason the system gave
+// for its creation: a file where the folder should be, a dangling link there
+// (it exists, yet nothing is there to look at), a parent folder the user
+// may not write in (as root: in a child process without privileges).
 TEST(FrameWriter, AFolderThatCannotBeMadeIsNamed)
 {
-    temp_dir dir;
-    dir.Write("out/seq", "a file where the folder should be");
-    errors registry;
-    int answer = Overwrite_Ask;
-    frame_writer writer(dir.Path() + "/out/", &answer, nullptr, nullptr, &registry);
-    Restore(writer, "seq/sub/f.dpx", Pieces);
-    const std::string report = registry.ReportText();
-    EXPECT_NE(report.find("cannot create directory.\n       " + dir.Path() + "/out/seq/sub (Not a directory)\n"), std::string::npos) << report;
-    EXPECT_NE(report.find("file not restored (incomplete or not exact: not written under its name).\n       seq/sub/f.dpx\n"),
-              std::string::npos)
-        << report;
+    enum setup
+    {
+        FileThere,
+        DanglingLink,
+        NotWritable,
+    };
+    struct row
+    {
+        const char* what;
+        setup how;
+        const char* folder; // the one that cannot be made, below the temporary folder
+        const char* reason;
+    };
+    const row rows[] = {
+        {"a file stands there", FileThere, "/out/seq/sub", "Not a directory"},
+        {"a dangling link stands there", DanglingLink, "/out/seq", "File exists"},
+        {"no write permission in its parent", NotWritable, "/out/seq/sub", "Permission denied"},
+    };
+    for (const row& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        switch (r.how)
+        {
+        case FileThere:
+            dir.Write("out/seq", "a file where the folder should be");
+            break;
+        case DanglingLink:
+            dir.Write("out/keep", "");
+            ASSERT_EQ(symlink(dir.File("nowhere").c_str(), dir.File("out/seq").c_str()), 0);
+            break;
+        case NotWritable:
+            ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(dir.File("out").c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(dir.File("out/seq").c_str(), 0555), 0);
+            break;
+        }
+        const std::string folder = dir.Path() + r.folder;
+        auto restore = [&dir] {
+            errors registry;
+            int answer = Overwrite_Ask;
+            frame_writer writer(dir.Path() + "/out/", &answer, nullptr, nullptr, &registry);
+            Restore(writer, "seq/sub/f.dpx", Pieces);
+            return registry.ReportText();
+        };
+        std::string report;
+        if (r.how == NotWritable)
+            ASSERT_TRUE(test_support::AsUnprivileged(restore, report)) << report;
+        else
+            report = restore();
+        EXPECT_NE(report.find("cannot create directory.\n       " + folder + " (" + r.reason + ")\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("file not restored (incomplete or not exact: not written under its name).\n       seq/sub/f.dpx\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_EQ(PartialFiles(dir.Path()), std::vector<std::string>());
+    }
 }
 
 // A file begun and never ended (the run stopped while its pieces came) is
