@@ -68,12 +68,15 @@ int file::CreateFolders(const std::string& path)
         std::string folder = path.substr(0, i);
         if (Exists(folder, true))
             continue;
-        if (mkdir(folder.c_str(), 0755) != 0 && !Exists(folder, true))
-        {
-            error_ = errno;
-            failed_folder_ = folder;
-            return cannot_create_directory;
-        }
+        if (mkdir(folder.c_str(), 0755) == 0)
+            continue;
+        // Taken before the test below, whose own failure would replace it.
+        const int error_number = errno;
+        if (Exists(folder, true))
+            continue; // made meanwhile by another writer
+        error_ = error_number;
+        failed_folder_ = folder;
+        return cannot_create_directory;
     }
     return ok;
 }

@@ -387,6 +387,7 @@ void frame_writer::File_End(bool md5_differs)
             waiting.File = std::move(output_->File);
             waiting.Name = name;
             std::memcpy(waiting.MD5, digest_, 16);
+            waiting.Replace = output_->Replace;
             std::lock_guard<std::mutex> lock(owner_->PendingMutex);
             owner_->Pending.push_back(std::move(waiting));
             return;
@@ -417,7 +418,7 @@ void frame_writer::Pending_Settle(bool discard)
         uint8_t code = writer_code::NotRestored;
         if (!discard && !differs)
         {
-            const int result = p.File.Commit(false);
+            const int result = p.File.Commit(p.Replace);
             if (!result)
             {
                 owner_->Tally.Done();

@@ -15,8 +15,9 @@
 // writer kind, code 5), beside the report of why. An existing file the user
 // agreed to overwrite is replaced the same way, at the end: until then it
 // stays as it was. A file whose stored MD5 is not known yet when it ends (an
-// attachment met before the reversibility data) waits, complete under its
-// temporary name, until the reader closes its hash store (Pending_Settle).
+// attachment met before the reversibility data, or stored inside it) waits,
+// complete under its temporary name, until the reader closes its hash store
+// (Pending_Settle); the agreement to replace waits with it.
 // Compare (check-only) and hash-only modes never create nor change a file.
 //
 // Ownership and threads: the Matroska reader owns one writer; everyone who
@@ -91,6 +92,7 @@ struct pending_file
     file File;
     std::string Name; // stored relative name, the hash stores' key
     uint8_t MD5[16] = {};
+    bool Replace = false; // the user agreed to replace the different file under its name
 };
 
 // What a writer reads of the reader that owns it, at every file: the stores

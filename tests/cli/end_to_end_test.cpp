@@ -126,6 +126,33 @@ TEST_F(EndToEnd, AviWithSound)
     RoundTrip(w, "avi");
 }
 
+std::vector<std::string> PartialFiles(const std::string& root);
+
+// Side files of a restored folder changed since: without leave to replace
+// (-n) they are kept and reported, with -y they are replaced with the
+// restored ones and keep their permissions.
+void ReplaceChangedSideFiles(const workspace& w, const std::string& folder)
+{
+    const std::string docs = "restored_" + folder + "/" + folder + "/docs/";
+    w.Shell("echo changed > " + docs + "notes.xml && echo changed > " + docs + "checksums.md5 && chmod 0600 " + docs + "notes.xml");
+    program_result kept = w.Inkwashed({"-n", folder + ".mkv", "-o", "restored_" + folder});
+    EXPECT_EQ(kept.status, 1) << kept.err;
+    EXPECT_NE(kept.err.find("Error: undecodable files are not same.\n"), std::string::npos) << kept.err;
+    for (const char* name : {"notes.xml", "checksums.md5"})
+    {
+        EXPECT_NE(kept.err.find("       " + folder + "/docs/" + name + "\n"), std::string::npos) << kept.err;
+        EXPECT_EQ(test_support::ReadFile(w.Path(docs + name)), "changed\n");
+    }
+    program_result replaced = w.Inkwashed({"-y", folder + ".mkv", "-o", "restored_" + folder});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(replaced.err.find("Error:"), std::string::npos) << replaced.err;
+    ExpectSameTree(w.Path(folder), w.Path("restored_" + folder + "/" + folder));
+    struct stat st;
+    ASSERT_EQ(stat(w.Path(docs + "notes.xml").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(PartialFiles(w.Path("restored_" + folder)), std::vector<std::string>());
+}
+
 TEST_F(EndToEnd, ArchiveFolderWithSidecarsAndVersionTwo)
 {
     workspace w;
@@ -134,11 +161,13 @@ TEST_F(EndToEnd, ArchiveFolderWithSidecarsAndVersionTwo)
     w.FFmpeg("-f lavfi -i sine=frequency=300:sample_rate=48000 -t 0.16 -c:a pcm_s24le reel/sound/r.wav");
     w.Shell("cd reel && md5sum scans/* sound/* > docs/checksums.md5 && printf '<reel id=\"1\"/>\\n' > docs/notes.xml && : > docs/empty.txt");
     RoundTrip(w, "reel", {"--hash"});
+    ReplaceChangedSideFiles(w, "reel");
 
     // Version 2: the reversibility data and the small files follow the
     // Matroska data.
     w.Shell("mkdir -p two && cp -r reel/* two/");
     RoundTrip(w, "two", {"--output-version", "2"});
+    ReplaceChangedSideFiles(w, "two");
     std::string streams = test_support::Capture("ffprobe -v error -show_entries stream=codec_type -of csv " +
                                                 QuoteForShell(w.Path("two.mkv")));
     EXPECT_EQ(streams, "stream,video\nstream,audio\n");

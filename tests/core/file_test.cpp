@@ -3,6 +3,7 @@
 #include "core/platform_file.h"
 #include "core/temp_file_name.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -236,6 +237,37 @@ TEST(File, FailuresKeepTheSystemsReason)
     EXPECT_EQ(f.LastError(), ENOTDIR);
     EXPECT_EQ(f.Open(dir.Path() + "/", "plain/sub/f", true, false), file::cannot_create_directory);
     EXPECT_EQ(f.FailedFolder(), dir.Path() + "/plain/sub");
+}
+
+// A folder that cannot be made keeps the reason its creation failed for,
+// not that of a later look at it: a dangling link where the folder should
+// be (it exists, yet nothing is there to look at), a parent folder without
+// write permission.
+TEST(File, AFolderThatCannotBeMadeKeepsTheReasonOfItsCreation)
+{
+    temp_dir dir;
+    ASSERT_EQ(symlink(dir.File("nowhere").c_str(), dir.File("link").c_str()), 0);
+    file f;
+    EXPECT_EQ(f.Open_Temporary(dir.Path() + "/", "link/f"), file::cannot_create_directory);
+    EXPECT_EQ(f.FailedFolder(), dir.File("link"));
+    EXPECT_EQ(f.LastError(), EEXIST);
+    EXPECT_EQ(f.Open(dir.Path() + "/", "link/f", true, false), file::cannot_create_directory);
+    EXPECT_EQ(f.LastError(), EEXIST);
+    EXPECT_FALSE(Exists(dir.File("nowhere")));
+
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(dir.File("ro").c_str(), 0555), 0);
+    std::string text;
+    ASSERT_TRUE(test_support::AsUnprivileged(
+        [&dir] {
+            file g;
+            const int result = g.Open_Temporary(dir.Path() + "/", "ro/x/f");
+            return std::to_string(result) + " " + g.FailedFolder() + " (" + SystemErrorText(g.LastError()) + ")";
+        },
+        text))
+        << text;
+    EXPECT_EQ(text, std::to_string(file::cannot_create_directory) + " " + dir.File("ro/x") + " (Permission denied)");
+    EXPECT_FALSE(Exists(dir.File("ro/x")));
 }
 
 TEST(File, RenameThatNeverReplaces)

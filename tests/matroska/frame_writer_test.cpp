@@ -5,6 +5,7 @@
 #include "formats/hashes.h"
 #include "frame_writer_fixture.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -93,85 +94,120 @@ TEST(FrameWriter, OutcomeTable)
         {"differs, hash only", Differs, HashOnly, Overwrite_Always, Overwrite_Always, 0, false, nullptr},
     };
 
-    for (const row& r : rows)
+    // Each case for a frame of a sequence, and for a side file: an attached
+    // file, one piece, whose stored MD5 comes after it (it was met before
+    // the reversibility data, or stored inside it), so that it waits under
+    // its temporary name until the reader settles it.
+    for (bool side_file : {false, true})
     {
-        SCOPED_TRACE(r.what);
-        temp_dir dir;
-        const std::string folder = dir.Path() + "/out/";
-        const std::string path = folder + "seq/f.dpx";
-        std::string before;
-        switch (r.on_disk)
+        for (const row& r : rows)
         {
-        case Absent:
-            break;
-        case Identical:
-            before = Restored;
-            break;
-        case Longer:
-            before = Restored + "EXTRA";
-            break;
-        case Shorter:
-            before = Restored.substr(0, Restored.size() - 3);
-            break;
-        case Differs:
-            before = Restored;
-            before[12] ^= 1;
-            break;
-        }
-        if (r.on_disk != Absent)
-            dir.Write("out/seq/f.dpx", before);
-        file_times times_before = Times(path);
+            SCOPED_TRACE(r.what);
+            SCOPED_TRACE(side_file ? "side file" : "frame");
+            temp_dir dir;
+            const std::string folder = dir.Path() + "/out/";
+            const std::string name = side_file ? "reel/notes.txt" : "seq/f.dpx";
+            const std::string path = folder + name;
+            std::string before;
+            switch (r.on_disk)
+            {
+            case Absent:
+                break;
+            case Identical:
+                before = Restored;
+                break;
+            case Longer:
+                before = Restored + "EXTRA";
+                break;
+            case Shorter:
+                before = Restored.substr(0, Restored.size() - 3);
+                break;
+            case Differs:
+                before = Restored;
+                before[12] ^= 1;
+                break;
+            }
+            if (r.on_disk != Absent)
+            {
+                dir.Write("out/" + name, before);
+                ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+            }
+            file_times times_before = Times(path);
 
-        errors registry;
-        int answer = r.answer_mode;
-        stub_prompt::Reset(r.prompt_answer);
-        hashes stored(&registry);
-        stored.FromHashFile(std::string("seq/f.dpx"), reinterpret_cast<const uint8_t*>(MD5Of(Restored).data()));
-        ASSERT_TRUE(stored.NoMoreHashFiles());
-        std::atomic<bool> paused{false};
-        std::condition_variable progress;
-        frame_writer_owner owner;
-        owner.ReversibilityHashes = &stored;
-        owner.ProgressPaused = &paused;
-        owner.ProgressCondition = &progress;
-        frame_writer writer(folder, &answer, &stub_prompt::Ask, &owner, &registry);
-        writer.Mode.set(frame_writer::Mode_CheckOnly, r.how == CheckOnly);
-        writer.Mode.set(frame_writer::Mode_HashOnly, r.how == HashOnly);
-        Restore(writer, "seq/f.dpx", Pieces);
-        stored.Finish();
+            errors registry;
+            int answer = r.answer_mode;
+            stub_prompt::Reset(r.prompt_answer);
+            hashes stored(&registry);
+            auto store_md5 = [&stored, &name] {
+                stored.FromHashFile(name, reinterpret_cast<const uint8_t*>(MD5Of(Restored).data()));
+                ASSERT_TRUE(stored.NoMoreHashFiles());
+            };
+            if (!side_file)
+                store_md5();
+            std::atomic<bool> paused{false};
+            std::condition_variable progress;
+            frame_writer_owner owner;
+            owner.ReversibilityHashes = &stored;
+            owner.ProgressPaused = &paused;
+            owner.ProgressCondition = &progress;
+            frame_writer writer(folder, &answer, &stub_prompt::Ask, &owner, &registry);
+            writer.Mode.set(frame_writer::Mode_CheckOnly, r.how == CheckOnly);
+            writer.Mode.set(frame_writer::Mode_HashOnly, r.how == HashOnly);
+            if (side_file)
+            {
+                {
+                    // The reader hands an attached file to a copy of its writer.
+                    frame_writer copy(writer);
+                    Restore(copy, name, {piece{Restored, "", "", ""}});
+                }
+                if (r.how == Write && r.becomes_restored && r.on_disk != Identical)
+                {
+                    EXPECT_EQ(PartialFiles(dir.Path()).size(), 1u) << "waits for its stored MD5";
+                }
+                store_md5();
+                writer.Pending_Settle(false);
+            }
+            else
+                Restore(writer, name, Pieces);
+            stored.Finish();
 
-        EXPECT_EQ(stub_prompt::Calls, r.prompts);
-        if (r.becomes_restored)
-            EXPECT_EQ(ReadAll(path), Restored);
-        else if (r.on_disk == Absent)
-            EXPECT_FALSE(Exists(path));
-        else
-            EXPECT_EQ(ReadAll(path), before);
-        if (r.on_disk == Identical)
-        {
-            // Left untouched: not replaced, not written.
-            file_times times_after = Times(path);
-            EXPECT_EQ(times_after.inode, times_before.inode);
-            EXPECT_EQ(times_after.modified.tv_sec, times_before.modified.tv_sec);
-            EXPECT_EQ(times_after.modified.tv_nsec, times_before.modified.tv_nsec);
-        }
-        else if (r.becomes_restored && r.on_disk != Absent)
-        {
-            // Replaced whole, once complete: never rewritten in place.
-            EXPECT_NE(Times(path).inode, times_before.inode);
-        }
-        EXPECT_EQ(PartialFiles(dir.Path()), std::vector<std::string>());
-        std::string report = registry.ReportText();
-        if (r.report)
-        {
-            EXPECT_EQ(Count(report, r.report), 1u) << report;
-            EXPECT_NE(report.find("       seq/f.dpx"), std::string::npos) << report;
-        }
-        else if (r.how != CheckOnly || r.on_disk != Absent)
-        {
-            // Nothing reported; the MD5 reached the store and matched
-            // (except where the file failed before its MD5 was complete).
-            EXPECT_EQ(report, "") << report;
+            EXPECT_EQ(stub_prompt::Calls, r.prompts);
+            if (r.becomes_restored)
+                EXPECT_EQ(ReadAll(path), Restored);
+            else if (r.on_disk == Absent)
+                EXPECT_FALSE(Exists(path));
+            else
+                EXPECT_EQ(ReadAll(path), before);
+            if (r.on_disk == Identical)
+            {
+                // Left untouched: not replaced, not written.
+                file_times times_after = Times(path);
+                EXPECT_EQ(times_after.inode, times_before.inode);
+                EXPECT_EQ(times_after.modified.tv_sec, times_before.modified.tv_sec);
+                EXPECT_EQ(times_after.modified.tv_nsec, times_before.modified.tv_nsec);
+            }
+            else if (r.becomes_restored && r.on_disk != Absent)
+            {
+                // Replaced whole, once complete: never rewritten in place. The
+                // new file has the permissions of the one it replaced.
+                EXPECT_NE(Times(path).inode, times_before.inode);
+                struct stat info = {};
+                ASSERT_EQ(stat(path.c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 0777, 0640u);
+            }
+            EXPECT_EQ(PartialFiles(dir.Path()), std::vector<std::string>());
+            std::string report = registry.ReportText();
+            if (r.report)
+            {
+                EXPECT_EQ(Count(report, r.report), 1u) << report;
+                EXPECT_NE(report.find("       " + name), std::string::npos) << report;
+            }
+            else if (r.how != CheckOnly || r.on_disk != Absent)
+            {
+                // Nothing reported; the MD5 reached the store and matched
+                // (except where the file failed before its MD5 was complete).
+                EXPECT_EQ(report, "") << report;
+            }
         }
     }
 }
@@ -481,7 +517,9 @@ TEST(FrameWriter, ALinkUnderTheNameIsReplacedNotWrittenThrough)
 // An attachment comes before the reversibility data that holds its MD5: it
 // waits, complete under its temporary name, until the reader has the stored
 // MD5s, then takes its name, or is removed when its MD5 differs, or when the
-// data it depends on was refused.
+// data it depends on was refused. A different file the user agreed to
+// replace stays whole while the new one waits, and stays as it was when the
+// new one is removed.
 TEST(FrameWriter, AFileWaitsForItsStoredMD5)
 {
     struct row
@@ -496,37 +534,61 @@ TEST(FrameWriter, AFileWaitsForItsStoredMD5)
         {"differs", true, false, false},
         {"data refused", false, true, false},
     };
-    for (const row& r : rows)
+    const std::string before = "the user's own notes";
+    for (bool existing : {false, true})
     {
-        SCOPED_TRACE(r.what);
-        temp_dir dir;
-        const std::string folder = dir.Path() + "/";
-        errors registry;
-        hashes stored(&registry);
-        stored.ReportAsErrors = true;
-        frame_writer_owner owner;
-        owner.ReversibilityHashes = &stored;
-        int answer = Overwrite_Ask;
-        frame_writer reader_writer(folder, &answer, nullptr, &owner, &registry);
+        for (const row& r : rows)
         {
-            frame_writer copy(reader_writer);
-            Restore(copy, "docs/notes.xml", Pieces);
-        }
-        EXPECT_FALSE(Exists(folder + "docs/notes.xml"));
-        EXPECT_EQ(PartialFiles(folder).size(), 1u);
+            SCOPED_TRACE(r.what);
+            SCOPED_TRACE(existing ? "replaces a different file" : "new file");
+            temp_dir dir;
+            const std::string folder = dir.Path() + "/";
+            if (existing)
+            {
+                dir.Write("docs/notes.xml", before);
+                ASSERT_EQ(chmod((folder + "docs/notes.xml").c_str(), 0600), 0);
+            }
+            errors registry;
+            hashes stored(&registry);
+            stored.ReportAsErrors = true;
+            frame_writer_owner owner;
+            owner.ReversibilityHashes = &stored;
+            int answer = existing ? Overwrite_Always : Overwrite_Ask;
+            frame_writer reader_writer(folder, &answer, nullptr, &owner, &registry);
+            {
+                frame_writer copy(reader_writer);
+                Restore(copy, "docs/notes.xml", Pieces);
+            }
+            EXPECT_EQ(Exists(folder + "docs/notes.xml"), existing);
+            if (existing)
+            {
+                EXPECT_EQ(ReadAll(folder + "docs/notes.xml"), before);
+            }
+            EXPECT_EQ(PartialFiles(folder).size(), 1u);
 
-        const std::string digest = MD5Of(r.differs ? "other" : Restored);
-        stored.FromHashFile(std::string("docs/notes.xml"), reinterpret_cast<const uint8_t*>(digest.data()));
-        stored.NoMoreHashFiles();
-        reader_writer.Pending_Settle(r.discard);
-        EXPECT_EQ(Exists(folder + "docs/notes.xml"), r.kept);
-        if (r.kept)
-            EXPECT_EQ(ReadAll(folder + "docs/notes.xml"), Restored);
-        EXPECT_EQ(PartialFiles(folder), std::vector<std::string>());
-        EXPECT_EQ(owner.Tally.DoneCount(), r.kept ? 1u : 0u);
-        const std::string report = registry.ReportText();
-        EXPECT_EQ(report.find("file not restored") != std::string::npos, !r.kept) << report;
-        EXPECT_EQ(report.find("files from output are not same") != std::string::npos, r.differs) << report;
+            const std::string digest = MD5Of(r.differs ? "other" : Restored);
+            stored.FromHashFile(std::string("docs/notes.xml"), reinterpret_cast<const uint8_t*>(digest.data()));
+            stored.NoMoreHashFiles();
+            reader_writer.Pending_Settle(r.discard);
+            if (r.kept)
+                EXPECT_EQ(ReadAll(folder + "docs/notes.xml"), Restored);
+            else if (existing)
+                EXPECT_EQ(ReadAll(folder + "docs/notes.xml"), before);
+            else
+                EXPECT_FALSE(Exists(folder + "docs/notes.xml"));
+            if (existing)
+            {
+                struct stat info = {};
+                ASSERT_EQ(stat((folder + "docs/notes.xml").c_str(), &info), 0);
+                EXPECT_EQ(info.st_mode & 0777, 0600u);
+            }
+            EXPECT_EQ(PartialFiles(folder), std::vector<std::string>());
+            EXPECT_EQ(owner.Tally.DoneCount(), r.kept ? 1u : 0u);
+            const std::string report = registry.ReportText();
+            EXPECT_EQ(report.find("file not restored") != std::string::npos, !r.kept) << report;
+            EXPECT_EQ(report.find("files from output are not same") != std::string::npos, r.differs) << report;
+            EXPECT_EQ(report.find("already exists"), std::string::npos) << report;
+        }
     }
 }
 
@@ -564,20 +626,68 @@ TEST(FrameWriter, TemporaryNamesTakeNothingThatIsThere)
     EXPECT_NE(report.find("file not restored"), std::string::npos) << report;
 }
 
-// A folder that cannot be made is named, with the system's reason.
+// A folder that cannot be made is named, with the reason the system gave
+// for its creation: a file where the folder should be, a dangling link there
+// (it exists, yet nothing is there to look at), a parent folder the user
+// may not write in (as root: in a child process without privileges).
 TEST(FrameWriter, AFolderThatCannotBeMadeIsNamed)
 {
-    temp_dir dir;
-    dir.Write("out/seq", "a file where the folder should be");
-    errors registry;
-    int answer = Overwrite_Ask;
-    frame_writer writer(dir.Path() + "/out/", &answer, nullptr, nullptr, &registry);
-    Restore(writer, "seq/sub/f.dpx", Pieces);
-    const std::string report = registry.ReportText();
-    EXPECT_NE(report.find("cannot create directory.\n       " + dir.Path() + "/out/seq/sub (Not a directory)\n"), std::string::npos) << report;
-    EXPECT_NE(report.find("file not restored (incomplete or not exact: not written under its name).\n       seq/sub/f.dpx\n"),
-              std::string::npos)
-        << report;
+    enum setup
+    {
+        FileThere,
+        DanglingLink,
+        NotWritable,
+    };
+    struct row
+    {
+        const char* what;
+        setup how;
+        const char* folder; // the one that cannot be made, below the temporary folder
+        const char* reason;
+    };
+    const row rows[] = {
+        {"a file stands there", FileThere, "/out/seq/sub", "Not a directory"},
+        {"a dangling link stands there", DanglingLink, "/out/seq", "File exists"},
+        {"no write permission in its parent", NotWritable, "/out/seq/sub", "Permission denied"},
+    };
+    for (const row& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        temp_dir dir;
+        switch (r.how)
+        {
+        case FileThere:
+            dir.Write("out/seq", "a file where the folder should be");
+            break;
+        case DanglingLink:
+            dir.Write("out/keep", "");
+            ASSERT_EQ(symlink(dir.File("nowhere").c_str(), dir.File("out/seq").c_str()), 0);
+            break;
+        case NotWritable:
+            ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(dir.File("out").c_str(), 0755), 0);
+            ASSERT_EQ(mkdir(dir.File("out/seq").c_str(), 0555), 0);
+            break;
+        }
+        const std::string folder = dir.Path() + r.folder;
+        auto restore = [&dir] {
+            errors registry;
+            int answer = Overwrite_Ask;
+            frame_writer writer(dir.Path() + "/out/", &answer, nullptr, nullptr, &registry);
+            Restore(writer, "seq/sub/f.dpx", Pieces);
+            return registry.ReportText();
+        };
+        std::string report;
+        if (r.how == NotWritable)
+            ASSERT_TRUE(test_support::AsUnprivileged(restore, report)) << report;
+        else
+            report = restore();
+        EXPECT_NE(report.find("cannot create directory.\n       " + folder + " (" + r.reason + ")\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("file not restored (incomplete or not exact: not written under its name).\n       seq/sub/f.dpx\n"),
+                  std::string::npos)
+            << report;
+        EXPECT_EQ(PartialFiles(dir.Path()), std::vector<std::string>());
+    }
 }
 
 // A file begun and never ended (the run stopped while its pieces came) is
