@@ -1,6 +1,7 @@
 #include "cli/first_file.h"
 
 #include "cli/core.h"
+#include "cli/edit_files.h"
 #include "cli/parse_files.h"
 #include "cli/reader_factory.h"
 #include "cli/sequence.h"
@@ -60,12 +61,14 @@ bool ParseFile_CheckFileInput(core& run, bool not_image)
     return true;
 }
 
-bool ParseFile_Edit(core& run, input_base_uncompressed& reader)
+bool ParseFile_Edit(core& run, input_base_uncompressed& reader, const std::vector<FileEntry>& files)
 {
     if (reader.IsEditable())
     {
-        if (reader.Edit(run.edit_values))
+        if (reader.Edit_Accept(run.edit_values) || EditFiles_OpenCheck(run, files))
             return true;
+        reader.EditRecord = &run.edit_changes;
+        reader.Edit_ApplyAccepted();
         run.edit_applied = true;
         return false;
     }
@@ -157,7 +160,7 @@ bool ParseFile_TryFormat(parse_info& info, input_base_uncompressed& reader, std:
     if (info.files.empty())
     {
         // Audio and AVI: one file per input.
-        if (run.edit_mode && ParseFile_Edit(run, reader))
+        if (run.edit_mode && ParseFile_Edit(run, reader, {files[index]}))
             return true;
         info.files.push_back(files[index]);
     }
@@ -200,13 +203,19 @@ bool ParseFile_TryFormat(parse_info& info, input_base_uncompressed& reader, std:
                          "      forcing the check of padding bits for all files.\n"
                       << std::endl;
         }
-        if (run.edit_mode && (ParseFile_CheckFileInput(run, false) || ParseFile_Edit(run, reader)))
+        if (run.edit_mode && (ParseFile_CheckFileInput(run, false) || ParseFile_Edit(run, reader, info.files)))
             return true;
         bool edit_errors = run.edit_mode && reader.HasErrors();
         run.ProgressIndicator_Start(info.files.size() + run.files.size() - 1);
         info.timing.FrameCount = info.files.size();
         if (ParseFiles(run, reader, info.file_map, info.files, first_file_padding) || edit_errors)
+        {
+            // Past the first file, an edit that goes wrong has left the
+            // others changed.
+            if (run.edit_mode)
+                EditFiles_Report(run);
             return true;
+        }
     }
 
     bool audio = reader.ParserKind == error_kind::wav || reader.ParserKind == error_kind::aiff || reader.ParserKind == error_kind::avi;

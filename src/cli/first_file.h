@@ -22,10 +22,11 @@ struct parse_info;
 // the reader has already recognised a file. True when the run must stop.
 bool ParseFile_TryFormat(parse_info& info, input_base_uncompressed& reader, std::vector<FileEntry>& files, size_t index);
 
-// Applies --edit to the file the reader parsed. True to refuse (the reason is
-// printed); a format without editable fields that is not an image format is
-// only remembered for the run's edit report.
-bool ParseFile_Edit(core& run, input_base_uncompressed& reader);
+// Applies --edit to the file the reader parsed, the first of the input's
+// `files`, once every one of them opens for writing (edit_files.h). True to
+// refuse (the reason is printed); a format without editable fields that is
+// not an image format is only remembered for the run's edit report.
+bool ParseFile_Edit(core& run, input_base_uncompressed& reader, const std::vector<FileEntry>& files);
 
 // Refuses an image file given directly on the command line without --file
 // (`not_image`: the input is audio or AVI, which are accepted). True to

@@ -18,6 +18,7 @@
 #include "core/filemap.h"
 #include "core/run_shared.h"
 #include "core/ticker.h"
+#include "formats/edit_record.h"
 #include "reversibility/intermediate_write.h"
 
 #include <atomic>
@@ -89,6 +90,7 @@ public:
     ::errors errors;                        // the run's error registry
     bool edit_applied = false;
     std::bitset<12> edit_refused_kinds;     // reader kinds met by --edit with nothing to edit
+    edit_record edit_changes;               // the files --edit changed, shared by the readers
     ask_overwrite_callback ask_overwrite = nullptr;
     ask_yes_no_callback ask_yes_no = nullptr;
     std::unique_ptr<std::string> log_text;  // the log file being built

@@ -2,6 +2,8 @@
 // the per-file metadata of the information report.
 #include "formats/dpx.h"
 
+#include "formats/edit_record.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -363,7 +365,7 @@ void dpx::Edit_Apply()
     }
     if (Begin >= End || !FileMap)
         return;
-    if (FileMap_WriteBack(Begin, End))
+    if (EditRecord ? EditRecord->Write(*FileMap, Begin, End, FileName, OrderNumber) : FileMap_WriteBack(Begin, End))
         Undecodable(dpx_issue::undecodable::EditWrite);
 }
 

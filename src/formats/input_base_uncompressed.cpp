@@ -39,6 +39,7 @@ void input_base_uncompressed_video::ParseBuffer_Init()
 void input_base_uncompressed::InitFrom(const input_base_uncompressed& First)
 {
     Writer = First.Writer;
+    EditRecord = First.EditRecord;
     KeepHandOff = First.KeepHandOff;
     SetDetected();
     SetSupported();
@@ -75,6 +76,14 @@ uint64_t input_base_uncompressed::SliceCount(bool Mode) const
 
 bool input_base_uncompressed::Edit(const edit_map& Map)
 {
+    if (Edit_Accept(Map))
+        return true;
+    Edit_Apply();
+    return false;
+}
+
+bool input_base_uncompressed::Edit_Accept(const edit_map& Map)
+{
     edit_map Refused(Map);
     Edit_Parse(Refused);
     bool HasUnknown = false;
@@ -92,8 +101,6 @@ bool input_base_uncompressed::Edit(const edit_map& Map)
     }
     if (HasUnknown)
         std::cerr << "See --help-edit for the list of keys.\n";
-    if (Refused.empty())
-        Edit_Apply();
     return !Refused.empty();
 }
 

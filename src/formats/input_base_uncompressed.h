@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class edit_record;
 class reversibility_writer;
 
 // How the values of a metadata field are written and compared.
@@ -57,6 +58,9 @@ public:
     const bool IsSequenceFormat;
     reversibility_writer* Writer = nullptr;
     uint64_t OrderNumber = 0;
+    // Where an --edit writes its changes and notes the files it changed;
+    // without one, the edit writes through the file map alone.
+    edit_record* EditRecord = nullptr;
 };
 
 class input_base_uncompressed : public input_base, public uncompressed
@@ -72,6 +76,12 @@ public:
     bool IsEditable() const { return !HelpEdit_Text().empty(); }
     // Returns true when at least one key was refused (nothing is applied then).
     bool Edit(const edit_map& Map);
+    // Edit in its two steps, for a caller that checks the files between
+    // them: Edit_Accept prints every refused key and returns true when there
+    // is one; Edit_ApplyAccepted writes the accepted values into the file
+    // just parsed.
+    bool Edit_Accept(const edit_map& Map);
+    void Edit_ApplyAccepted() { Edit_Apply(); }
     int HelpEdit() const;
 
     void MetadataFields(std::vector<metadata_field>& Fields) const;

@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/filemap.h"
 #include "dpx_fixture.h"
+#include "formats/edit_record.h"
 #include "support/temp_dir.h"
 #include "support/test_reader.h"
 
@@ -352,6 +353,40 @@ TEST(DpxEdit, WriteBackChangesOnlyEditedBytes)
         EXPECT_EQ(Registry.ReportText(), "\nError: undecodable DPX file can not be written (edit).\n       f.dpx\n");
     }
     EXPECT_EQ(test_support::ReadFile(Path).substr(160, 5), "Third");
+}
+
+// With the run's record, the write goes through it and the file counts as
+// changed only once its bytes were written: not when it already held the
+// values, not when the write failed.
+TEST(DpxEdit, RecordNotesTheFilesWritten)
+{
+    test_support::temp_dir Dir;
+    auto Original = Make(spec()).Bytes;
+    std::string Path = Dir.Write("f.dpx", Original.data(), Original.size());
+    edit_record Record;
+    auto EditTo = [&](const std::string& Creator) {
+        filemap Map;
+        EXPECT_EQ(Map.Open_ReadInMemory(Path, (uint64_t)-1, true, 0, nullptr), 0);
+        errors Registry;
+        reader Reader(&Registry);
+        Reader.FileName = "film/f.dpx";
+        Reader.OrderNumber = 7;
+        Reader.EditRecord = &Record;
+        Reader.dpx::Parse(Map);
+        EXPECT_FALSE(Reader.Edit({{"Creator", Creator}}));
+        return Registry.ReportText();
+    };
+    EXPECT_EQ(EditTo("A"), "");
+    EXPECT_EQ(EditTo("A"), "");
+    Record.WriteBack = [](filemap&, uint64_t, uint64_t, const std::string&) { return 1; };
+    EXPECT_NE(EditTo("B").find("Error: undecodable DPX file can not be written (edit)."), std::string::npos);
+    EXPECT_EQ(test_support::ReadFile(Path).substr(160, 2), std::string("A\0", 2));
+
+    auto Changed = Record.Changed();
+    ASSERT_EQ(Changed.size(), 1u);
+    EXPECT_EQ(Changed[0].Name, "film/f.dpx");
+    EXPECT_EQ(Changed[0].OrderNumber, 7u);
+    EXPECT_EQ(Changed[0].Input, 0u);
 }
 
 TEST(DpxMetadata, FieldsAndValues)

@@ -1,0 +1,79 @@
+#include "cli/edit_files.h"
+
+#include "cli/core.h"
+#include "cli/parse_files.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <iostream>
+#include <unistd.h>
+
+namespace
+{
+
+std::string Files(uint64_t count)
+{
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+} // namespace
+
+bool EditFiles_OpenCheck(core& run, const std::vector<FileEntry>& files)
+{
+    run.edit_changes.NextInput();
+    uint64_t count = 0;
+    std::vector<std::string> shown;
+    for (const FileEntry& entry : files)
+    {
+        int descriptor = open(entry.name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        if (descriptor != -1)
+        {
+            close(descriptor);
+            continue;
+        }
+        int error = errno;
+        if (++count <= 10)
+            shown.push_back(RelativeName(run, entry.name) + " (" + std::strerror(error) + ")");
+    }
+    if (!count)
+        return false;
+
+    std::string text = "Edit: " + Files(count) + " can not be opened for writing:\n";
+    for (const std::string& line : shown)
+        text += "      " + line + "\n";
+    if (count > shown.size())
+        text += "      ...\n";
+    text += EditFiles_ChangedText(run.edit_changes.Changed());
+    run.ProgressIndicator_Stop();
+    std::cerr << text << std::flush;
+    return true;
+}
+
+void EditFiles_Report(core& run)
+{
+    std::string text = EditFiles_ChangedText(run.edit_changes.Changed());
+    run.ProgressIndicator_Stop();
+    std::cerr << text << std::flush;
+}
+
+std::string EditFiles_ChangedText(const std::vector<edit_record::file>& changed)
+{
+    if (changed.empty())
+        return "Edit: no file is changed.\n";
+    std::string text = "Edit: the edit is incomplete, " + Files(changed.size()) + " changed:\n";
+    for (size_t first = 0; first < changed.size();)
+    {
+        size_t last = first;
+        while (last + 1 < changed.size() && changed[last + 1].Input == changed[first].Input &&
+               changed[last + 1].OrderNumber == changed[last].OrderNumber + 1)
+            ++last;
+        if (last - first >= 2)
+            text += "      " + changed[first].Name + " to " + changed[last].Name + "\n";
+        else
+            for (size_t i = first; i <= last; ++i)
+                text += "      " + changed[i].Name + "\n";
+        first = last + 1;
+    }
+    return text;
+}
