@@ -496,6 +496,8 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
         for (const auto& list : lists)
             std::cout << " " << QuoteForShell(list->Name);
         std::cout << std::endl;
+        if (outcome)
+            outcome->printed = true;
         return 0;
     }
 

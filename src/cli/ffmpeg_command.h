@@ -69,6 +69,7 @@ int FFmpegStatus_Fold(int status);
 struct ffmpeg_outcome
 {
     bool ran = false;            // the command was run, not only printed
+    bool printed = false;        // -d: the command was printed for the user to run
     bool output_changed = false; // a file appeared at the output name, or the one there changed
 };
 

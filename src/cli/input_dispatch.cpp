@@ -8,6 +8,7 @@
 // run only inside RunParser and are ended (reader first, then pool) before
 // the driver goes on.
 #include "cli/core.h"
+#include "cli/output_name.h"
 #include "cli/parse_files.h"
 #include "cli/statistics.h"
 #include "core/errors.h"
@@ -111,6 +112,10 @@ int core::ParseFile(size_t index)
     if (result || info.handled)
         return result;
     if (NamedMatroska_Refused(*this, entry.name, info.file_map))
+        return 1;
+    // Before the first input to pack, the names the user chose for what the
+    // run writes are checked against the inputs.
+    if (actions[Action_Encode] && streams.empty() && attachments.empty() && empty_files.empty() && OutputNames_Refused(*this))
         return 1;
     // The first input to pack: the reversibility data gets its file. A run
     // that only restores reserves none.

@@ -120,12 +120,14 @@ int core::Run_WithOptions(const char* const* argv, int argc)
     // left a file of its own at the output name. A file it did not touch (it
     // refused to replace it) is not called incomplete.
     bool output_incomplete = false;
+    bool command_printed = false;
     if (!result && actions[Action_Encode])
     {
         auto start = std::chrono::steady_clock::now();
         ffmpeg_outcome outcome;
         result = RunFFmpeg(*this, writer.Mode == 2, &outcome);
         output_incomplete = outcome.ran && outcome.output_changed && (result || stop_requested);
+        command_printed = outcome.printed;
         if (stop_requested && !result)
             result = 1;
         double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -136,9 +138,11 @@ int core::Run_WithOptions(const char* const* argv, int argc)
     if (!result && actions[Action_Encode] && writer.Mode == 2 && !streams.empty())
         Version2_Pass(*this);
 
-    // With -d and no stop the file stays: the printed command needs it.
+    // Only a command printed with -d, and no stop, keeps the file: the
+    // command names it and removes it itself. A run refused or failed before
+    // the command was printed leaves nothing in the temporary folder.
     bool reversibility_deleted = false;
-    if (!display_command || stop_requested)
+    if (!command_printed || stop_requested)
         // The empty file reserved in the temporary folder goes too, even
         // when nothing was written to it.
         reversibility_deleted = !writer.Remove() || (writer.SystemChosenName && !writer.IsOpened());

@@ -35,6 +35,7 @@
 #include "matroska/frame_writer.h"
 #include "matroska/track_info.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -104,6 +105,9 @@ public:
     // What the writers made of the files (for the report of a stopped restore).
     const restore_tally& Tally() const { return Writer_Owner.Tally; }
     uint64_t Timestamp_Get() const { return BlockTimestamp.load(std::memory_order_relaxed); }
+    // The bytes of the file the walk went through: all of them, or those up
+    // to where it stopped (a stop, damage). The final speed line counts them.
+    uint64_t BytesRead() const { return std::min(Position.load(std::memory_order_relaxed), Total_Size); }
     // The writer's name, a blank and its version; empty when no name was read.
     std::string INKwashed_LibraryNameVersion_Get() const;
 

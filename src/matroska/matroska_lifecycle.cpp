@@ -87,8 +87,12 @@ void matroska::Walk_End()
         Hashes_HashList.reset();
         Owner_Update();
     }
+    // A walk that stopped or met damage read the file up to where it ended:
+    // the position stays there, so that the final speed counts only the bytes
+    // read.
     Cursor = FileSize;
-    Position.store(FileSize, std::memory_order_relaxed);
+    if (!Stop && !Fatal)
+        Position.store(FileSize, std::memory_order_relaxed);
     Progress_Stop();
     OutputHash_Emit();
 }
@@ -292,7 +296,7 @@ void matroska::ProgressIndicator_End(const progress_state& State)
     {
         double Elapsed = Milliseconds(clock::now() - State.Start);
         uint64_t Timestamp = BlockTimestamp.load(std::memory_order_relaxed);
-        double Speed = Elapsed > 0 ? double(Total_Size) * 1000 / Elapsed : 0;
+        double Speed = Elapsed > 0 ? double(BytesRead()) * 1000 / Elapsed : 0;
         double Realtime = Elapsed > 0 ? double(Timestamp) / Elapsed : 0;
         Out << '\r';
         if (Speed)

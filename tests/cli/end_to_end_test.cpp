@@ -276,6 +276,72 @@ TEST_F(EndToEnd, DisplayedCommandRunsAsPrinted)
     }
 }
 
+// Runs refused before the command, with or without -d, remove the
+// reversibility data file they reserved in the temporary folder, and an
+// output name among the inputs is refused before anything is written; with
+// the same names a restore and a check against the sources still work.
+TEST_F(EndToEnd, RefusedRunsLeaveTheInputsAndTheTemporaryFolderAsTheyWere)
+{
+    workspace w;
+    w.Shell("mkdir -p reel noav rc");
+    // 10-bit DPX may hold padding bits: without a padding option it is refused.
+    w.FFmpeg("-f lavfi -i testsrc2=size=16x8:rate=24 -frames:v 2 -pix_fmt gbrp10be -f image2 reel/reel_%06d.dpx");
+    w.FFmpeg("-f lavfi -i testsrc2=size=16x8:rate=24 -frames:v 3 -pix_fmt rgb24 -f image2 rc/rc_%06d.dpx");
+    w.Shell("echo notes > noav/notes.txt && (cd rc && md5sum rc_*.dpx > rc.md5)");
+    const auto sources = [&w] { return std::make_pair(Tree(w.Path("reel")), Tree(w.Path("rc"))); };
+    const auto before = sources();
+
+    const std::string padding = "Error: data may contain non-zero padding bits";
+    const std::string no_content = "Error: no A/V content detected.";
+    const std::string outside = "\nPlease choose an output name outside of the inputs.\n";
+    const struct
+    {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"-d", "reel", "-o", "junk.mkv"}, padding},
+        {{"reel", "-o", "junk.mkv"}, padding},
+        {{"-d", "noav"}, no_content},
+        {{"noav"}, no_content},
+        {{"-y", "--check", "--hash", "rc", "-o", "rc/rc_000002.dpx"},
+         "Error: the output file rc/rc_000002.dpx is inside the input directory rc." + outside},
+        {{"-y", "--check", "rc", "-o", "rc/rc.md5"}, "Error: the output file rc/rc.md5 is inside the input directory rc." + outside},
+        {{"-y", "rc/rc_000001.dpx", "--file", "-o", "./rc/rc_000001.dpx"},
+         "Error: the output file ./rc/rc_000001.dpx is one of the inputs." + outside},
+        {{"-d", "rc", "-o", "rc/new/rc.mkv"}, "Error: the output file rc/new/rc.mkv is inside the input directory rc." + outside},
+        {{"-y", "--framemd5", "--framemd5-name", "rc/rc.framemd5", "rc"},
+         "Error: the framemd5 file rc/rc.framemd5 is inside the input directory rc." + outside},
+    };
+    for (const auto& c : cases)
+    {
+        std::string shown;
+        for (const std::string& a : c.arguments)
+            shown += " " + a;
+        SCOPED_TRACE(shown);
+        program_result refused = w.Inkwashed(c.arguments);
+        EXPECT_EQ(refused.status, 1) << refused.err << refused.out;
+        EXPECT_NE((refused.err + refused.out).find(c.message), std::string::npos) << refused.err << refused.out;
+        // No command was printed to keep the reversibility data for.
+        EXPECT_EQ(refused.out.find(" -f matroska "), std::string::npos) << refused.out;
+        EXPECT_TRUE(fs::is_empty(w.tmp.Path())) << w.tmp.Path();
+        EXPECT_FALSE(fs::exists(w.Path("junk.mkv")));
+        EXPECT_TRUE(sources() == before);
+    }
+
+    // -o is the folder of a restore, and the folder of the sources a check
+    // compares with: neither is refused.
+    program_result pack = w.Inkwashed({"-y", "rc"});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    program_result restore = w.Inkwashed({"rc.mkv", "-o", "restored"});
+    ASSERT_EQ(restore.status, 0) << restore.err;
+    ExpectSameTree(w.Path("rc"), w.Path("restored/rc"));
+    program_result check = w.Inkwashed({"--check", "rc.mkv", "-o", "."});
+    EXPECT_EQ(check.status, 0) << check.err << check.out;
+    EXPECT_NE(check.out.find("Reversibility was checked, no issue detected."), std::string::npos) << check.out;
+    EXPECT_TRUE(sources() == before);
+    EXPECT_TRUE(fs::is_empty(w.tmp.Path())) << w.tmp.Path();
+}
+
 // Files below `root` whose name holds the temporary suffix of a restored
 // file not yet complete.
 std::vector<std::string> PartialFiles(const std::string& root)

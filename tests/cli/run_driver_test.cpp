@@ -266,6 +266,26 @@ TEST(RunDriver, TheCheckAfterEncodingReadsTheOutput)
     }
 }
 
+TEST(RunDriver, WithTheCommandPrintedOnlyAPrintedCommandKeepsTheReversibilityData)
+{
+    // -d keeps the reversibility data for the command it printed; a command
+    // refused before it was printed (here a line break in the output name)
+    // leaves nothing behind.
+    for (bool refused : {false, true})
+    {
+        SCOPED_TRACE(refused);
+        driver_run d;
+        d.run->display_command = true;
+        if (refused)
+            d.run->output_name = d.dir.File("scan\n.mkv");
+        d.Run();
+        EXPECT_EQ(d.result, refused ? 1 : 0) << d.err;
+        EXPECT_EQ(d.out.find(" && rm ") == std::string::npos, refused) << d.out;
+        EXPECT_EQ(fs::exists(d.run->reversibility_file_name), !refused);
+        EXPECT_FALSE(d.Has("reversibility data file is deleted")) << d.err;
+    }
+}
+
 TEST(RunDriver, AStopDuringTheAnalysis)
 {
     // Ctrl+C while the first input was analysed: nothing is encoded, the
