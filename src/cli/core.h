@@ -31,6 +31,9 @@ public:
     // The refusal of too big reversibility data was printed: the workers that
     // meet it after the first one stay silent.
     std::atomic<bool> big_data_reported{false};
+    // The error summary as the warnings question printed it: the end of the
+    // run does not print the same summary again.
+    std::string report_shown;
 
     // One invocation: options, inputs, encoding or decoding, checks and
     // reports. Returns the process exit code.

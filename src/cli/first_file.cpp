@@ -101,6 +101,7 @@ bool ParseFile_TryFormat(parse_info& info, input_base_uncompressed& reader, std:
     // its padding bits decide for the others.
     if (RunParser(run, reader, info.file_map, &info.timing, !run.actions[Action_CheckPaddingChosen]))
         return true;
+    PresentFile_Give(run, reader);
     if (!reader.IsDetected() || reader.ParserKind < 0 || reader.ParserKind >= RawFormat_KindCount)
         return false;
 

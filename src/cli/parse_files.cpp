@@ -7,6 +7,7 @@
 #include "core/errors.h"
 #include "core/filemap.h"
 #include "core/text.h"
+#include "formats/hashes.h"
 #include "formats/input_base_uncompressed.h"
 
 #include <iostream>
@@ -84,16 +85,23 @@ bool ParseFiles_File(core& run, input_base_uncompressed& reader, filemap& file_m
     const FileEntry& entry = files[index];
     if (OpenOrReport(file_map, entry.name, entry.size, &run.errors, run.edit_mode, read_size, folder))
         return true;
-    if (run.actions[Action_Encode] || run.actions[Action_Hash] || run.edit_mode)
+    if (run.actions[Action_Encode] || run.actions[Action_Hash] || run.actions[Action_Quorl] || run.edit_mode)
         reader.FileName = RelativeName(run, entry.name);
     reader.OrderNumber = index;
     if (run.edit_mode)
         reader.ClearErrorState();
     if (RunParser(run, reader, file_map, nullptr, first_file_padding))
         return true;
+    PresentFile_Give(run, reader);
     if (format)
         return CompareWithFirstFile(*format, reader, &run.errors);
     return false;
+}
+
+void PresentFile_Give(core& run, const input_base& reader)
+{
+    if (run.actions[Action_Quorl] && !run.actions[Action_Hash] && run.hashes && reader.IsDetected() && !reader.FileName.empty())
+        run.hashes->FromPresentFile(reader.FileName);
 }
 
 void ParseFiles_Worker(parse_files_shared& shared, input_base_uncompressed& reader, filemap& file_map)

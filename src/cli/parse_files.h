@@ -33,6 +33,12 @@ class input_base_uncompressed;
 // too big).
 bool RunParser(core& run, input_base& reader, filemap& file_map, parse_info_rates* timing, bool force_padding);
 
+// A file the reader recognised is present: with --hash its MD5 says so to
+// the run's hash store. Without it, the conformance check still compares the
+// names of the checksum lists among the inputs with the files present: the
+// store is given the reader's file name alone.
+void PresentFile_Give(core& run, const input_base& reader);
+
 // Parses files[1 ..] of a sequence whose first file the reader has parsed
 // (`first_map` is its file map). `first_file_padding`: the first file had
 // non-zero padding bits, so every file is checked for them. True on failure

@@ -86,21 +86,27 @@ int core::Run_WithOptions(const char* const* argv, int argc)
     // A source whose MD5 differs from a checksum list found among the inputs
     // is an error, and nothing is encoded. Files a list does not name, and
     // names of a list that are not there, are reported only by the
-    // conformance check.
+    // conformance check, which needs no digest for them.
     bool differs_from_lists = false;
-    if (actions[Action_Hash] && hashes)
+    if ((actions[Action_Hash] || actions[Action_Quorl]) && hashes)
     {
         const bool errors_before = errors.HasErrors();
         hashes->ReportCoverage = bool(actions[Action_Quorl]);
         hashes->NoMoreHashFiles();
         hashes->Finish();
         differs_from_lists = !errors_before && errors.HasErrors();
-        // Hashes computed later (the files restored by the check after
-        // encoding) are compared with the digests computed from their
-        // sources, and every finding is an error.
-        hashes->ComputedAsReference = true;
-        hashes->ReportAsErrors = true;
-        hashes->ReportCoverage = true;
+        if (actions[Action_Hash])
+        {
+            // Hashes computed later (the files restored by the check after
+            // encoding) are compared with the digests computed from their
+            // sources, and every finding is an error.
+            hashes->ComputedAsReference = true;
+            hashes->ReportAsErrors = true;
+            hashes->ReportCoverage = true;
+        }
+        else
+            // Names alone: nothing to compare the restored files with.
+            hashes.reset();
     }
     ProgressIndicator_Stop();
     RunReports(*this, argv, argc);
@@ -163,7 +169,9 @@ int core::Run_WithOptions(const char* const* argv, int argc)
     }
     if (errors.HasErrors())
     {
-        std::cerr << errors.ReportText() << std::endl;
+        const std::string report = errors.ReportText();
+        if (report != report_shown)
+            std::cerr << report << std::endl;
         if (!result)
             result = 1;
     }

@@ -144,7 +144,8 @@ int WarningsQuestion(core& run)
 {
     if (!run.errors.HasWarnings())
         return 0;
-    std::cerr << run.errors.ReportText() << std::endl;
+    run.report_shown = run.errors.ReportText();
+    std::cerr << run.report_shown << std::endl;
     switch (run.answer_mode)
     {
     case Overwrite_Never:

@@ -17,6 +17,7 @@ struct output_file
     std::unique_ptr<md5_context> MD5; // running MD5 when hashes are compared
     bool Damaged = false; // a piece of it could not be decoded: it never takes its real name
     bool Replace = false; // the user agreed to replace the different file under its name
+    bool Given = false;   // the hash stores know of the file: its MD5, or its name once it failed
 
     // Members are destroyed in reverse order: the MD5 context, the map, then
     // the file (which removes a temporary file never committed).

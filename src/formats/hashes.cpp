@@ -118,7 +118,7 @@ void hashes::Report_Differs(const value& listed, const uint8_t md5[16]) const
                        listed.Name + " (computed " + Hex(md5) + ", listed " + Hex(listed.MD5) + ")");
 }
 
-void hashes::Compare(const std::string& name, const uint8_t md5[16])
+void hashes::Compare(const std::string& name, const uint8_t* md5)
 {
     bool by_computed = ComputedAsReference;
     if (!by_computed && listed_.empty())
@@ -139,7 +139,7 @@ void hashes::Compare(const std::string& name, const uint8_t md5[16])
     for (auto it = range.first; it != range.second; ++it)
     {
         it->Flags |= value::Matched;
-        if (std::memcmp(it->MD5, md5, 16))
+        if (md5 && std::memcmp(it->MD5, md5, 16))
             Report_Differs(*it, md5);
     }
 }
@@ -159,6 +159,18 @@ void hashes::FromComputedHash(const std::string& name, const uint8_t md5[16])
         return;
     }
     Compare(name, md5);
+}
+
+void hashes::FromPresentFile(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!closed_)
+    {
+        if (!IsHashFile(name))
+            present_.push_back(name);
+        return;
+    }
+    Compare(name, nullptr);
 }
 
 bool hashes::ListedDiffers(const std::string& name, const uint8_t md5[16])
@@ -188,10 +200,20 @@ bool hashes::NoMoreHashFiles()
             // later ones; those of names that turned out to be hash files
             // are passed over.
             if (!listed_.empty())
+            {
                 // Compare only sets flags, also in computed_ itself (with
                 // ComputedAsReference): the list keeps its shape.
                 for (size_t i = 0; i < computed_.size(); i++)
                     Compare(computed_[i].Name, computed_[i].MD5);
+                // A file given by name as well as by digest (parsed twice)
+                // was compared with its digest already.
+                std::sort(present_.begin(), present_.end());
+                present_.erase(std::unique(present_.begin(), present_.end()), present_.end());
+                for (const std::string& name : present_)
+                    if (!std::binary_search(computed_.begin(), computed_.end(), name, Hash_FileSearch()))
+                        Compare(name, nullptr);
+            }
+            present_.clear();
         }
     }
     std::lock_guard<std::mutex> lock(mutex_);

@@ -1,8 +1,10 @@
 // Thread-safe store that compares MD5 digests of files by name. Listed
 // entries come from hash-list files and from the reversibility data; computed
-// entries arrive while files are hashed. Once every listed entry is in, the
-// owner closes the store (NoMoreHashFiles): from then on each computed digest
-// is compared at once, and Finish reports the listed entries nothing matched.
+// entries arrive while files are hashed, and present names for files that are
+// there but were not hashed (FromPresentFile). Once every listed entry is in,
+// the owner closes the store (NoMoreHashFiles): from then on each computed
+// digest or present name is compared at once, and Finish reports the listed
+// entries nothing matched.
 // Findings go to the error registry under the hash-list kind. A computed
 // digest that differs from a listed one is always an error: against the
 // source's own digests (ReportAsErrors) "files from output are not same as
@@ -75,6 +77,12 @@ public:
     void HashFiles_Add(const std::string& name);
     uint64_t HashFiles_Count() const { return hash_files_count_.load(); }
     void FromComputedHash(const std::string& name, const uint8_t md5[16]);
+    // A file that is there without a digest to compare: not hashed (names
+    // alone are checked), or hashed no further once it differed or failed,
+    // which its own report says. It matches the entries of its name, and is
+    // reported (or collected) as unlisted when none names it; nothing is
+    // compared. Give each file once, by digest or by name.
+    void FromPresentFile(const std::string& name);
     // After the close: a listed entry of that name holds another digest (the
     // comparison FromComputedHash reports). Reports nothing itself.
     bool ListedDiffers(const std::string& name, const uint8_t md5[16]);
@@ -90,7 +98,9 @@ public:
     bool IsClosed() const { return closed_.load(); }
 
 private:
-    void Compare(const std::string& name, const uint8_t md5[16]); // under the lock, after the close
+    // Under the lock, after the close; a null md5 (a present file) matches
+    // entries without comparing digests.
+    void Compare(const std::string& name, const uint8_t* md5);
     bool IsHashFile(const std::string& name) const;             // under the lock
     void Report(uint8_t code, const std::string& name) const;
     void Report_Differs(const value& listed, const uint8_t md5[16]) const;
@@ -98,6 +108,7 @@ private:
     std::mutex mutex_;
     std::vector<value> listed_;
     std::vector<value> computed_;
+    std::vector<std::string> present_; // present names given before the close
     std::vector<std::string> hash_files_;
     std::atomic<uint64_t> hash_files_count_{0};
     std::atomic<bool> closed_{false};

@@ -181,7 +181,10 @@ void frame_writer::Fail(int32_t kind, uint8_t code, const std::string& reason, c
     if (!output_)
         return;
     if (output_->BytesDone != Failed)
+    {
         Tally_End(false);
+        GiveName();
+    }
     // A file that was to be written and will not be: nothing of it stays.
     const bool writing = !Mode[Mode_CheckOnly] && !Mode[Mode_HashOnly];
     if (output_->File.IsTemporary() || (writing && kind == error_kind::file_writer && output_->BytesDone != Failed))
@@ -213,22 +216,42 @@ bool frame_writer::HashWanted() const
     return (owner_->RunHashes && owner_->RunHashes->HashFiles_Count()) || owner_->ReversibilityHashes || owner_->HashListHashes;
 }
 
+bool frame_writer::Stores_Give(const uint8_t* md5, std::string& name)
+{
+    if (!owner_ || !SafeName(Name, name))
+        return false;
+    output_->Given = true;
+    auto give = [&name, md5](hashes* store) {
+        if (md5)
+            store->FromComputedHash(name, md5);
+        else
+            store->FromPresentFile(name);
+    };
+    if (owner_->RunHashes && owner_->RunHashes->HashFiles_Count())
+        give(owner_->RunHashes);
+    if (owner_->HashListHashes)
+        give(owner_->HashListHashes);
+    if (owner_->ReversibilityHashes)
+        give(owner_->ReversibilityHashes);
+    return true;
+}
+
 bool frame_writer::GiveHash()
 {
     MD5_Final(digest_, output_->MD5.get());
     if (Container)
         output_->MD5.reset(); // a container is hashed once, by one of its writers
     std::string name;
-    if (!owner_ || !SafeName(Name, name))
+    if (!Stores_Give(digest_, name) || !owner_->ReversibilityHashes)
         return false;
-    if (owner_->RunHashes && owner_->RunHashes->HashFiles_Count())
-        owner_->RunHashes->FromComputedHash(name, digest_);
-    if (owner_->HashListHashes)
-        owner_->HashListHashes->FromComputedHash(name, digest_);
-    if (!owner_->ReversibilityHashes)
-        return false;
-    owner_->ReversibilityHashes->FromComputedHash(name, digest_);
     return owner_->ReversibilityHashes->ListedDiffers(name, digest_);
+}
+
+void frame_writer::GiveName()
+{
+    std::string name;
+    if (!output_->Given && HashWanted())
+        Stores_Give(nullptr, name);
 }
 
 bool frame_writer::BeginFile()
@@ -243,6 +266,7 @@ bool frame_writer::BeginFile()
     output_->BytesDone = 0;
     output_->Damaged = false;
     output_->Replace = false;
+    output_->Given = false;
     existing_size_ = Failed;
 
     if (!SafeName(Name, path_name_))

@@ -194,6 +194,13 @@ private:
     // Ends the MD5, gives it to the stores and keeps it in digest_. True
     // when it differs from the MD5 stored for the file.
     bool GiveHash();
+    // A file that failed before its MD5 was given is still one the archive
+    // holds: the stores learn its name, so that it is not called missing too.
+    void GiveName();
+    // The file's MD5, or its name alone when md5 is null, to every store
+    // that wants it, under the cleaned name (the stores' key); false when
+    // the stored name makes no path.
+    bool Stores_Give(const uint8_t* md5, std::string& name);
     // The file has failed: reported with the name (and the reason, when
     // given), counted as not done; a file being written is not restored.
     // subject: what the report names, when not the file (a folder).

@@ -336,8 +336,10 @@ void matroska::Shutdown()
     Track_Last = nullptr;
 
     // The container file is complete once every track has handed over its
-    // pieces; after a stop or damage it is not restored.
-    if ((ActionFlags[Action_Decode] || ActionFlags[Action_Check]) && Segment_Store && Segment_Store->IsSingleFile() && Writer->Container)
+    // pieces; after a stop or damage it is not restored. The conformance
+    // check ends it too, for its MD5.
+    if ((ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Quorl]) && Segment_Store &&
+        Segment_Store->IsSingleFile() && Writer->Container)
     {
         Writer->Name = CanonicalName(std::string(Segment_Store->DataAt(reversibility::Kind_FileName, 0)));
         if (Stop || Fatal)
@@ -353,7 +355,12 @@ void matroska::Shutdown()
         Hashes_Reversibility->Finish();
     if (Hashes_HashList && Hashes_HashList->IsClosed() && !Stop && !Fatal)
     {
-        Hashes_HashList->RemoveEmptyFiles();
+        // This writer keeps empty files (in the reversibility data alone)
+        // and they are hashed like the others: an empty file a list names
+        // and the archive does not hold was not there. Other and older
+        // writers may have left empty files out.
+        if (Library_Name != "INKwashed" || Compatibility_Level)
+            Hashes_HashList->RemoveEmptyFiles();
         Hashes_HashList->Finish();
     }
     OutputHash_Delete();

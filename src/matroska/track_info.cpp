@@ -522,7 +522,12 @@ void track_info::Finish(uint64_t track_index)
 {
     Flush();
     WaitAll();
-    if (!ActionFlags[Action_Decode] && !ActionFlags[Action_Check])
+    // The conformance check hashes the restored files without writing them:
+    // a single file needs its trailer too, so that its MD5 is complete and
+    // reaches the stores. Frames missing or extra are said by a restore or
+    // a check only.
+    const bool restores = ActionFlags[Action_Decode] || ActionFlags[Action_Check];
+    if (!restores && !ActionFlags[Action_Quorl])
         return;
 
     if (single_unreadable)
@@ -546,7 +551,7 @@ void track_info::Finish(uint64_t track_index)
         return;
     }
 
-    if (!store || !Errors)
+    if (!restores || !store || !Errors)
         return;
     const uint64_t last = store->Count() ? store->Count() - 1 : 0;
     if (uint64_t extra = store->ExtraCount())

@@ -172,6 +172,60 @@ TEST(Hashes, CollectUnlistedAndComputedAsReference)
     EXPECT_EQ(reg2.ReportText(), "");
 }
 
+// A file present without a digest (not hashed, or hashed no further once it
+// failed) matches the entries of its name without a comparison, given before
+// the close (replayed) or after it; a name no entry lists is unlisted. A file
+// given by digest and by name is compared once, by its digest.
+TEST(Hashes, PresentFilesMatchByNameAlone)
+{
+    for (bool before_close : {true, false})
+    {
+        SCOPED_TRACE(before_close);
+        errors reg;
+        hashes h(&reg);
+        for (const char* name : {"dir/a", "dir/b", "dir/c", "dir/gone"})
+            h.FromHashFile(name, digest(1).b);
+        h.FromComputedHash("dir/b", digest(2).b);
+        auto present = [&h] {
+            h.FromPresentFile("dir/a");
+            h.FromPresentFile("dir/a");
+            h.FromPresentFile("dir/b");
+            h.FromPresentFile("dir/c");
+            h.FromPresentFile("dir/list.md5");
+            h.FromPresentFile("dir/extra");
+        };
+        if (before_close)
+            present();
+        h.HashFiles_Add("dir/list.md5");
+        EXPECT_TRUE(h.NoMoreHashFiles());
+        if (!before_close)
+            present();
+        h.Finish();
+        EXPECT_EQ(reg.ReportText(), "\nError: undecodable computed hashes are not same as hashes in hash files.\n"
+                                    "       dir/b (computed 02000000000000000000000000000000, listed 01000000000000000000000000000000)\n"
+                                    "Warning: non-conforming files present but not listed in hash file.\n"
+                                    "       dir/extra\n"
+                                    "Warning: non-conforming file names listed in hash file but not present.\n"
+                                    "       dir/gone\n");
+    }
+
+    // The store of the source's own digests: a present name matches it, an
+    // unlisted one is collected.
+    errors reg;
+    hashes c(&reg);
+    c.FromHashFile("x", digest(1).b);
+    c.FromHashFile("gone", digest(1).b);
+    c.ReportAsErrors = true;
+    c.CollectUnlisted = true;
+    c.FromPresentFile("early");
+    EXPECT_TRUE(c.NoMoreHashFiles());
+    c.FromPresentFile("x");
+    c.FromPresentFile("late");
+    c.Finish();
+    EXPECT_EQ(c.Unlisted, (std::vector<std::string>{"early", "late"}));
+    EXPECT_EQ(reg.ReportText(), "\nError: undecodable file names listed in source but not present.\n       gone\n");
+}
+
 TEST(Hashes, RemoveEmptyFilesResizeAndRepair)
 {
     hashes h;

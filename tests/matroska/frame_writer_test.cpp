@@ -199,13 +199,14 @@ TEST(FrameWriter, OutcomeTable)
             std::string report = registry.ReportText();
             if (r.report)
             {
+                // The one report of the file: one that failed before its MD5
+                // was complete gave the store its name, and is not also missing.
                 EXPECT_EQ(Count(report, r.report), 1u) << report;
-                EXPECT_NE(report.find("       " + name), std::string::npos) << report;
+                EXPECT_EQ(Count(report, "       " + name), 1u) << report;
             }
-            else if (r.how != CheckOnly || r.on_disk != Absent)
+            else
             {
-                // Nothing reported; the MD5 reached the store and matched
-                // (except where the file failed before its MD5 was complete).
+                // Nothing reported; the MD5 reached the store and matched.
                 EXPECT_EQ(report, "") << report;
             }
         }
@@ -289,9 +290,9 @@ TEST(FrameWriter, HostileNames)
 }
 
 // A failing middle piece (a full disk, here a file size limit): the file is
-// removed at once, its last piece is ignored, no MD5 reaches the stores, and
-// the report gives the system's reason. The writer's next file is written
-// whole.
+// removed at once, its last piece is ignored, no MD5 reaches the stores (its
+// name does), and the report gives the system's reason. The writer's next
+// file is written whole.
 TEST(FrameWriter, MultiPieceAudioWithFailingMiddleWrite)
 {
     temp_dir dir;
@@ -355,8 +356,9 @@ TEST(FrameWriter, MultiPieceAudioWithFailingMiddleWrite)
     EXPECT_EQ(Count(report, "Error: undecodable cannot write in the file.\n       a.wav (File too large)\n"), 1u) << report;
     EXPECT_EQ(Count(report, "Error: undecodable file not restored (incomplete or not exact: not written under its name).\n       a.wav\n"), 1u)
         << report;
-    // a.wav never gave its MD5; b.wav's matched.
-    EXPECT_NE(report.find("but not present.\n       a.wav\n"), std::string::npos) << report;
+    // a.wav never gave its MD5, but its name: it is said once, as not
+    // restored, and not again as missing. b.wav's MD5 matched.
+    EXPECT_EQ(report.find("not present"), std::string::npos) << report;
     EXPECT_EQ(report.find("b.wav"), std::string::npos) << report;
 }
 

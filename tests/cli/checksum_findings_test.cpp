@@ -1,0 +1,160 @@
+// The inkwashed executable with the real ffmpeg, on what it says about the
+// files of an archive or a folder against their MD5s: the MD5s stored with
+// --hash and the checksum lists among the files. Every file is accounted for
+// once, present or not: a file hashed with its sound tracks, a file that
+// differs or was not restored is not also called missing, a listed name that
+// is not there is said, and each finding is printed once.
+#include "core/text.h"
+#include "support/programs.h"
+#include "workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using test_cli::program_result;
+using test_cli::workspace;
+
+size_t Count(const std::string& text, const std::string& what)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1))
+        n++;
+    return n;
+}
+
+// Six DPX frames and a WAV file: reel/scans/f_000N.dpx, reel/sound/reel.wav.
+void MakeReel(const workspace& w)
+{
+    w.Shell("mkdir -p reel/scans reel/sound");
+    w.FFmpeg("-f lavfi -i testsrc2=size=16x8:rate=24 -frames:v 6 -pix_fmt rgb24 -f image2 reel/scans/f_%04d.dpx");
+    w.FFmpeg("-f lavfi -i sine=frequency=440:sample_rate=48000 -t 0.2 -c:a pcm_s16le reel/sound/reel.wav");
+}
+
+// A checksum list that leaves out frame 5, names a frame 99 and an empty
+// ghost.txt that were never there, and gives the WAV file a wrong digest
+// (its first digit changed).
+const char* const PartialList =
+    "cd reel && md5sum scans/f_0001.dpx scans/f_0002.dpx scans/f_0003.dpx scans/f_0004.dpx scans/f_0006.dpx > list.md5"
+    " && md5sum sound/reel.wav | sed 's/^0/1/; t; s/^./0/' >> list.md5"
+    " && echo '0123456789abcdef0123456789abcdef  scans/f_0099.dpx' >> list.md5"
+    " && echo 'd41d8cd98f00b204e9800998ecf8427e  ghost.txt' >> list.md5";
+// The same list with the right digest for the WAV file.
+const char* const PartialListRightSound =
+    "cd reel && md5sum scans/f_0001.dpx scans/f_0002.dpx scans/f_0003.dpx scans/f_0004.dpx scans/f_0006.dpx sound/reel.wav"
+    " > list.md5 && echo '0123456789abcdef0123456789abcdef  scans/f_0099.dpx' >> list.md5";
+const char* const CompleteList = "cd reel && md5sum scans/* sound/* > list.md5";
+
+const char* const Unlisted = "Warning: non-conforming files present but not listed in hash file.\n";
+const char* const ListedNotPresent = "Warning: non-conforming file names listed in hash file but not present.\n";
+const char* const StoredNotPresent = "Error: undecodable file names listed in source but not present.\n";
+const char* const NotSame = "Error: undecodable files are not same.\n";
+const char* const NotRestored = "Error: undecodable file not restored (incomplete or not exact: not written under its name).\n";
+const char* const ListDiffers = "Error: undecodable computed hashes are not same as hashes in hash files.\n";
+
+struct finding_case
+{
+    const char* name;
+    const char* prepare;              // shell command in the work folder once the reel is made
+    std::vector<std::string> pack;    // options of the packing of reel, when packed
+    bool packed;
+    const char* after;                // shell command once packed (may be empty)
+    std::vector<std::string> arguments;
+    int status;
+    // Texts that appear exactly once on standard error: a message with the
+    // names under it, or a name alone.
+    std::vector<std::string> once;
+    std::vector<std::string> never; // texts that appear nowhere
+};
+
+void PrintTo(const finding_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ChecksumFindings : public ::testing::TestWithParam<finding_case>
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(test_support::Programs({"ffmpeg", "ffprobe", "md5sum"})); }
+};
+
+TEST_P(ChecksumFindings, EachFileOnce)
+{
+    const finding_case& c = GetParam();
+    workspace w;
+    ASSERT_NO_FATAL_FAILURE(MakeReel(w));
+    ASSERT_NO_FATAL_FAILURE(w.Shell(c.prepare));
+    if (c.packed)
+    {
+        std::vector<std::string> pack = c.pack;
+        pack.push_back("reel");
+        program_result packing = w.Inkwashed(pack);
+        ASSERT_EQ(packing.status, 0) << packing.err;
+    }
+    if (*c.after)
+    {
+        ASSERT_NO_FATAL_FAILURE(w.Shell(c.after));
+    }
+    program_result r = w.Inkwashed(c.arguments);
+    EXPECT_EQ(r.status, c.status) << r.err << r.out;
+    for (const std::string& text : c.once)
+        EXPECT_EQ(Count(r.err, text), 1u) << "expected once: " << text << "\n" << r.err;
+    for (const std::string& text : c.never)
+        EXPECT_EQ(Count(r.err + r.out, text), 0u) << "not expected: " << text << "\n" << r.err << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ArchivesAndFolders, ChecksumFindings,
+    ::testing::Values(
+        // The sound of an archive is hashed by the conformance check like
+        // its images, and found against the stored MD5s and the list.
+        finding_case{"QuorlHashesTheSound", CompleteList, {"--hash"}, true, "", {"--quorl", "reel.mkv"}, 0, {},
+                     {"not present", "not listed", "not same"}},
+        finding_case{"QuorlHashesTwoAiffTracks",
+                     "rm -r reel/sound reel/scans"
+                     " && ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:sample_rate=44100 -t 0.1 -c:a pcm_s16be reel/one.aif"
+                     " && ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=640:sample_rate=44100 -t 0.1 -c:a pcm_s16be reel/two.aif",
+                     {"--hash"}, true, "", {"--quorl", "reel.mkv"}, 0, {}, {"not present", "not same"}},
+        // Findings of the end of the archive (the sound's digest) and of
+        // the lists, each printed once; the names that were never there are
+        // said, the empty one too.
+        finding_case{"QuorlArchiveFindingsOnce", PartialList, {}, true, "", {"--quorl", "reel.mkv"}, 1,
+                     {ListDiffers + std::string("       reel/sound/reel.wav (computed "), "reel/sound/reel.wav",
+                      Unlisted + std::string("       reel/scans/f_0005.dpx\n"),
+                      ListedNotPresent + std::string("       reel/ghost.txt\n       reel/scans/f_0099.dpx\n")},
+                     {"reel/list.md5"}},
+        // A folder: the names of the list against the files present, with
+        // or without their digests.
+        finding_case{"QuorlFolder", PartialListRightSound, {}, false, "", {"--quorl", "reel"}, 0,
+                     {Unlisted + std::string("       reel/scans/f_0005.dpx\n"),
+                      ListedNotPresent + std::string("       reel/scans/f_0099.dpx\n")},
+                     {"reel/sound/reel.wav", "reel/list.md5"}},
+        finding_case{"QuorlHashFolder", PartialListRightSound, {}, false, "", {"--quorl", "--hash", "reel"}, 0,
+                     {Unlisted + std::string("       reel/scans/f_0005.dpx\n"),
+                      ListedNotPresent + std::string("       reel/scans/f_0099.dpx\n")},
+                     {"reel/sound/reel.wav", "reel/list.md5"}},
+        // A file that differs from the one on disk is said to differ, not
+        // to be missing.
+        finding_case{"CheckFindsChangedSound", CompleteList, {"--hash"}, true,
+                     "mkdir copy && cp -r reel copy/ && printf U | dd of=copy/reel/sound/reel.wav bs=1 seek=2000 conv=notrunc 2>/dev/null",
+                     {"--check", "reel.mkv", "-o", "copy"}, 1, {NotSame + std::string("       reel/sound/reel.wav\n")},
+                     {"not present", "reel/scans/"}},
+        finding_case{"CheckFindsChangedImage", CompleteList, {"--hash"}, true,
+                     "mkdir copy && cp -r reel copy/ && printf U | dd of=copy/reel/scans/f_0002.dpx bs=1 seek=3000 conv=notrunc 2>/dev/null",
+                     {"--check", "reel.mkv", "-o", "copy"}, 1, {NotSame + std::string("       reel/scans/f_0002.dpx\n")},
+                     {"not present", "reel/sound/", "reel/scans/f_0001.dpx"}},
+        // Nothing can be written (the output folder's parent is a file):
+        // each file is said once, as not restored, and not again as
+        // missing.
+        finding_case{"RestoreIntoAFolderThatCannotBeMade", CompleteList, {"--hash"}, true, ": > plain", {"reel.mkv", "-o", "plain/x"}, 1,
+                     {NotRestored, "reel/list.md5", "reel/sound/reel.wav", "reel/scans/f_0001.dpx", "reel/scans/f_0002.dpx",
+                      "reel/scans/f_0003.dpx", "reel/scans/f_0004.dpx", "reel/scans/f_0005.dpx", "reel/scans/f_0006.dpx"},
+                     {"not present"}}),
+    [](const ::testing::TestParamInfo<finding_case>& info) { return std::string(info.param.name); });
+
+} // namespace
