@@ -85,8 +85,8 @@ bool ParseFiles_File(core& run, input_base_uncompressed& reader, filemap& file_m
     const FileEntry& entry = files[index];
     if (OpenOrReport(file_map, entry.name, entry.size, &run.errors, run.edit_mode, read_size, folder))
         return true;
-    if (run.actions[Action_Encode] || run.actions[Action_Hash] || run.actions[Action_Quorl] || run.edit_mode)
-        reader.FileName = RelativeName(run, entry.name);
+    // Also when only checking: the reader's reports name the file.
+    reader.FileName = RelativeName(run, entry.name);
     reader.OrderNumber = index;
     if (run.edit_mode)
         reader.ClearErrorState();

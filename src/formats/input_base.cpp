@@ -8,7 +8,8 @@
 
 #include <cmath>
 
-input_base::input_base(errors* Errors_, int32_t ParserKind_) : ParserKind(ParserKind_), Errors(Errors_)
+input_base::input_base(errors* Errors_, int32_t ParserKind_, bool NamesFile_)
+    : ParserKind(ParserKind_), Errors(Errors_), NamesFile(NamesFile_)
 {
 }
 
@@ -49,8 +50,14 @@ void input_base::Report(uint8_t Type, uint8_t Code)
         return;
     if (Type <= 1)
         Flags.set(Flag_Errors);
-    if (Errors)
-        Errors->Error(ParserKind, Type, Code);
+    if (!Errors)
+        return;
+    Errors->Error(ParserKind, Type, Code);
+    // The count alone does not say which of the thousands of files of a
+    // sequence is at fault. A reader given no name (a fuzz target, a test)
+    // adds no empty text.
+    if (NamesFile && !FileName.empty())
+        Errors->Error(ParserKind, Type, Code, FileName);
 }
 
 void input_base::Report_Text(uint8_t Type, uint8_t Code, const std::string& Text)

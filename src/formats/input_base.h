@@ -28,7 +28,10 @@ namespace invalid { enum code : uint8_t {}; }
 class input_base
 {
 public:
-    input_base(errors* Errors, int32_t ParserKind);
+    // NamesFile: every counted report also records FileName, when set, as
+    // its sample text. The readers of input files do; the Matroska reader
+    // gives its own texts (the damaged element, the stored name).
+    input_base(errors* Errors, int32_t ParserKind, bool NamesFile = true);
     virtual ~input_base();
     input_base(const input_base&) = delete;
     input_base& operator=(const input_base&) = delete;
@@ -91,6 +94,7 @@ public:
     uint64_t Cursor = 0;
     bool BigEndian = false;
     errors* const Errors;
+    const bool NamesFile;
     bool MD5_Computed = false;
     uint8_t MD5[16] = {};
 

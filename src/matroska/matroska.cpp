@@ -24,7 +24,7 @@ constexpr uint64_t RemapStep = 0x100000;
 } // namespace
 
 matroska::matroska(const std::string& output_directory, int* answer, ask_overwrite_function ask, ThreadPool* pool, errors* Errors_)
-    : input_base(Errors_, 7), Pool(pool)
+    : input_base(Errors_, 7, false), Pool(pool)
 {
     Writer_Owner.ProgressPaused = &Progress_Paused;
     Writer_Owner.ProgressCondition = &Progress_Condition;

@@ -81,6 +81,7 @@ bool matroska::Tracks_Prepare()
 void matroska::Container_Setup()
 {
     std::unique_ptr<avi> Reader = std::make_unique<avi>(Errors);
+    Reader->FileName = CanonicalName(std::string(Segment_Store->Data(reversibility::Kind_FileName)));
     Reader->ActionFlags.set(Action_Encode);
     Reader->ActionFlags.set(Action_HeaderOnly);
     auto CopyChecks = [this, &Reader] {

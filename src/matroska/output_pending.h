@@ -35,6 +35,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -51,6 +52,7 @@ public:
         buffer post;
         uint64_t in_size = 0; // bytes stored inside the payload
         uint64_t file_size = 0;
+        std::string file_name; // stored name, the text of the reader's reports
     };
 
     // track_writer: the track's own writer; track_frame: the track's raw

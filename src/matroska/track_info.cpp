@@ -148,6 +148,7 @@ bool track_info::Header_Refused(const std::string& name, const buffer_base& pre,
                 if (__builtin_add_overflow(pre.Size(), post.Size(), &file_size) || __builtin_add_overflow(file_size, payload, &file_size))
                     file_size = UINT64_MAX;
             }
+            reader->FileName = name;
             refused = CheckHeader_Sized(*reader, pre, post, in_size, file_size) || !reader->IsSupported();
         }
     }
@@ -232,7 +233,7 @@ bool track_info::Init(const uint8_t* base, uint64_t size)
                 frame->SetPost(Owned(std::move(post)));
                 frame->SetIn(Owned(std::move(in)));
                 probe = true;
-                probed = Parser_Probe(store->FileSize());
+                probed = Parser_Probe(store->FileSize(), name);
             }
         }
         else
@@ -249,7 +250,7 @@ bool track_info::Init(const uint8_t* base, uint64_t size)
                     frame->SetIn(Owned(std::move(in)));
                     probe = true;
                     tries++;
-                    probed = Parser_Probe(store->FileSizeAt(index));
+                    probed = Parser_Probe(store->FileSizeAt(index), FileName_At(index));
                 }
         }
     }
@@ -305,7 +306,7 @@ bool track_info::Init(const uint8_t* base, uint64_t size)
     return false;
 }
 
-std::unique_ptr<input_base_uncompressed> track_info::Parser_Probe(uint64_t file_size)
+std::unique_ptr<input_base_uncompressed> track_info::Parser_Probe(uint64_t file_size, const std::string& name)
 {
     if (!store)
         return nullptr;
@@ -313,27 +314,28 @@ std::unique_ptr<input_base_uncompressed> track_info::Parser_Probe(uint64_t file_
     switch (TrackFormat_MediaType(format))
     {
     case 1:
-        if ((reader = Parser_Try(std::make_unique<dpx>(Errors), RawFrame_DPX, false, file_size)))
+        if ((reader = Parser_Try(std::make_unique<dpx>(Errors), RawFrame_DPX, false, file_size, name)))
             return reader;
-        if ((reader = Parser_Try(std::make_unique<tiff>(Errors), RawFrame_TIFF, false, file_size)))
+        if ((reader = Parser_Try(std::make_unique<tiff>(Errors), RawFrame_TIFF, false, file_size, name)))
             return reader;
-        if ((reader = Parser_Try(std::make_unique<exr>(Errors), RawFrame_EXR, false, file_size)))
+        if ((reader = Parser_Try(std::make_unique<exr>(Errors), RawFrame_EXR, false, file_size, name)))
             return reader;
         // PSD pictures are laid out as TIFF.
-        return Parser_Try(std::make_unique<psd>(Errors), RawFrame_TIFF, true, file_size);
+        return Parser_Try(std::make_unique<psd>(Errors), RawFrame_TIFF, true, file_size, name);
     case 2:
-        if ((reader = Parser_Try(std::make_unique<wav>(Errors), RawFrame_None, false, file_size)))
+        if ((reader = Parser_Try(std::make_unique<wav>(Errors), RawFrame_None, false, file_size, name)))
             return reader;
-        return Parser_Try(std::make_unique<aiff>(Errors), RawFrame_None, false, file_size);
+        return Parser_Try(std::make_unique<aiff>(Errors), RawFrame_None, false, file_size, name);
     default:
         return nullptr;
     }
 }
 
 std::unique_ptr<input_base_uncompressed> track_info::Parser_Try(std::unique_ptr<input_base_uncompressed> reader, raw_frame_kind kind,
-                                                                bool is_psd, uint64_t file_size)
+                                                                bool is_psd, uint64_t file_size, const std::string& name)
 {
     // Only the header is parsed, and layouts it does not support are said.
+    reader->FileName = name;
     reader->ActionFlags.set(Action_Encode);
     reader->ActionFlags.set(Action_HeaderOnly);
     const bool single = store->IsSingleFile();
@@ -458,10 +460,12 @@ bool track_info::Process(const uint8_t* data, size_t size, data_holder* holder)
     const bool per_file = store && !store->IsSingleFile();
     bool unreadable = false;
     uint64_t in_size = 0;
+    std::string name;
     if (per_file)
     {
         bool name_failed = false;
-        writer->Name = FileName_Current(&name_failed);
+        name = FileName_Current(&name_failed);
+        writer->Name = name;
         if (writer->Name.empty() && store->Count() && !name_failed)
             Undecodable(Undecodable_MoreVideoFrames);
         buffer pre, post, in;
@@ -508,6 +512,8 @@ bool track_info::Process(const uint8_t* data, size_t size, data_holder* holder)
             frame->SetPre(Owned(store->Data(reversibility::Kind_BeforeData)));
             frame->SetPost(Owned(store->Data(reversibility::Kind_AfterData)));
             const uint64_t file_size = store->FileSize();
+            if (parser)
+                parser->FileName = name;
             if (file_size != 0 && file_size != UINT64_MAX && parser)
                 CheckHeader_Sized(*parser, frame->Pre(), frame->Post(), in_size, file_size);
             else

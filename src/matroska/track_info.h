@@ -128,10 +128,11 @@ private:
     // The reader that recognises the stored header of the track's first
     // file: DPX, TIFF, OpenEXR, PSD for video; WAV, AIFF for audio.
     // The frame probed is the first whose stored bytes can be read; file_size
-    // is its stored size.
-    std::unique_ptr<input_base_uncompressed> Parser_Probe(uint64_t file_size);
+    // is its stored size, name its stored name (the readers' reports carry
+    // it).
+    std::unique_ptr<input_base_uncompressed> Parser_Probe(uint64_t file_size, const std::string& name);
     std::unique_ptr<input_base_uncompressed> Parser_Try(std::unique_ptr<input_base_uncompressed> reader, raw_frame_kind kind, bool is_psd,
-                                                        uint64_t file_size);
+                                                        uint64_t file_size, const std::string& name);
     // True when the reader did not recognise the stored header (the frame's
     // Pre and Post) of a file of that stored size (0 or all ones: none).
     // Without a reader argument, the track's parser checks it.

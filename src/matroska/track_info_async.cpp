@@ -62,6 +62,7 @@ bool track_info::Process_Async(const uint8_t* data, size_t size, data_holder* ho
             check.post = item->post;
             check.in_size = item->in.Size();
             check.file_size = item->file_size;
+            check.file_name = item->file_name;
             pending->parse_items.push_back(std::move(check));
             ParseItems(false);
         }
@@ -85,6 +86,8 @@ void track_info::ParseItems(bool final_call)
     {
         output_pending::parse_item& check = pending->parse_items.front();
         trace::scope span("Parse decoded frame");
+        if (parser)
+            parser->FileName = check.file_name;
         if (check.file_size != 0 && check.file_size != UINT64_MAX)
         {
             if (parser)

@@ -145,9 +145,10 @@ TEST(ReaderHandOff, DpxSequenceThroughTheWriter)
 
     EXPECT_TRUE(Store.NoMoreHashFiles());
     Store.Finish();
-    // Only the cut file is reported, by the DPX reader; every listed digest
-    // was matched by an equal computed one.
-    EXPECT_EQ(Doc.Registry.ReportText(), "\nError: undecodable DPX expected data size is bigger than real file size.\n");
+    // Only the cut file is reported, by the DPX reader under its name; every
+    // listed digest was matched by an equal computed one.
+    EXPECT_EQ(Doc.Registry.ReportText(),
+              "\nError: undecodable DPX expected data size is bigger than real file size.\n       " + Names[4] + "\n");
 
     tr::document Read = Doc.Read();
     ASSERT_EQ(Read.tracks.size(), 1u);

@@ -578,6 +578,55 @@ TEST(TrackInfo, DamagedVideoFrame)
     }
 }
 
+// The readers that check the stored headers while restoring name each file
+// they report on by its stored name, on the reading thread and on the
+// decoded-frame queue alike: here the conformance check of the first and
+// third of four DPX files whose ditto key is out of range.
+TEST(TrackInfo, StoredHeaderReportsNameTheirFile)
+{
+    Need("ffmpeg");
+    test_support::temp_dir src;
+    std::vector<std::string> names;
+    for (int i = 1; i <= 4; i++)
+    {
+        names.push_back("reel/s_0" + std::to_string(i) + ".dpx");
+        dpx_fixture::spec spec;
+        spec.SetRow(Dpx_Y_8);
+        spec.Width = 32;
+        spec.Height = 24;
+        spec.Seed = uint32_t(i);
+        spec.DittoKey = i % 2 ? 5 : 1;
+        const std::vector<uint8_t> file = dpx_fixture::Make(spec).Bytes;
+        src.Write(names.back(), file.data(), file.size());
+    }
+    for (bool with_pool : {true, false})
+    {
+        SCOPED_TRACE(with_pool ? "pool" : "no pool");
+        document doc;
+        doc.Analyse(src.Path(), names, [] { return std::make_unique<dpx>(nullptr); }, true);
+        auto stream = Ffv1(doc.dir, src.File("reel/s_%02d.dpx"), "-level 3 -g 1");
+        action_flags checks;
+        checks.set(Action_Quorl);
+        restore r(with_pool, checks);
+        r.track->store = std::move(doc.fed.tracks[0]);
+        r.track->SetFormat("V_FFV1");
+        r.track->SetWidth(stream.width);
+        r.track->SetHeight(stream.height);
+        r.track->OutOfBand(stream.record.data(), stream.record.size());
+        ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
+        r.Blocks(stream.packets);
+        r.track->Finish(0);
+
+        const std::string expected = std::string("\nWarning: non-conforming DPX ") +
+                                     ErrorMessage(error_kind::dpx, error_type::invalid, dpx_issue::invalid::DittoKey) +
+                                     " (x2).\n       reel/s_01.dpx\n       reel/s_03.dpx\n";
+        const std::string report = r.registry.ReportText();
+        EXPECT_EQ(report, expected + "At least 1 file is not conform to specifications.\n");
+        for (const std::string& name : names)
+            EXPECT_TRUE(FileBytes(r.File(name)) == FileBytes(src.File(name))) << name;
+    }
+}
+
 // Files of one block each decoded on the reading thread (a PCM track whose
 // data describes a file per block, as crafted data may): each ends once its
 // block is decoded, and each comes back whole.
