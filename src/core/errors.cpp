@@ -225,13 +225,15 @@ void errors::Error(int32_t kind, uint8_t type, uint8_t code, const std::string& 
     std::vector<std::string>& texts = *entry->Texts;
     if (texts.size() > 10)
         return;
+    // A repeat of the last text (a second finding of the same file) is no
+    // eleventh one: it must not announce more with "...".
+    if (!texts.empty() && texts.back() == text)
+        return;
     if (texts.size() == 10)
     {
         texts.emplace_back("...");
         return;
     }
-    if (!texts.empty() && texts.back() == text)
-        return;
     texts.push_back(text);
     SetFlag(type);
 }

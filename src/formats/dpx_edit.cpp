@@ -310,7 +310,6 @@ void dpx::Edit_Apply()
     if (FileMap && !FileMap_IsWritable())
     {
         Undecodable(dpx_issue::undecodable::EditWrite);
-        Report_Text(0, dpx_issue::undecodable::EditWrite, FileName);
         return;
     }
     bool FileBigEndian;
@@ -348,7 +347,6 @@ void dpx::Edit_Apply()
         if (End > HeaderLength)
         {
             Undecodable(dpx_issue::undecodable::EditBeyondHeader);
-            Report_Text(0, dpx_issue::undecodable::EditBeyondHeader, FileName);
             return;
         }
     }

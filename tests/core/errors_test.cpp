@@ -69,6 +69,20 @@ TEST_F(ErrorsTest, AtMostTenSamplesAndConsecutiveDuplicatesDropped)
         expected += "       f" + std::to_string(i) + "\n";
     expected += "       ...\n";
     EXPECT_EQ(E.ReportText(), expected) << "the count stays 1: samples never count";
+
+    // Ten files with two findings each: the repeat of the tenth name is no
+    // eleventh name.
+    errors Twice;
+    for (int i = 0; i < 10; i++)
+        for (int finding = 0; finding < 2; finding++)
+        {
+            Twice.Error(error_kind::dpx, error_type::undecodable, 3);
+            Twice.Error(error_kind::dpx, error_type::undecodable, 3, "f" + std::to_string(i));
+        }
+    EXPECT_EQ(Twice.ReportText().find("..."), std::string::npos) << Twice.ReportText();
+    Twice.Error(error_kind::dpx, error_type::undecodable, 3);
+    Twice.Error(error_kind::dpx, error_type::undecodable, 3, "f10");
+    EXPECT_NE(Twice.ReportText().find("       f9\n       ...\n"), std::string::npos) << Twice.ReportText();
 }
 
 TEST_F(ErrorsTest, OutputKindsAreListedFromTheirTextsWithoutClosingLine)
