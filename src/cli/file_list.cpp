@@ -1,6 +1,7 @@
 #include "cli/file_list.h"
 
 #include "cli/global.h"
+#include "core/directory.h"
 #include "core/errors.h"
 #include "core/filemap.h"
 #include "core/temp_file_name.h"
@@ -65,6 +66,7 @@ int global::BuildFileList(std::vector<FileEntry>& files)
     std::string folder_input;
     std::vector<std::string> file_inputs;
     std::vector<std::string> unreadable;
+    std::vector<std::string> dot_files;
     for (const std::string& input : inputs)
     {
         if (IsDirectory(input))
@@ -73,7 +75,7 @@ int global::BuildFileList(std::vector<FileEntry>& files)
                 return InputError("Error: input contains several directories, is it intended?");
             input_has_directory = true;
             folder_input = input;
-            WalkDirectory(input, files, unreadable);
+            WalkDirectory(input, files, unreadable, &dot_files);
         }
         else
         {
@@ -138,7 +140,36 @@ int global::BuildFileList(std::vector<FileEntry>& files)
         }
         base_path_length = std::min(base_path_length, candidate);
     }
+
+    // Left out by design (system files such as .DS_Store stay out of
+    // archives), but the user is told which files the archive will not have.
+    // One given by name beside its folder is an input all the same.
+    if (!dot_files.empty() && !quiet)
+    {
+        std::unordered_set<std::string> listed;
+        for (const FileEntry& entry : files)
+            listed.insert(entry.name);
+        std::vector<std::string> names;
+        for (const std::string& path : dot_files)
+            if (!listed.count(path))
+                names.push_back(base_path_length < path.size() ? path.substr(base_path_length) : path);
+        std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return NaturalCompare(a, b) < 0; });
+        if (!names.empty())
+            std::cerr << DotFiles_Text(names) << std::endl;
+    }
     return 0;
+}
+
+std::string DotFiles_Text(const std::vector<std::string>& names)
+{
+    if (names.empty())
+        return std::string();
+    std::string text = "Info: files whose names begin with a dot are left out:";
+    for (size_t i = 0; i < names.size() && i < 10; ++i)
+        text += "\n      " + names[i];
+    if (names.size() > 10)
+        text += "\n      ...";
+    return text + "\n";
 }
 
 void global::ReversibilityFile_Choose()
@@ -221,7 +252,8 @@ uint64_t ParentFolderOffset(const std::string& path)
     return r == std::string::npos ? 0 : r + 1;
 }
 
-void WalkDirectory(const std::string& folder, std::vector<FileEntry>& files, std::vector<std::string>& unreadable)
+void WalkDirectory(const std::string& folder, std::vector<FileEntry>& files, std::vector<std::string>& unreadable,
+                   std::vector<std::string>* dot_files)
 {
     DIR* listing = opendir(folder.c_str());
     if (!listing)
@@ -254,13 +286,14 @@ void WalkDirectory(const std::string& folder, std::vector<FileEntry>& files, std
             kind = 0;
             break;
         }
-        WalkDirectory_Entry(folder, entry->d_name, entry->d_name[0] == '.', files, kind, 0, unreadable);
+        WalkDirectory_Entry(folder, entry->d_name, entry->d_name[0] == '.', files, kind, 0, unreadable, dot_files);
     }
     closedir(listing);
 }
 
 void WalkDirectory_Entry(const std::string& folder, const std::string& entry_name, bool hidden, std::vector<FileEntry>& files,
-                         int directory_kind, uint64_t size, std::vector<std::string>& unreadable)
+                         int directory_kind, uint64_t size, std::vector<std::string>& unreadable,
+                         std::vector<std::string>* dot_files)
 {
     if (entry_name == "." || entry_name == "..")
         return;
@@ -280,14 +313,20 @@ void WalkDirectory_Entry(const std::string& folder, const std::string& entry_nam
     }
     if (directory_kind)
     {
-        WalkDirectory(path, files, unreadable);
+        WalkDirectory(path, files, unreadable, dot_files);
         return;
     }
-    if (hidden)
-        return;
+    // The tool's own files are left out without a word, also when their
+    // names begin with a dot.
     if (path.size() >= ReversibilitySuffix.size() &&
         path.compare(path.size() - ReversibilitySuffix.size(), ReversibilitySuffix.size(), ReversibilitySuffix) == 0)
         return;
+    if (hidden)
+    {
+        if (dot_files)
+            dot_files->push_back(std::move(path));
+        return;
+    }
     files.push_back({std::move(path), size});
 }
 
@@ -299,12 +338,33 @@ bool OpenOrReport(filemap& map, const std::string& name, uint64_t size, errors* 
             return map.Open_ReadInMemory(name.c_str(), read_in_memory_size, write, size, folder);
         return map.Open_ReadMode(name.c_str(), size, filemap::method_mmap, 0, 0, write, folder);
     };
-    int result = open(writable);
-    if (result && writable)
-        result = open(false);
-    if (!result)
-        return false;
+    // A FIFO would hold the open until a writer comes, a device would be
+    // read for ever: they are refused before any open, and the map refuses
+    // one that took the file's place since.
+    bool regular = !NotRegularFile(name, folder);
+    int result = 1;
+    if (regular)
+    {
+        map.RegularFilesOnly(true);
+        result = open(writable);
+        if (result && writable)
+            result = open(false);
+        map.RegularFilesOnly(false);
+        if (!result)
+            return false;
+        regular = !NotRegularFile(name, folder);
+    }
     if (registry)
-        registry->Error(error_kind::input_coherency, CannotOpen_Type, CannotOpen_Code, name);
+        registry->Error(error_kind::input_coherency, CannotOpen_Type, CannotOpen_Code,
+                        regular ? name : name + " (not a regular file)");
     return true;
+}
+
+bool NotRegularFile(const std::string& path, directory* folder)
+{
+    struct stat info;
+    if (folder)
+        if (const char* name = folder->RelativeName(path.c_str()))
+            return fstatat(folder->Descriptor(), name, &info, 0) == 0 && !S_ISREG(info.st_mode);
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }

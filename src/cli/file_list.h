@@ -44,21 +44,36 @@ uint64_t ParentFolderOffset(const std::string& path);
 // Appends every file found under the folder (the names of the walk are
 // folder + "/" + entry name). Files whose names begin with '.' and the tool's
 // own reversibility data files are left out; folders beginning with '.' are
-// walked. A folder that cannot be listed (the given one or one below it) is
+// walked. The paths of the files left out for their leading '.' go to
+// `dot_files` when given (the reversibility data files do not, whatever their
+// names). A folder that cannot be listed (the given one or one below it) is
 // appended to `unreadable`, so the caller can refuse the run instead of
 // packing an archive with missing files.
-void WalkDirectory(const std::string& folder, std::vector<FileEntry>& files, std::vector<std::string>& unreadable);
+void WalkDirectory(const std::string& folder, std::vector<FileEntry>& files, std::vector<std::string>& unreadable,
+                   std::vector<std::string>* dot_files = nullptr);
 
 // One entry of a listing. `directory_kind`: 1 a folder, 0 anything else the
 // listing reports, -1 a type the listing does not report (the entry is then
 // asked with lstat, so that it is neither skipped nor followed when it is a
 // link).
 void WalkDirectory_Entry(const std::string& folder, const std::string& entry_name, bool hidden, std::vector<FileEntry>& files,
-                         int directory_kind, uint64_t size, std::vector<std::string>& unreadable);
+                         int directory_kind, uint64_t size, std::vector<std::string>& unreadable,
+                         std::vector<std::string>* dot_files = nullptr);
+
+// "Info: files whose names begin with a dot are left out:" and the names, at
+// most ten and then "...", one per line; empty without names.
+std::string DotFiles_Text(const std::vector<std::string>& names);
+
+// True when `stat` succeeds and names something else than a regular file (a
+// FIFO, a socket, a device, a folder). A link is followed. A file directly
+// inside the open `folder` is asked relative to it.
+bool NotRegularFile(const std::string& path, directory* folder = nullptr);
 
 // Opens an input for reading: read into memory when `read_in_memory_size` is
 // not 0, else mapped. A writable open that fails is tried again read-only.
-// On failure reports "file (can not be open)" with the name (input coherency,
-// when a registry is given) and returns true.
+// What is not a regular file is never opened. On failure reports "file (can
+// not be open)" with the name as sample text, followed by " (not a regular
+// file)" for such a file (input coherency, when a registry is given), and
+// returns true.
 bool OpenOrReport(filemap& map, const std::string& name, uint64_t size, errors* registry, bool writable,
                   uint64_t read_in_memory_size, directory* folder);

@@ -30,15 +30,38 @@ const uint8_t* AddressOfOffset(const uint8_t* memory, uint64_t offset)
     return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(memory) - uintptr_t(offset));
 }
 
-int OpenFile(const char* path, int flags, directory* folder)
+int OpenFile(const char* path, int flags, directory* folder, bool regular_only)
 {
+    if (regular_only)
+        flags |= O_NONBLOCK;
     int descriptor = -1;
     if (folder)
         if (const char* name = folder->RelativeName(path))
             descriptor = openat(folder->Descriptor(), name, flags);
     if (descriptor == -1)
         descriptor = open(path, flags);
+    if (descriptor == -1 || !regular_only)
+        return descriptor;
+    // The file may have changed since the caller looked at it: what was
+    // opened decides.
+    struct stat info;
+    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
+    {
+        close(descriptor);
+        return -1;
+    }
+    // Reads of a regular file do not care, but the descriptor is handed on
+    // as an ordinary blocking one.
+    int status = fcntl(descriptor, F_GETFL);
+    if (status != -1)
+        fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK);
     return descriptor;
+}
+
+bool IsRegularFile(const char* path)
+{
+    struct stat info;
+    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
 }
 
 bool FileSize(int descriptor, uint64_t& size)
@@ -188,6 +211,12 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
             std::ios::openmode mode = std::ios::in | std::ios::binary;
             if (!size)
                 mode |= std::ios::ate;
+            // A stream opens by name only: the file is looked at just before.
+            if (regular_only_ && !IsRegularFile(path))
+            {
+                Close();
+                return 1;
+            }
             w->Stream = std::make_unique<std::ifstream>(path, mode);
             if (!w->Stream->is_open())
             {
@@ -211,12 +240,17 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
             int descriptor = -1;
             if (method == method_fopen)
             {
-                w->File = fopen(path, "rbe");
-                if (w->File)
-                    descriptor = fileno(w->File);
+                // fread over the descriptor, so that the open itself is
+                // the one of the other methods.
+                descriptor = OpenFile(path, O_RDONLY | O_CLOEXEC, nullptr, regular_only_);
+                if (descriptor != -1 && !(w->File = fdopen(descriptor, "rb")))
+                {
+                    close(descriptor);
+                    descriptor = -1;
+                }
             }
             else
-                descriptor = w->Descriptor = open(path, O_RDONLY | O_CLOEXEC);
+                descriptor = w->Descriptor = OpenFile(path, O_RDONLY | O_CLOEXEC, nullptr, regular_only_);
             if (descriptor == -1 || (!size && !FileSize(descriptor, size)))
             {
                 Close();
@@ -251,7 +285,7 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
 
     if (method != method_mmap)
         return 1;
-    int descriptor = OpenFile(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, folder);
+    int descriptor = OpenFile(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, folder, regular_only_);
     if (descriptor == -1)
         return 1;
     descriptor_ = descriptor;
@@ -273,7 +307,7 @@ int filemap::Open_ReadInMemory(const char* path, uint64_t count, bool writable, 
     method_ = method_in_memory;
     bool whole = count == UINT64_MAX;
 
-    int descriptor = OpenFile(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, whole ? nullptr : folder);
+    int descriptor = OpenFile(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, whole ? nullptr : folder, regular_only_);
     if (descriptor == -1)
     {
         Close();

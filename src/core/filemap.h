@@ -80,6 +80,13 @@ public:
     // The current mapping with one more reference, or null.
     mapping* Mapping_AddRef();
 
+    // With it set, the opens that follow refuse what is not a regular file (a
+    // FIFO, a socket, a device, a folder) at once: such a file is opened
+    // without blocking and closed again after fstat, so a FIFO without a
+    // writer cannot hold the open and a device is never read. Unset, a FIFO
+    // is read as a stream of the given size.
+    void RegularFilesOnly(bool only) { regular_only_ = only; }
+
     bool IsOpen() const { return descriptor_ != -1 || window_; }
     bool IsWritable() const { return writable_; }
     int Method() const { return method_; }
@@ -100,6 +107,7 @@ private:
     std::unique_ptr<window> window_;
     int method_ = method_mmap;
     bool writable_ = false;
+    bool regular_only_ = false;
     mapping* mapping_ = nullptr;
     uint64_t bytes_read_ = 0;
     uint8_t* aligned_block_ = nullptr;

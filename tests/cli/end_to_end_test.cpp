@@ -574,4 +574,120 @@ TEST_F(EndToEnd, NamedMatroskaWithoutEbmlHeader)
     }
 }
 
+// What is not a regular file among the inputs is never read: the run names
+// it as it names a file that cannot be opened (a dangling link stands for
+// one here) and ends as it does then, instead of waiting for ever on a FIFO.
+TEST_F(EndToEnd, InputsThatAreNotRegularFiles)
+{
+    enum kind
+    {
+        nothing, // the path exists already
+        fifo,
+        socket,
+        link_to_fifo,
+    };
+    struct row
+    {
+        const char* path; // where the input is made in the work folder
+        kind made;
+        std::vector<std::string> arguments;
+        bool same_as_unreadable; // a dangling link at the path is the reference run
+    };
+    const row rows[] = {
+        {"film/zz", fifo, {"--check", "film"}, true},
+        {"film/zz", socket, {"--check", "film"}, true},
+        {"film/zz", link_to_fifo, {"--check", "film"}, true},
+        {"film/frame_000004.dpx", fifo, {"--check", "film"}, true}, // one more frame of the sequence
+        // Found on disk after the named first frame; a dangling link is not
+        // found there.
+        {"film/frame_000004.dpx", fifo, {"--check", "film/frame_000001.dpx"}, false},
+        {"pipe", fifo, {"--check", "pipe"}, true},
+        {"sock", socket, {"sock"}, true},
+        {"/dev/null", nothing, {"/dev/null"}, false},
+    };
+    const unsigned watchdog = 120;
+    for (const row& r : rows)
+    {
+        SCOPED_TRACE(std::string(r.path) + " " + std::to_string(r.made) + " " + r.arguments.back());
+        workspace w;
+        w.Shell("mkdir -p film");
+        w.FFmpeg("-f lavfi -i testsrc2=size=36x8:rate=24 -frames:v 3 -pix_fmt gbrp10be -f image2 film/frame_%06d.dpx");
+        const std::string path = r.made == nothing ? std::string(r.path) : w.Path(r.path);
+
+        program_result reference{};
+        if (r.same_as_unreadable)
+        {
+            ASSERT_EQ(symlink(w.Path("nowhere").c_str(), path.c_str()), 0);
+            reference = w.Inkwashed(r.arguments, watchdog);
+            EXPECT_NE(reference.err.find("Error: undecodable file (can not be open).\n       " + std::string(r.path) + "\n"),
+                      std::string::npos)
+                << reference.err;
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        }
+
+        switch (r.made)
+        {
+        case fifo:
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            break;
+        case socket:
+            ASSERT_TRUE(test_support::MakeUnixSocket(path));
+            break;
+        case link_to_fifo:
+            ASSERT_EQ(mkfifo(w.Path("fifo").c_str(), 0600), 0);
+            ASSERT_EQ(symlink(w.Path("fifo").c_str(), path.c_str()), 0);
+            break;
+        case nothing:
+            break;
+        }
+        program_result run = w.Inkwashed(r.arguments, watchdog);
+        EXPECT_EQ(run.status, 1) << run.err; // not the watchdog's 124 or 137
+        EXPECT_NE(run.err.find("Error: undecodable file (can not be open).\n       " + std::string(r.path) + " (not a regular file)\n"),
+                  std::string::npos)
+            << run.err;
+        for (const auto& entry : fs::recursive_directory_iterator(w.work.Path()))
+            EXPECT_NE(entry.path().extension(), ".mkv") << entry.path();
+        // The reversibility data file reserved in the temporary folder is gone.
+        EXPECT_TRUE(fs::is_empty(w.tmp.Path()));
+        if (r.same_as_unreadable)
+        {
+            EXPECT_EQ(run.status, reference.status);
+            EXPECT_EQ(run.out, reference.out);
+        }
+    }
+}
+
+// Files whose names begin with a dot stay out of the archive and the run
+// names them; a link to a regular file is packed with the bytes it points to.
+TEST_F(EndToEnd, DotFilesAreNamedAndLinksArePacked)
+{
+    workspace w;
+    w.Shell("mkdir -p scan/sub");
+    w.FFmpeg("-f lavfi -i testsrc2=size=36x8:rate=24 -frames:v 3 -pix_fmt gbrp10be -f image2 scan/frame_%06d.dpx");
+    w.Shell("echo notes > scan/a.txt && echo hidden > scan/.notes && echo hidden > scan/sub/.DS_Store && "
+            "echo left > scan/sub/.old.inkwashed_reversibility_data && echo linked > outside.txt && ln -s ../outside.txt scan/b.txt");
+
+    program_result pack = w.Inkwashed({"--check", "scan"}, 600);
+    ASSERT_EQ(pack.status, 0) << pack.err << pack.out;
+    EXPECT_NE(pack.err.find("Info: files whose names begin with a dot are left out:\n      scan/.notes\n      scan/sub/.DS_Store\n\n"),
+              std::string::npos)
+        << pack.err;
+    EXPECT_EQ(pack.err.find(".old"), std::string::npos) << pack.err;
+
+    program_result restore = w.Inkwashed({"scan.mkv", "-o", "restored"}, 600);
+    ASSERT_EQ(restore.status, 0) << restore.err << restore.out;
+    std::map<std::string, std::string> expected = Tree(w.Path("scan"));
+    for (const char* left_out : {".notes", "sub/.DS_Store", "sub/.old.inkwashed_reversibility_data"})
+        ASSERT_EQ(expected.erase(left_out), 1u) << left_out;
+    // Tree names a link by the path of its target.
+    ASSERT_EQ(expected.erase("../outside.txt"), 1u);
+    expected["b.txt"] = "linked\n";
+    std::map<std::string, std::string> restored = Tree(w.Path("restored/scan"));
+    EXPECT_FALSE(fs::is_symlink(w.Path("restored/scan/b.txt")));
+    for (const auto& [name, content] : restored)
+        EXPECT_EQ(expected.count(name), 1u) << name;
+    for (const auto& [name, content] : expected)
+        EXPECT_TRUE(restored.count(name) && restored[name] == content) << name;
+}
+
 } // namespace

@@ -1,5 +1,6 @@
 #include "cli/core.h"
 #include "cli/file_list.h"
+#include "core/directory.h"
 #include "core/errors.h"
 #include "core/filemap.h"
 #include "support/temp_dir.h"
@@ -9,6 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <random>
+#include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -162,7 +165,7 @@ TEST(BuildFileList, WalksNestedFoldersAndStoresNamesFromTheFolder)
     discovery run({dir.File("film")});
     testing::internal::CaptureStderr();
     ASSERT_EQ(run.Build(), 0);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Info: files whose names begin with a dot are left out:\n      film/.DS_Store\n\n");
     EXPECT_TRUE(run.input_has_directory);
     EXPECT_FALSE(run.input_has_file);
     EXPECT_EQ(run.Names(), (std::vector<std::string>{"film/.hidden/d.txt", "film/a0001.dpx", "film/a0002.dpx", "film/sub/b.wav",
@@ -310,6 +313,62 @@ TEST(BuildFileList, UnreadableFolderRefusesTheRun)
     chmod(dir.File("film/locked").c_str(), 0755);
 }
 
+TEST(BuildFileList, FilesLeftOutForALeadingDotAreNamed)
+{
+    temp_dir dir;
+    dir.Write("film/a0001.dpx", "x");
+    for (int i = 1; i <= 12; ++i)
+        dir.Write("film/.dot" + std::to_string(i), "x");
+    dir.Write("film/sub/.DS_Store", "x");
+    // The tool's own files stay silent, also under a name with a dot.
+    dir.Write("film/x.inkwashed_reversibility_data", "x");
+    dir.Write("film/.x.inkwashed_reversibility_data", "x");
+    const std::string info = "Info: files whose names begin with a dot are left out:\n";
+
+    // Ten names in natural order, then the cut.
+    discovery run({dir.File("film")});
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(run.Build(), 0);
+    std::string expected = info;
+    for (int i = 1; i <= 10; ++i)
+        expected += "      film/.dot" + std::to_string(i) + "\n";
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), expected + "      ...\n\n");
+    EXPECT_EQ(run.Names(), std::vector<std::string>{"film/a0001.dpx"});
+
+    // Hidden folders are walked: their dot files are named, their other
+    // files listed. A dot file also given by name is an input, not named.
+    temp_dir small;
+    small.Write("reel/a.txt", "x");
+    small.Write("reel/.notes", "x");
+    small.Write("reel/.cache/b.txt", "x");
+    small.Write("reel/.cache/.lock", "x");
+    small.Write("reel/sub/.DS_Store", "x");
+    discovery with_input({small.File("reel"), small.File("reel/.notes")});
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(with_input.Build(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), info + "      reel/.cache/.lock\n      reel/sub/.DS_Store\n\n");
+    EXPECT_EQ(with_input.Names(), (std::vector<std::string>{"reel/.cache/b.txt", "reel/.notes", "reel/a.txt"}));
+
+    // --quiet: only warnings and errors.
+    discovery quiet({dir.File("film")});
+    quiet.quiet = true;
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(quiet.Build(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+
+    // Nothing left out, nothing said; ten names are not cut.
+    temp_dir plain;
+    plain.Write("reel/a.txt", "x");
+    plain.Write("reel/x.inkwashed_reversibility_data", "x");
+    discovery silent({plain.File("reel")});
+    testing::internal::CaptureStderr();
+    ASSERT_EQ(silent.Build(), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(DotFiles_Text({}), "");
+    std::vector<std::string> ten(10, "n");
+    EXPECT_EQ(DotFiles_Text(ten).find("..."), std::string::npos);
+}
+
 TEST(WalkDirectory, EntriesOfUnknownTypeAreAskedNotSkipped)
 {
     temp_dir dir;
@@ -415,6 +474,72 @@ TEST(OpenOrReport, OpensReportsAndFallsBackToReadOnly)
     errors quiet;
     EXPECT_TRUE(OpenOrReport(map, missing, 0, nullptr, false, 0, nullptr));
     EXPECT_FALSE(quiet.HasErrors());
+}
+
+TEST(OpenOrReport, WhatIsNotARegularFileIsNeverOpened)
+{
+    temp_dir dir;
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // With its write end open, an open of the FIFO that slipped through
+    // would not wait for a writer: the test fails instead of hanging.
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_NE(writer, -1);
+    const std::string socket = dir.File("socket");
+    ASSERT_TRUE(test_support::MakeUnixSocket(socket));
+    const std::string link = dir.File("link");
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+    const std::string folder = dir.File("folder");
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const std::string regular = dir.Write("regular.dpx", "0123456789");
+    const std::string regular_link = dir.File("regular_link.dpx");
+    ASSERT_EQ(symlink(regular.c_str(), regular_link.c_str()), 0);
+
+    // The edit of headers opens the files of a folder relative to it.
+    directory parent;
+    ASSERT_EQ(parent.OpenParent(fifo), 0);
+
+    // Every open in the folder from here on is seen.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_NE(watch, -1);
+    ASSERT_NE(inotify_add_watch(watch, dir.Path().c_str(), IN_OPEN), -1);
+    auto opens = [watch] {
+        alignas(inotify_event) char events[4096];
+        ssize_t size = read(watch, events, sizeof(events));
+        return size > 0 ? size : 0;
+    };
+
+    struct row
+    {
+        bool writable;
+        uint64_t read_in_memory_size;
+        directory* relative_to;
+    };
+    const row rows[] = {{false, 0, nullptr}, {true, 0, nullptr}, {false, 4, nullptr}, {true, 4, &parent}, {false, UINT64_MAX, nullptr}};
+    for (const std::string& path : {fifo, socket, link, folder, std::string("/dev/null")})
+        for (const row& r : rows)
+        {
+            SCOPED_TRACE(path + (r.writable ? " writable" : "") + " read " + std::to_string(r.read_in_memory_size));
+            errors registry;
+            filemap map;
+            EXPECT_TRUE(OpenOrReport(map, path, 0, &registry, r.writable, r.read_in_memory_size, r.relative_to));
+            EXPECT_FALSE(map.IsOpen());
+            EXPECT_TRUE(registry.HasErrors());
+            EXPECT_EQ(registry.ReportText(),
+                      "\nError: undecodable file (can not be open).\n       " + path + " (not a regular file)\n");
+        }
+    EXPECT_EQ(opens(), 0);
+
+    // A link to a regular file is opened as the file.
+    errors registry;
+    filemap map;
+    EXPECT_FALSE(OpenOrReport(map, regular_link, 0, &registry, false, 0, nullptr));
+    EXPECT_EQ(map.Size(), 10u);
+    EXPECT_FALSE(OpenOrReport(map, regular_link, 0, &registry, true, 4, &parent));
+    EXPECT_FALSE(registry.HasErrors());
+    EXPECT_GT(opens(), 0);
+    close(watch);
+    close(writer);
 }
 
 } // namespace

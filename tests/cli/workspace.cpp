@@ -11,10 +11,12 @@ namespace test_cli
 
 namespace fs = std::filesystem;
 
-program_result workspace::Inkwashed(const std::vector<std::string>& arguments) const
+program_result workspace::Inkwashed(const std::vector<std::string>& arguments, unsigned watchdog_seconds) const
 {
-    std::string command = "cd " + QuoteForShell(work.Path()) + " && TMPDIR=" + QuoteForShell(tmp.Path()) + " " +
-                          QuoteForShell(INKWASHED_EXECUTABLE);
+    std::string command = "cd " + QuoteForShell(work.Path()) + " && TMPDIR=" + QuoteForShell(tmp.Path()) + " ";
+    if (watchdog_seconds)
+        command += "timeout -k 10 " + std::to_string(watchdog_seconds) + " ";
+    command += QuoteForShell(INKWASHED_EXECUTABLE);
     for (const std::string& a : arguments)
         command += " " + QuoteForShell(a);
     command += " </dev/null >" + QuoteForShell(tmp.File("out.txt")) + " 2>" + QuoteForShell(tmp.File("err.txt"));

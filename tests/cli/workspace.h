@@ -26,8 +26,11 @@ struct workspace
 
     std::string Path(const std::string& name) const { return work.File(name); }
 
-    // inkwashed with the arguments, in the work folder, with no input.
-    program_result Inkwashed(const std::vector<std::string>& arguments) const;
+    // inkwashed with the arguments, in the work folder, with no input. With
+    // a watchdog, a run still going after that many seconds is ended (status
+    // 124, or 137 when it had to be killed), so that a run that blocks fails
+    // its test instead of hanging it.
+    program_result Inkwashed(const std::vector<std::string>& arguments, unsigned watchdog_seconds = 0) const;
     // ffmpeg with the arguments, in the work folder; a failure fails the test.
     void FFmpeg(const std::string& arguments) const;
     // A shell command in the work folder; a failure fails the test.

@@ -332,6 +332,74 @@ TEST(FileMap, MissingFilesFailEveryOpen)
     EXPECT_EQ(map.Close(), 0);
 }
 
+TEST(FileMap, RegularFilesOnlyRefusesEverythingElseWithoutBlocking)
+{
+    temp_dir dir;
+    const std::string fifo = dir.File("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // The FIFO's write end stays open and it is full: an open that forgot
+    // the rule would neither wait for a writer nor for bytes (stdio and
+    // streams read ahead far less than a full pipe), and would fail the test
+    // rather than hang it.
+    const int writer = open(fifo.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_NE(writer, -1);
+    std::string waiting;
+    for (int i = 0; i < 1024; ++i)
+        waiting += "abcd";
+    while (write(writer, waiting.data(), waiting.size()) > 0)
+        ;
+    const std::string socket = dir.File("socket");
+    ASSERT_TRUE(test_support::MakeUnixSocket(socket));
+    const std::string link = dir.File("link_to_fifo");
+    ASSERT_EQ(symlink(fifo.c_str(), link.c_str()), 0);
+    const std::string regular = dir.Write("regular", "0123456789");
+    const std::string regular_link = dir.File("link_to_regular");
+    ASSERT_EQ(symlink(regular.c_str(), regular_link.c_str()), 0);
+    directory folder;
+    ASSERT_EQ(folder.OpenParent(fifo), 0);
+
+    filemap map;
+    map.RegularFilesOnly(true);
+    for (const std::string& path : {fifo, socket, link, std::string("/dev/null"), dir.Path()})
+    {
+        SCOPED_TRACE(path);
+        for (int method = 0; method <= 3; ++method)
+        {
+            // A size given by the caller is no reason to read the file.
+            EXPECT_EQ(map.Open_ReadMode(path, 0, method), 1) << method;
+            EXPECT_EQ(map.Open_ReadMode(path, 10, method, 0, 10), 1) << method;
+            EXPECT_FALSE(map.IsOpen());
+        }
+        EXPECT_EQ(map.Open_ReadMode(path.c_str(), 0, filemap::method_mmap, 0, 0, true, &folder), 1);
+        EXPECT_EQ(map.Open_ReadInMemory(path, UINT64_MAX, false), 1);
+        EXPECT_EQ(map.Open_ReadInMemory(path.c_str(), 4, true, 10, &folder), 1);
+        EXPECT_FALSE(map.IsOpen());
+    }
+    for (const std::string& path : {regular, regular_link})
+    {
+        SCOPED_TRACE(path);
+        for (int method = 0; method <= 3; ++method)
+        {
+            ASSERT_EQ(map.Open_ReadMode(path, 0, method), 0) << method;
+            EXPECT_EQ(map.Size(), 10u);
+            EXPECT_TRUE(SameBytes(map, "0123456789", 0, 10)) << method;
+        }
+        ASSERT_EQ(map.Open_ReadMode(path.c_str(), 0, filemap::method_mmap, 0, 0, true, &folder), 0);
+        EXPECT_TRUE(map.IsWritable());
+        ASSERT_EQ(map.Open_ReadInMemory(path, UINT64_MAX, false), 0);
+        EXPECT_TRUE(SameBytes(map, "0123456789", 0, 10));
+        ASSERT_EQ(map.Open_ReadInMemory(path.c_str(), 4, true, 0, &folder), 0);
+        EXPECT_TRUE(SameBytes(map, "0123", 0, 4));
+    }
+
+    // Without the rule the FIFO is read again as a stream of the given size.
+    map.RegularFilesOnly(false);
+    ASSERT_EQ(map.Open_ReadInMemory(fifo, 4, false, 4), 0);
+    EXPECT_TRUE(SameBytes(map, "abcd", 0, 4));
+    map.Close();
+    close(writer);
+}
+
 TEST(FileMap, MappingsOutliveTheMapWhileReferenced)
 {
     temp_dir dir;

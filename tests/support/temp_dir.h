@@ -34,5 +34,8 @@ std::string Capture(const std::string& command);
 std::string ReadFile(const std::string& path);
 // True when the named program is found on the PATH.
 bool HaveProgram(const std::string& name);
+// Leaves a Unix socket at the path (bound, then closed), as a server that
+// went away does; true on success.
+bool MakeUnixSocket(const std::string& path);
 
 } // namespace test_support
