@@ -87,9 +87,13 @@ TEST(Install, CopyOfABuiltCheckoutBuildsAndInstallsItself)
                                 "install(FILES ${CMAKE_BINARY_DIR}/tree.txt DESTINATION share)\n";
     work.Write("original/CMakeLists.txt", project);
 
+    // The make that runs the tests (make test SANITIZE=1) hands its own
+    // variables down through the environment: the small project's make
+    // starts without them.
     const auto make = [&](const std::string& tree, const std::string& arguments) {
         const std::string log = work.File("make.txt");
-        const int status = test_support::Run("make --no-print-directory -C '" + tree + "' " + arguments + " >'" + log + "' 2>&1");
+        const int status = test_support::Run("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u BUILD -u SANITIZE -u TSAN -u DESTDIR "
+                                             "make --no-print-directory -C '" + tree + "' " + arguments + " >'" + log + "' 2>&1");
         return std::make_pair(status, test_support::ReadFile(log));
     };
     const auto installed_tree = [&](const std::string& prefix) { return test_support::ReadFile(prefix + "/share/tree.txt"); };
