@@ -221,6 +221,12 @@ bool frame_writer::Stores_Give(const uint8_t* md5, std::string& name)
     if (!owner_ || !SafeName(Name, name))
         return false;
     output_->Given = true;
+    Stores_Give(md5, static_cast<const std::string&>(name));
+    return true;
+}
+
+void frame_writer::Stores_Give(const uint8_t* md5, const std::string& name) const
+{
     auto give = [&name, md5](hashes* store) {
         if (md5)
             store->FromComputedHash(name, md5);
@@ -233,7 +239,13 @@ bool frame_writer::Stores_Give(const uint8_t* md5, std::string& name)
         give(owner_->HashListHashes);
     if (owner_->ReversibilityHashes)
         give(owner_->ReversibilityHashes);
-    return true;
+}
+
+void frame_writer::File_Accounted(const std::string& stored_name) const
+{
+    std::string name;
+    if (HashWanted() && SafeName(stored_name, name))
+        Stores_Give(nullptr, name);
 }
 
 bool frame_writer::GiveHash()

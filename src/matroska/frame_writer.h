@@ -167,6 +167,11 @@ public:
     // The same, told after the piece was handed over (a block decoded on the
     // reading thread): the file being written, or the container, is marked.
     void File_Damaged();
+    // A file the caller reported itself and hands to no writer (its stored
+    // bytes or header cannot be used, no block of it is in the compressed
+    // file): the hash stores learn its name, so that it is not also listed
+    // as not present. Reading thread.
+    void File_Accounted(const std::string& stored_name) const;
 
     const std::string& OutputFolder() const { return output_folder_; }
     // Size of the existing file being compared, all ones when none.
@@ -201,6 +206,8 @@ private:
     // that wants it, under the cleaned name (the stores' key); false when
     // the stored name makes no path.
     bool Stores_Give(const uint8_t* md5, std::string& name);
+    // The same under a name already cleaned.
+    void Stores_Give(const uint8_t* md5, const std::string& name) const;
     // The file has failed: reported with the name (and the reason, when
     // given), counted as not done; a file being written is not restored.
     // subject: what the report names, when not the file (a folder).

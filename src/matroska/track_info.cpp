@@ -103,6 +103,8 @@ void track_info::Header_Report(const std::string& name)
         return;
     Errors->Error(error_kind::reversibility_data, error_type::undecodable, Undecodable_FrameHeader);
     Errors->Error(error_kind::reversibility_data, error_type::undecodable, Undecodable_FrameHeader, name);
+    if (writer)
+        writer->File_Accounted(name);
 }
 
 std::unique_ptr<input_base_uncompressed> track_info::Reader_Same() const
@@ -162,6 +164,8 @@ void track_info::StoredBytes_Unreadable(const std::string& name)
     // As for an attached file whose stored content cannot be read: the file
     // is missing from what the compressed file can give back.
     Report_Check(Errors, Check_MissingFrame, name);
+    if (writer)
+        writer->File_Accounted(name);
 }
 
 bool track_info::Wrapper_Make()
@@ -575,6 +579,10 @@ void track_info::Finish(uint64_t track_index)
             Report_Check(Errors, Check_MissingFrame, "...");
         if (missing > 1)
             Report_Check(Errors, Check_MissingFrame, FileName_At(last));
+        // Said once, as a range: not again one by one as not present.
+        if (writer)
+            for (uint64_t i = store->CurrentFrame(); i <= last; i++)
+                writer->File_Accounted(FileName_At(i));
     }
 }
 

@@ -281,6 +281,9 @@ void ExpectLoudFailure(const workspace& w, const damage_case& c)
     for (const char* name : c.named)
         named = named || output.find(name) != std::string::npos;
     EXPECT_TRUE(named) << "none of the expected names in:\n" << output;
+    // Every file the damage kept from its name was said once, under what
+    // went wrong: none is listed again as a stored name not present.
+    EXPECT_EQ(output.find("listed in source but not present"), std::string::npos) << output;
 
     // A file under a source's real name holds the source's bytes; a missing
     // one is what a failed restore may leave.

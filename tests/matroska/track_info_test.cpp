@@ -18,6 +18,7 @@
 
 #include "core/errors.h"
 #include "core/filemap.h"
+#include "core/md5_context.h"
 #include "core/thread_pool.h"
 #include "decode/ffmpeg/decoder_stats.h"
 #include "decode/ffmpeg/ffmpeg_decode_failure.h"
@@ -25,6 +26,7 @@
 #include "formats/aiff.h"
 #include "formats/avi.h"
 #include "formats/dpx.h"
+#include "formats/hashes.h"
 #include "reversibility/reversibility_writer.h"
 #include "formats/tiff.h"
 #include "formats/wav.h"
@@ -1047,15 +1049,34 @@ TEST(TrackInfo, StoredHeaderNoReaderRecognises)
             for (size_t bad : c.bad)
                 data = ChangeStoredHeader(data, InkWashedBlock, bad, not_dpx);
             restore r(with_pool);
+            // The MD5s stored with the files: a file refused for its header
+            // is said once, not listed again as not present.
+            hashes stored(&r.registry);
+            stored.ReportAsErrors = true;
+            for (const std::string& name : seq.names)
+            {
+                const bytes source = FileBytes(seq.src.File(name));
+                md5_context context;
+                MD5_Init(&context);
+                MD5_Update(&context, source.data(), source.size());
+                uint8_t digest[16];
+                MD5_Final(digest, &context);
+                stored.FromHashFile(name, digest);
+            }
+            ASSERT_TRUE(stored.NoMoreHashFiles());
+            r.owner.ReversibilityHashes = &stored;
             seq.Restore(r, data);
+            stored.Finish();
 
             const std::string report = r.registry.ReportText();
             EXPECT_TRUE(r.registry.HasErrors());
+            EXPECT_EQ(report.find("not present"), std::string::npos) << report;
             for (size_t i = 0; i < seq.names.size(); i++)
             {
                 const bool bad = std::find(c.bad.begin(), c.bad.end(), i) != c.bad.end();
                 const std::string named = "\n       " + seq.names[i] + "\n";
                 EXPECT_EQ(report.find(named) != std::string::npos, bad) << report;
+                EXPECT_EQ(report.find(named) == report.rfind(named), true) << seq.names[i] << " said twice:\n" << report;
                 if (bad)
                     EXPECT_FALSE(fs::exists(r.File(seq.names[i]))) << seq.names[i] << " was written with a header that is not its own";
                 else
