@@ -2,22 +2,13 @@
 
 #include "cli/core.h"
 #include "cli/parse_files.h"
+#include "core/file.h"
+#include "core/text.h"
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <unistd.h>
-
-namespace
-{
-
-std::string Files(uint64_t count)
-{
-    return std::to_string(count) + (count == 1 ? " file" : " files");
-}
-
-} // namespace
 
 bool EditFiles_OpenCheck(core& run, const std::vector<FileEntry>& files)
 {
@@ -32,18 +23,14 @@ bool EditFiles_OpenCheck(core& run, const std::vector<FileEntry>& files)
             close(descriptor);
             continue;
         }
-        int error = errno;
+        const int error = errno;
         if (++count <= 10)
-            shown.push_back(RelativeName(run, entry.name) + " (" + std::strerror(error) + ")");
+            shown.push_back(RelativeName(run, entry.name) + " (" + SystemErrorText(error) + ")");
     }
     if (!count)
         return false;
 
-    std::string text = "Edit: " + Files(count) + " can not be opened for writing:\n";
-    for (const std::string& line : shown)
-        text += "      " + line + "\n";
-    if (count > shown.size())
-        text += "      ...\n";
+    std::string text = "Edit: " + FilesCount(count) + " can not be opened for writing:" + NameLines(shown, count) + "\n";
     text += EditFiles_ChangedText(run.edit_changes.Changed());
     run.ProgressIndicator_Stop();
     std::cerr << text << std::flush;
@@ -61,7 +48,7 @@ std::string EditFiles_ChangedText(const std::vector<edit_record::file>& changed)
 {
     if (changed.empty())
         return "Edit: no file is changed.\n";
-    std::string text = "Edit: the edit is incomplete, " + Files(changed.size()) + " changed:\n";
+    std::string text = "Edit: the edit is incomplete, " + FilesCount(changed.size()) + " changed:\n";
     for (size_t first = 0; first < changed.size();)
     {
         size_t last = first;

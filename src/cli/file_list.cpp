@@ -1,10 +1,10 @@
 #include "cli/file_list.h"
 
 #include "cli/global.h"
-#include "core/directory.h"
 #include "core/errors.h"
 #include "core/filemap.h"
 #include "core/temp_file_name.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <iostream>
@@ -164,12 +164,7 @@ std::string DotFiles_Text(const std::vector<std::string>& names)
 {
     if (names.empty())
         return std::string();
-    std::string text = "Info: files whose names begin with a dot are left out:";
-    for (size_t i = 0; i < names.size() && i < 10; ++i)
-        text += "\n      " + names[i];
-    if (names.size() > 10)
-        text += "\n      ...";
-    return text + "\n";
+    return "Info: files whose names begin with a dot are left out:" + NameLines(names, names.size()) + "\n";
 }
 
 void global::ReversibilityFile_Choose()
@@ -358,13 +353,4 @@ bool OpenOrReport(filemap& map, const std::string& name, uint64_t size, errors* 
         registry->Error(error_kind::input_coherency, CannotOpen_Type, CannotOpen_Code,
                         regular ? name : name + " (not a regular file)");
     return true;
-}
-
-bool NotRegularFile(const std::string& path, directory* folder)
-{
-    struct stat info;
-    if (folder)
-        if (const char* name = folder->RelativeName(path.c_str()))
-            return fstatat(folder->Descriptor(), name, &info, 0) == 0 && !S_ISREG(info.st_mode);
-    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }

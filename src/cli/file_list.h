@@ -64,11 +64,6 @@ void WalkDirectory_Entry(const std::string& folder, const std::string& entry_nam
 // most ten and then "...", one per line; empty without names.
 std::string DotFiles_Text(const std::vector<std::string>& names);
 
-// True when `stat` succeeds and names something else than a regular file (a
-// FIFO, a socket, a device, a folder). A link is followed. A file directly
-// inside the open `folder` is asked relative to it.
-bool NotRegularFile(const std::string& path, directory* folder = nullptr);
-
 // Opens an input for reading: read into memory when `read_in_memory_size` is
 // not 0, else mapped. A writable open that fails is tried again read-only.
 // What is not a regular file is never opened. On failure reports "file (can

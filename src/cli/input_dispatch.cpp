@@ -12,6 +12,7 @@
 #include "cli/parse_files.h"
 #include "cli/statistics.h"
 #include "core/errors.h"
+#include "core/text.h"
 #include "core/thread_pool.h"
 #include "core/trace.h"
 #include "decode/ffmpeg/decoder_stats.h"
@@ -82,17 +83,11 @@ std::string StopText(const restore_tally& tally, bool decode, const std::string&
 {
     const uint64_t done = tally.DoneCount();
     const uint64_t not_done = tally.NotDoneCount();
-    auto files = [](uint64_t n) { return std::to_string(n) + (n == 1 ? " file" : " files"); };
-    std::string text = "\nInfo: " + files(done) + (decode ? " restored in " + output_folder : " checked");
+    std::string text = "\nInfo: " + FilesCount(done) + (decode ? " restored in " + output_folder : " checked");
     if (!not_done)
         return text + ".\n";
-    text += ", " + files(not_done) + (decode ? " not restored:" : " not checked:");
-    const std::vector<std::string> names = tally.NotDoneNames();
-    for (const std::string& name : names)
-        text += "\n      " + name;
-    if (not_done > names.size())
-        text += "\n      ...";
-    return text + "\n";
+    text += ", " + FilesCount(not_done) + (decode ? " not restored:" : " not checked:");
+    return text + NameLines(tally.NotDoneNames(), not_done) + "\n";
 }
 
 bool DecoderRetry_Wanted(const ffmpeg_decode_failure& failure, double progress_fraction)
@@ -336,11 +331,8 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
     {
         std::sort(unlisted.begin(), unlisted.end());
         unlisted.erase(std::unique(unlisted.begin(), unlisted.end()), unlisted.end());
-        report += "\nInfo: files present but not listed in source, not checked (e.g. attachments added after the encoding):";
-        for (size_t i = 0; i < unlisted.size() && i < 10; ++i)
-            report += "\n      " + unlisted[i];
-        if (unlisted.size() > 10)
-            report += "\n      ...";
+        report += "\nInfo: files present but not listed in source, not checked (e.g. attachments added after the encoding):" +
+                  NameLines(unlisted, unlisted.size());
     }
     if (show_stats && info.handled && !failed)
         report += DecodingStatistics_Text(counts[0], counts[1], counts[2], media_seconds, elapsed_seconds);

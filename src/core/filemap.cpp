@@ -58,12 +58,6 @@ int OpenFile(const char* path, int flags, directory* folder, bool regular_only)
     return descriptor;
 }
 
-bool IsRegularFile(const char* path)
-{
-    struct stat info;
-    return stat(path, &info) == 0 && S_ISREG(info.st_mode);
-}
-
 bool FileSize(int descriptor, uint64_t& size)
 {
     struct stat info;
@@ -212,7 +206,7 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
             if (!size)
                 mode |= std::ios::ate;
             // A stream opens by name only: the file is looked at just before.
-            if (regular_only_ && !IsRegularFile(path))
+            if (regular_only_ && NotRegularFile(path))
             {
                 Close();
                 return 1;
@@ -600,4 +594,13 @@ uint64_t ComputeReadInMemoryLimit(uint64_t free_memory, uint64_t readers, uint64
 void UpdateReadInMemoryLimit(uint64_t readers)
 {
     SetReadInMemoryLimit(ComputeReadInMemoryLimit(FreeMemorySize(), readers, ReadInMemoryLimit()));
+}
+
+bool NotRegularFile(const std::string& path, directory* folder)
+{
+    struct stat info;
+    if (folder)
+        if (const char* name = folder->RelativeName(path.c_str()))
+            return fstatat(folder->Descriptor(), name, &info, 0) == 0 && !S_ISREG(info.st_mode);
+    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
 }

@@ -114,6 +114,11 @@ private:
     uint64_t aligned_capacity_ = 0;
 };
 
+// True when `stat` succeeds and names something else than a regular file (a
+// FIFO, a socket, a device, a folder). A link is followed. A file directly
+// inside the open `folder` is asked relative to it.
+bool NotRegularFile(const std::string& path, directory* folder = nullptr);
+
 // Largest file that Open_ReadInMemory reads whole (128 MiB at start).
 uint64_t ReadInMemoryLimit();
 void SetReadInMemoryLimit(uint64_t limit);

@@ -1,5 +1,6 @@
 #include "core/text.h"
 
+#include <algorithm>
 #include <cstdint>
 
 namespace
@@ -117,4 +118,20 @@ std::string QuoteForShell(const std::string& text)
     }
     out += '"';
     return out;
+}
+
+std::string FilesCount(uint64_t count)
+{
+    return std::to_string(count) + (count == 1 ? " file" : " files");
+}
+
+std::string NameLines(const std::vector<std::string>& names, uint64_t total)
+{
+    constexpr size_t Shown = 10;
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < Shown; ++i)
+        text += "\n      " + names[i];
+    if (total > std::min(names.size(), Shown))
+        text += "\n      ...";
+    return text;
 }

@@ -216,16 +216,7 @@ bool frame_writer::HashWanted() const
     return (owner_->RunHashes && owner_->RunHashes->HashFiles_Count()) || owner_->ReversibilityHashes || owner_->HashListHashes;
 }
 
-bool frame_writer::Stores_Give(const uint8_t* md5, std::string& name)
-{
-    if (!owner_ || !SafeName(Name, name))
-        return false;
-    output_->Given = true;
-    Stores_Give(md5, static_cast<const std::string&>(name));
-    return true;
-}
-
-void frame_writer::Stores_Give(const uint8_t* md5, const std::string& name) const
+void frame_writer::Stores_Give(const std::string& name, const uint8_t* md5) const
 {
     auto give = [&name, md5](hashes* store) {
         if (md5)
@@ -245,7 +236,7 @@ void frame_writer::File_Accounted(const std::string& stored_name) const
 {
     std::string name;
     if (HashWanted() && SafeName(stored_name, name))
-        Stores_Give(nullptr, name);
+        Stores_Give(name, nullptr);
 }
 
 bool frame_writer::GiveHash()
@@ -254,16 +245,19 @@ bool frame_writer::GiveHash()
     if (Container)
         output_->MD5.reset(); // a container is hashed once, by one of its writers
     std::string name;
-    if (!Stores_Give(digest_, name) || !owner_->ReversibilityHashes)
+    if (!owner_ || !SafeName(Name, name))
         return false;
-    return owner_->ReversibilityHashes->ListedDiffers(name, digest_);
+    output_->Given = true;
+    Stores_Give(name, digest_);
+    return owner_->ReversibilityHashes && owner_->ReversibilityHashes->ListedDiffers(name, digest_);
 }
 
 void frame_writer::GiveName()
 {
-    std::string name;
-    if (!output_->Given && HashWanted())
-        Stores_Give(nullptr, name);
+    if (output_->Given)
+        return;
+    output_->Given = true;
+    File_Accounted(Name);
 }
 
 bool frame_writer::BeginFile()

@@ -203,11 +203,8 @@ private:
     // holds: the stores learn its name, so that it is not called missing too.
     void GiveName();
     // The file's MD5, or its name alone when md5 is null, to every store
-    // that wants it, under the cleaned name (the stores' key); false when
-    // the stored name makes no path.
-    bool Stores_Give(const uint8_t* md5, std::string& name);
-    // The same under a name already cleaned.
-    void Stores_Give(const uint8_t* md5, const std::string& name) const;
+    // that wants it, under its cleaned name (the stores' key).
+    void Stores_Give(const std::string& name, const uint8_t* md5) const;
     // The file has failed: reported with the name (and the reason, when
     // given), counted as not done; a file being written is not restored.
     // subject: what the report names, when not the file (a folder).

@@ -100,6 +100,26 @@ TEST(ReplaceBackslashes, EveryBackslash)
     EXPECT_EQ(text, "x/y/z//");
 }
 
+TEST(NameLines, AtMostTenThenAnEllipsisForTheOthers)
+{
+    std::vector<std::string> twelve;
+    for (int i = 1; i <= 12; ++i)
+        twelve.push_back("f" + std::to_string(i));
+    std::string ten;
+    for (int i = 1; i <= 10; ++i)
+        ten += "\n      f" + std::to_string(i);
+    const std::vector<std::string> first_ten(twelve.begin(), twelve.begin() + 10);
+    EXPECT_EQ(NameLines({}, 0), "");
+    EXPECT_EQ(NameLines({"a", "b"}, 2), "\n      a\n      b");
+    EXPECT_EQ(NameLines(first_ten, 10), ten);
+    EXPECT_EQ(NameLines(twelve, 12), ten + "\n      ...");
+    // Names kept apart from a larger count (the rest was only counted).
+    EXPECT_EQ(NameLines({"a"}, 3), "\n      a\n      ...");
+    EXPECT_EQ(FilesCount(1), "1 file");
+    EXPECT_EQ(FilesCount(0), "0 files");
+    EXPECT_EQ(FilesCount(12), "12 files");
+}
+
 TEST(QuoteForShell, Escapes)
 {
     EXPECT_EQ(QuoteForShell("x$y"), "\"x\\$y\"");

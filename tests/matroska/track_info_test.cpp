@@ -162,6 +162,17 @@ struct restore
         track->SetFormat(codec_id);
     }
 
+    // The first track of `doc` as an FFV1 video track of the size and the
+    // configuration record of `stream`, ready for Init.
+    void Video(document& doc, const test_support::ffv1_stream& stream)
+    {
+        track->store = std::move(doc.fed.tracks[0]);
+        track->SetFormat("V_FFV1");
+        track->SetWidth(stream.width);
+        track->SetHeight(stream.height);
+        track->OutOfBand(stream.record.data(), stream.record.size());
+    }
+
     // Every block with its holder, as the Matroska reader hands them.
     void Blocks(const std::vector<bytes>& blocks)
     {
@@ -440,11 +451,7 @@ struct dpx_sequence
     }
     void Start(restore& r)
     {
-        r.track->store = std::move(doc.fed.tracks[0]);
-        r.track->SetFormat("V_FFV1");
-        r.track->SetWidth(stream.width);
-        r.track->SetHeight(stream.height);
-        r.track->OutOfBand(stream.record.data(), stream.record.size());
+        r.Video(doc, stream);
         ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
     }
     // Every frame through the track, its store fed from `data` (the
@@ -610,11 +617,7 @@ TEST(TrackInfo, StoredHeaderReportsNameTheirFile)
         action_flags checks;
         checks.set(Action_Quorl);
         restore r(with_pool, checks);
-        r.track->store = std::move(doc.fed.tracks[0]);
-        r.track->SetFormat("V_FFV1");
-        r.track->SetWidth(stream.width);
-        r.track->SetHeight(stream.height);
-        r.track->OutOfBand(stream.record.data(), stream.record.size());
+        r.Video(doc, stream);
         ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
         r.Blocks(stream.packets);
         r.track->Finish(0);
@@ -874,11 +877,7 @@ TEST(TrackInfo, StoredNamesStayInsideTheOutputFolder)
     auto stream = Ffv1(doc.dir, src.File("s_%02d.dpx"), "-level 3");
 
     restore r;
-    r.track->store = std::move(doc.fed.tracks[0]);
-    r.track->SetFormat("V_FFV1");
-    r.track->SetWidth(stream.width);
-    r.track->SetHeight(stream.height);
-    r.track->OutOfBand(stream.record.data(), stream.record.size());
+    r.Video(doc, stream);
     ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
     r.Blocks(stream.packets);
     r.track->Finish(0);
@@ -1211,11 +1210,7 @@ TEST(TrackInfo, StoredSizeBeyondTheLayout)
         action_flags checks;
         checks.set(Action_Quorl);
         restore r(true, checks);
-        r.track->store = std::move(doc.fed.tracks[0]);
-        r.track->SetFormat("V_FFV1");
-        r.track->SetWidth(stream.width);
-        r.track->SetHeight(stream.height);
-        r.track->OutOfBand(stream.record.data(), stream.record.size());
+        r.Video(doc, stream);
         const uint64_t peak_before = PeakMemory();
         ASSERT_FALSE(r.track->Init(doc.Base(), doc.data.size()));
         r.Blocks(stream.packets);
