@@ -83,16 +83,6 @@ int CheckEncoderSupport(core& run)
     return 0;
 }
 
-// The same default name for the output and the framemd5 sidecar: the first
-// input without one trailing '/', then the suffix.
-std::string DefaultName(const std::string& first_input, const char* suffix)
-{
-    std::string name = first_input;
-    if (!name.empty() && name.back() == '/')
-        name.pop_back();
-    return name + suffix;
-}
-
 // " -" + key, and " " + value unless the value is empty.
 std::string OptionText(const std::string& key, const std::string& value)
 {
@@ -131,6 +121,14 @@ void RemoveAll(std::vector<std::unique_ptr<intermediate_write>>& lists)
 }
 
 } // namespace
+
+std::string DefaultName(const std::string& first_input, const char* suffix)
+{
+    std::string name = first_input;
+    if (!name.empty() && name.back() == '/')
+        name.pop_back();
+    return name + suffix;
+}
 
 std::string EscapePattern(const std::string& pattern)
 {

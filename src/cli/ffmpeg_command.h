@@ -21,6 +21,11 @@
 
 class core;
 
+// The name the output (suffix ".mkv") or the framemd5 sidecar (".framemd5")
+// gets when no option names it: the first input without one trailing '/',
+// then the suffix.
+std::string DefaultName(const std::string& first_input, const char* suffix);
+
 // Every '%' doubled except the one that starts the number field (the last
 // '%' at or before the last digit).
 std::string EscapePattern(const std::string& pattern);

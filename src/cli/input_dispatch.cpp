@@ -108,9 +108,9 @@ int core::ParseFile(size_t index)
         return result;
     if (NamedMatroska_Refused(*this, entry.name, info.file_map))
         return 1;
-    // Before the first input to pack, the names the user chose for what the
-    // run writes are checked against the inputs.
-    if (actions[Action_Encode] && streams.empty() && attachments.empty() && empty_files.empty() && OutputNames_Refused(*this))
+    // Before the first input to pack, the names of what the run writes are
+    // checked against the inputs and one another.
+    if (actions[Action_Encode] && streams.empty() && attachments.empty() && empty_files.empty() && WrittenNames_Refused(*this, true))
         return 1;
     // The first input to pack: the reversibility data gets its file. A run
     // that only restores reserves none.

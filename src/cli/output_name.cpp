@@ -1,6 +1,8 @@
 #include "cli/output_name.h"
 
 #include "cli/core.h"
+#include "cli/ffmpeg_command.h"
+#include "cli/run_reports.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -9,6 +11,9 @@
 
 namespace
 {
+
+const char* const LogFile = "log file";
+const char* const NotRegular = "is not a regular file";
 
 struct file_id
 {
@@ -108,30 +113,63 @@ std::string OutputName_Conflict(const std::string& name, const std::vector<std::
             if (Identify(entry.name, id) && id == output)
                 return "is the input file " + entry.name + " under another name";
         }
+    if (exists && !S_ISREG(output_info.st_mode))
+        return NotRegular;
     return std::string();
 }
 
-bool OutputNames_Refused(core& run)
+bool SameFile(const std::string& a, const std::string& b)
 {
-    struct
+    file_id a_id, b_id;
+    const bool a_exists = Identify(a, a_id);
+    const bool b_exists = Identify(b, b_id);
+    if (a_exists || b_exists)
+        return a_exists && b_exists && a_id == b_id;
+    const std::string resolved = Resolved(a);
+    return !resolved.empty() && resolved == Resolved(b);
+}
+
+std::vector<written_name> WrittenNames(const core& run, bool packing)
+{
+    std::vector<written_name> names;
+    const std::string first_input = FirstInput(run);
+    if (packing && !first_input.empty())
     {
-        const char* what;
-        const std::string& name;
-        bool written;
-    } outputs[] = {
-        {"output file", run.output_name, true},
-        {"framemd5 file", run.framemd5_name, bool(run.actions[Action_FrameMd5])},
-    };
-    for (const auto& output : outputs)
+        names.push_back({"output file", run.output_name.empty() ? DefaultName(first_input, ".mkv") : run.output_name});
+        if (run.actions[Action_FrameMd5])
+            names.push_back({"framemd5 file", run.framemd5_name.empty() ? DefaultName(first_input, ".framemd5") : run.framemd5_name});
+        // A name the run made in the temporary folder is new and its own.
+        if (!run.reversibility_file_name.empty() && !run.reversibility_file_temporary)
+            names.push_back({"reversibility data file", run.reversibility_file_name});
+    }
+    if (run.log_text && !run.log_name.empty())
+        names.push_back({LogFile, run.log_name});
+    return names;
+}
+
+bool WrittenNames_Refused(core& run, bool packing)
+{
+    const std::vector<written_name> names = WrittenNames(run, packing);
+    for (size_t i = 0; i < names.size(); ++i)
     {
-        if (!output.written)
-            continue;
-        const std::string reason = OutputName_Conflict(output.name, run.inputs, run.files);
+        const written_name& written = names[i];
+        std::string reason = OutputName_Conflict(written.name, run.inputs, run.files);
+        const char* advice = "Please choose an output name outside of the inputs.";
+        if (reason == NotRegular)
+            advice = "Please choose a new name, or the name of a regular file.";
+        for (size_t j = 0; reason.empty() && j < i; ++j)
+            if (SameFile(names[j].name, written.name))
+            {
+                reason = std::string("is also the ") + names[j].what;
+                advice = "Please choose a different name for each file the run writes.";
+            }
         if (reason.empty())
             continue;
         run.ProgressIndicator_Stop();
-        std::cerr << "Error: the " << output.what << " " << output.name << " " << reason << ".\n"
-                  << "Please choose an output name outside of the inputs." << std::endl;
+        std::cerr << "Error: the " << written.what << " " << written.name << " " << reason << ".\n" << advice << std::endl;
+        // The log would go where it was refused at the end of the run.
+        if (written.what == LogFile)
+            run.log_text.reset();
         return true;
     }
     return false;

@@ -8,6 +8,7 @@
 #include "cli/after_encoding.h"
 #include "cli/core.h"
 #include "cli/ffmpeg_command.h"
+#include "cli/output_name.h"
 #include "cli/run_reports.h"
 #include "cli/sequence.h"
 #include "cli/statistics.h"
@@ -61,6 +62,10 @@ int core::Run_WithOptions(const char* const* argv, int argc)
         return result;
     if (!std::is_sorted(files.begin(), files.end()))
         std::stable_sort(files.begin(), files.end());
+    // The log is written at the end of every run, restores and checks
+    // included: its name is checked before anything is read or written.
+    if (WrittenNames_Refused(*this, false))
+        return 1;
 
     stop_armed = true;
     writer.Name = reversibility_file_name;

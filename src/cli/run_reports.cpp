@@ -2,6 +2,7 @@
 
 #include "cli/core.h"
 #include "core/file.h"
+#include "core/filemap.h"
 
 #include <iostream>
 
@@ -178,9 +179,26 @@ int LogFile_Write(core& run, int result)
 {
     if (!run.log_text)
         return result;
+    // The log is written beside its name and takes it once complete: what
+    // stands under the name is never opened (a FIFO would hold the open for
+    // ever) nor cut (a second name of another file would cut that file too);
+    // only a regular file or a link is replaced, as the answer allows.
+    if (NotRegularFile(run.log_name))
+    {
+        std::cerr << "Error: File '" << run.log_name << "' is not a regular file.\n";
+        return result ? result : 1;
+    }
     file log;
-    int opened = log.Open(std::string(), run.log_name, true, false);
-    if (opened == file::already_exists)
+    if (log.Open_Temporary(std::string(), run.log_name) != file::ok)
+    {
+        std::cerr << "Error: File '" << run.log_name << "' can not be created.\n";
+        return result ? result : 1;
+    }
+    const std::string& text = *run.log_text;
+    int written = log.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size());
+    if (written == file::ok)
+        written = log.Commit(false);
+    if (written == file::already_exists)
     {
         bool overwrite = false;
         if (run.answer_mode == Overwrite_Never)
@@ -191,17 +209,10 @@ int LogFile_Write(core& run, int result)
             overwrite = run.ask_yes_no && run.ask_yes_no("File '" + run.log_name + "' already exists. Overwrite?");
         if (!overwrite)
             return 1;
-        log.Open(std::string(), run.log_name, false, true);
+        // It may have become something else while the question waited.
+        written = NotRegularFile(run.log_name) ? int(file::cannot_write) : log.Commit(true);
     }
-    if (!log.IsOpen())
-    {
-        std::cerr << "Error: File '" << run.log_name << "' can not be created.\n";
-        return result ? result : 1;
-    }
-    const std::string& text = *run.log_text;
-    bool failed = log.Write(reinterpret_cast<const uint8_t*>(text.data()), text.size()) != file::ok;
-    failed |= log.Close() != file::ok;
-    if (failed)
+    if (written != file::ok)
     {
         std::cerr << "Error: File '" << run.log_name << "' can not be written.\n";
         return result ? result : 1;

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace
 {
 
@@ -234,6 +239,66 @@ TEST(RunReports, LogFile)
     *quiet->log_text += "later\n";
     EXPECT_EQ(LogFile_Write(*quiet, 0), 0);
     EXPECT_EQ(test_support::ReadFile(quiet->log_name), "later\n");
+}
+
+// The log takes its name once complete: what stands under the name is never
+// opened, so a FIFO cannot hold the run and a second name of another file is
+// replaced without cutting that file; nothing is left beside the name.
+TEST(RunReports, LogFileNeverOpensWhatStandsUnderItsName)
+{
+    namespace fs = std::filesystem;
+    temp_dir dir;
+    dir.Write("source.dpx", "the only copy");
+    fs::create_hard_link(dir.File("source.dpx"), dir.File("second_name.log"));
+    dir.Write("target.txt", "linked");
+    fs::create_symlink(dir.File("target.txt"), dir.File("link.log"));
+    ASSERT_EQ(mkfifo(dir.File("pipe.log").c_str(), 0600), 0);
+    ASSERT_TRUE(test_support::MakeUnixSocket(dir.File("socket.log")));
+    fs::create_directory(dir.File("folder.log"));
+
+    auto run = NewRun({}, std::string());
+    run->log_text = std::make_unique<std::string>("log\n");
+    run->answer_mode = Overwrite_Always;
+    alarm(60); // a log open that waits on the FIFO ends the test
+    for (const char* name : {"pipe.log", "socket.log", "folder.log"})
+    {
+        SCOPED_TRACE(name);
+        run->log_name = dir.File(name);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(LogFile_Write(*run, 0), 1);
+        EXPECT_EQ(LogFile_Write(*run, 3), 3);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: File '" + run->log_name + "' is not a regular file.\nError: File '" +
+                                                              run->log_name + "' is not a regular file.\n");
+    }
+    alarm(0);
+    EXPECT_TRUE(fs::is_fifo(dir.File("pipe.log")));
+    EXPECT_TRUE(fs::is_directory(dir.File("folder.log")));
+
+    for (const char* name : {"second_name.log", "link.log"})
+    {
+        SCOPED_TRACE(name);
+        run->log_name = dir.File(name);
+        EXPECT_EQ(LogFile_Write(*run, 0), 0);
+        EXPECT_EQ(test_support::ReadFile(run->log_name), "log\n");
+        EXPECT_FALSE(fs::is_symlink(run->log_name));
+    }
+    EXPECT_EQ(test_support::ReadFile(dir.File("source.dpx")), "the only copy");
+    EXPECT_EQ(test_support::ReadFile(dir.File("target.txt")), "linked");
+
+    // Refused (-n): nothing under the name changes, nothing is left beside it.
+    run->answer_mode = Overwrite_Never;
+    *run->log_text = "other\n";
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(LogFile_Write(*run, 0), 1);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(test_support::ReadFile(run->log_name), "log\n");
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+    {
+        EXPECT_EQ(entry.path().filename().string().find(".inkwashed_partial"), std::string::npos) << entry.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, 7u);
 }
 
 } // namespace
