@@ -1,5 +1,6 @@
 #include "core/file.h"
 
+#include "core/filemap.h"
 #include "core/platform_file.h"
 #include "core/temp_file_name.h"
 
@@ -46,6 +47,7 @@ file& file::operator=(file&& other) noexcept
     descriptor_ = other.descriptor_;
     path_ = std::move(other.path_);
     error_ = other.error_;
+    not_regular_type_ = other.not_regular_type_;
     failed_folder_ = std::move(other.failed_folder_);
     temporary_path_ = std::move(other.temporary_path_);
     target_path_ = std::move(other.target_path_);
@@ -85,6 +87,7 @@ int file::Open(const std::string& base, const std::string& name, bool exclusive,
 {
     Close();
     error_ = 0;
+    not_regular_type_ = 0;
     failed_folder_.clear();
     std::string path = base + name;
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0) | (truncate ? O_TRUNC : 0);
@@ -112,6 +115,7 @@ int file::Open_Temporary(const std::string& base, const std::string& name)
     Close();
     Discard();
     error_ = 0;
+    not_regular_type_ = 0;
     failed_folder_.clear();
     const std::string target = base + name;
     const size_t slash = target.rfind('/');
@@ -175,6 +179,7 @@ int file::Commit(bool replace)
 {
     if (!IsTemporary())
         return cannot_write;
+    not_regular_type_ = 0;
     if (int result = Close())
         return result;
     if (!TemporaryIsOurs())
@@ -186,7 +191,17 @@ int file::Commit(bool replace)
         return cannot_write;
     }
     if (replace)
+    {
+        // A folder, a FIFO or a device under the name is nothing this file
+        // may take the place of. Looked at just before the rename: a link
+        // to a regular file is replaced, as the file would be.
+        if ((not_regular_type_ = NotRegularFileType(target_path_)))
+        {
+            error_ = 0;
+            return cannot_write;
+        }
         error_ = rename(temporary_path_.c_str(), target_path_.c_str()) == 0 ? 0 : errno;
+    }
     else
         error_ = File_RenameNoReplace(temporary_path_, target_path_);
     if (error_)
@@ -203,6 +218,13 @@ void file::Discard()
     if (TemporaryIsOurs())
         unlink(temporary_path_.c_str());
     Forget();
+}
+
+std::string file::LastErrorText() const
+{
+    if (not_regular_type_)
+        return NotRegularFileText(not_regular_type_);
+    return error_ ? SystemErrorText(error_) : std::string();
 }
 
 int file::SetPermissions(uint32_t mode)

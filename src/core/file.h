@@ -12,7 +12,8 @@
 //
 // After a failure, LastError holds the system's error number (0 when the
 // system gave none) and, for cannot_create_directory, FailedFolder the
-// folder that could not be made: the reports quote both.
+// folder that could not be made: the reports quote both. LastErrorText is
+// the reason in words.
 #pragma once
 
 #include <cstdint>
@@ -52,8 +53,10 @@ public:
     int Open_Temporary(const std::string& base, const std::string& name);
     // Closes the temporary file and gives it its real name. replace false:
     // only when nothing stands under that name (already_exists otherwise);
-    // true: what stands there is replaced. On failure the temporary file
-    // stays pending (Discard removes it).
+    // true: what stands there is replaced, unless it is not a regular file
+    // (a folder, a FIFO, a socket, a device; a link is followed): then
+    // cannot_write, and NotRegularType says what stands there. On failure
+    // the temporary file stays pending (Discard removes it).
     int Commit(bool replace);
     // Closes the temporary file, when there is one, and removes it.
     void Discard();
@@ -73,6 +76,12 @@ public:
     // The name given to the last successful Open (without the base).
     const std::string& Path() const { return path_; }
     int LastError() const { return error_; }
+    // What stood under the real name when Commit refused to replace it for
+    // not being a regular file (the S_IFMT bits), else 0.
+    uint32_t NotRegularType() const { return not_regular_type_; }
+    // The reason of the last failure in words (the system's text, or what
+    // stood under the name); empty when there is none to give.
+    std::string LastErrorText() const;
     const std::string& FailedFolder() const { return failed_folder_; }
 
 private:
@@ -85,6 +94,7 @@ private:
     int descriptor_ = -1;
     std::string path_;
     int error_ = 0;
+    uint32_t not_regular_type_ = 0;
     std::string failed_folder_;
     std::string temporary_path_; // pending temporary file, empty when none
     std::string target_path_;    // its real name

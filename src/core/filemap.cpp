@@ -1,6 +1,7 @@
 #include "core/filemap.h"
 
 #include "core/directory.h"
+#include "core/file.h"
 #include "core/platform_file.h"
 
 #include <algorithm>
@@ -30,10 +31,19 @@ const uint8_t* AddressOfOffset(const uint8_t* memory, uint64_t offset)
     return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(memory) - uintptr_t(offset));
 }
 
-int OpenFile(const char* path, int flags, directory* folder, bool regular_only)
+// refused: the file type of what was not opened, or closed again, for not
+// being a regular file; 0 otherwise.
+int OpenFile(const char* path, int flags, directory* folder, bool regular_only, uint32_t& refused)
 {
+    refused = 0;
     if (regular_only)
+    {
+        // Looked at before the open: a device is never opened, a FIFO never
+        // waited for.
+        if ((refused = NotRegularFileType(path, folder)))
+            return -1;
         flags |= O_NONBLOCK;
+    }
     int descriptor = -1;
     if (folder)
         if (const char* name = folder->RelativeName(path))
@@ -42,11 +52,12 @@ int OpenFile(const char* path, int flags, directory* folder, bool regular_only)
         descriptor = open(path, flags);
     if (descriptor == -1 || !regular_only)
         return descriptor;
-    // The file may have changed since the caller looked at it: what was
-    // opened decides.
-    struct stat info;
+    // The file may have changed since it was looked at: what was opened
+    // decides.
+    struct stat info = {};
     if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
     {
+        refused = uint32_t(info.st_mode & S_IFMT);
         close(descriptor);
         return -1;
     }
@@ -193,6 +204,7 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
 {
     Close();
     writable_ = writable;
+    not_regular_type_ = 0;
 
     if (method == method_fstream || method == method_fopen || method == method_open)
     {
@@ -206,7 +218,7 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
             if (!size)
                 mode |= std::ios::ate;
             // A stream opens by name only: the file is looked at just before.
-            if (regular_only_ && NotRegularFile(path))
+            if (regular_only_ && (not_regular_type_ = NotRegularFileType(path)))
             {
                 Close();
                 return 1;
@@ -236,7 +248,7 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
             {
                 // fread over the descriptor, so that the open itself is
                 // the one of the other methods.
-                descriptor = OpenFile(path, O_RDONLY | O_CLOEXEC, nullptr, regular_only_);
+                descriptor = OpenFile(path, O_RDONLY | O_CLOEXEC, nullptr, regular_only_, not_regular_type_);
                 if (descriptor != -1 && !(w->File = fdopen(descriptor, "rb")))
                 {
                     close(descriptor);
@@ -244,7 +256,7 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
                 }
             }
             else
-                descriptor = w->Descriptor = OpenFile(path, O_RDONLY | O_CLOEXEC, nullptr, regular_only_);
+                descriptor = w->Descriptor = OpenFile(path, O_RDONLY | O_CLOEXEC, nullptr, regular_only_, not_regular_type_);
             if (descriptor == -1 || (!size && !FileSize(descriptor, size)))
             {
                 Close();
@@ -279,7 +291,7 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
 
     if (method != method_mmap)
         return 1;
-    int descriptor = OpenFile(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, folder, regular_only_);
+    int descriptor = OpenFile(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, folder, regular_only_, not_regular_type_);
     if (descriptor == -1)
         return 1;
     descriptor_ = descriptor;
@@ -298,10 +310,11 @@ int filemap::Open_ReadInMemory(const char* path, uint64_t count, bool writable, 
 {
     Close();
     writable_ = writable;
+    not_regular_type_ = 0;
     method_ = method_in_memory;
     bool whole = count == UINT64_MAX;
 
-    int descriptor = OpenFile(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, whole ? nullptr : folder, regular_only_);
+    int descriptor = OpenFile(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, whole ? nullptr : folder, regular_only_, not_regular_type_);
     if (descriptor == -1)
     {
         Close();
@@ -596,11 +609,18 @@ void UpdateReadInMemoryLimit(uint64_t readers)
     SetReadInMemoryLimit(ComputeReadInMemoryLimit(FreeMemorySize(), readers, ReadInMemoryLimit()));
 }
 
-bool NotRegularFile(const std::string& path, directory* folder)
+uint32_t NotRegularFileType(const std::string& path, directory* folder)
 {
     struct stat info;
-    if (folder)
-        if (const char* name = folder->RelativeName(path.c_str()))
-            return fstatat(folder->Descriptor(), name, &info, 0) == 0 && !S_ISREG(info.st_mode);
-    return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+    const char* name = folder ? folder->RelativeName(path.c_str()) : nullptr;
+    if ((name ? fstatat(folder->Descriptor(), name, &info, 0) : stat(path.c_str(), &info)) != 0)
+        return 0;
+    return S_ISREG(info.st_mode) ? 0 : uint32_t(info.st_mode & S_IFMT);
+}
+
+std::string NotRegularFileText(uint32_t type)
+{
+    if (type == S_IFDIR)
+        return SystemErrorText(EISDIR);
+    return "not a regular file";
 }

@@ -81,11 +81,16 @@ public:
     mapping* Mapping_AddRef();
 
     // With it set, the opens that follow refuse what is not a regular file (a
-    // FIFO, a socket, a device, a folder) at once: such a file is opened
-    // without blocking and closed again after fstat, so a FIFO without a
-    // writer cannot hold the open and a device is never read. Unset, a FIFO
-    // is read as a stream of the given size.
+    // FIFO, a socket, a device, a folder; a link is followed) at once. The
+    // path is looked at first, so such a file is not opened at all; one that
+    // took the file's place since is opened without blocking and closed again
+    // after fstat, so a FIFO without a writer cannot hold the open and a
+    // device is never read. Unset, a FIFO is read as a stream of the given
+    // size.
     void RegularFilesOnly(bool only) { regular_only_ = only; }
+    // The file type (the S_IFMT bits of st_mode) of what the last open refused
+    // as not a regular file; 0 when it refused nothing for that reason.
+    uint32_t NotRegularType() const { return not_regular_type_; }
 
     bool IsOpen() const { return descriptor_ != -1 || window_; }
     bool IsWritable() const { return writable_; }
@@ -108,16 +113,26 @@ private:
     int method_ = method_mmap;
     bool writable_ = false;
     bool regular_only_ = false;
+    uint32_t not_regular_type_ = 0;
     mapping* mapping_ = nullptr;
     uint64_t bytes_read_ = 0;
     uint8_t* aligned_block_ = nullptr;
     uint64_t aligned_capacity_ = 0;
 };
 
-// True when `stat` succeeds and names something else than a regular file (a
-// FIFO, a socket, a device, a folder). A link is followed. A file directly
-// inside the open `folder` is asked relative to it.
-bool NotRegularFile(const std::string& path, directory* folder = nullptr);
+// The file type (the S_IFMT bits of st_mode) of what `stat` finds at the
+// path when it is something else than a regular file (a FIFO, a socket, a
+// device, a folder); 0 for a regular file and when nothing can be looked at
+// there. A link is followed. A file directly inside the open `folder` is
+// asked relative to it.
+uint32_t NotRegularFileType(const std::string& path, directory* folder = nullptr);
+inline bool NotRegularFile(const std::string& path, directory* folder = nullptr)
+{
+    return NotRegularFileType(path, folder) != 0;
+}
+// How a report names what is not a regular file, by its file type: the
+// system's text for a folder ("Is a directory"), else "not a regular file".
+std::string NotRegularFileText(uint32_t type);
 
 // Largest file that Open_ReadInMemory reads whole (128 MiB at start).
 uint64_t ReadInMemoryLimit();

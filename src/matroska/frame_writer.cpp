@@ -169,8 +169,7 @@ void frame_writer::NotRestored()
 
 std::string frame_writer::Reason() const
 {
-    const int error_number = output_ ? output_->File.LastError() : 0;
-    return error_number ? SystemErrorText(error_number) : std::string();
+    return output_ ? output_->File.LastErrorText() : std::string();
 }
 
 void frame_writer::Fail(int32_t kind, uint8_t code, const std::string& reason, const std::string& subject)
@@ -308,15 +307,8 @@ bool frame_writer::BeginFile()
     else
         output_->MD5.reset();
 
-    if (compare)
-    {
-        if (output_->Existing.Open_ReadMode(output_folder_ + path_name_) != 0)
-        {
-            Fail(error_kind::output_check, check_code::MissingFrameInSource);
-            return false;
-        }
-        existing_size_ = output_->Existing.Size();
-    }
+    if (compare && !OpenExisting())
+        return false;
 
     if (Container)
     {
@@ -335,6 +327,31 @@ bool frame_writer::BeginFile()
         Mode.set(Mode_MorePieces);
     }
     return true;
+}
+
+bool frame_writer::OpenExisting()
+{
+    // Only a regular file (or a link to one) is opened to be compared: a
+    // FIFO would hold the open until a writer comes, a device would be read,
+    // and neither they nor a folder can be the restored file.
+    output_->Existing.RegularFilesOnly(true);
+    if (output_->Existing.Open_ReadMode(output_folder_ + path_name_) == 0)
+    {
+        existing_size_ = output_->Existing.Size();
+        return true;
+    }
+    if (const uint32_t type = output_->Existing.NotRegularType())
+    {
+        // A check says what it found there; a restore cannot put the file
+        // there, and takes nothing's place.
+        if (Mode[Mode_CheckOnly])
+            Fail(error_kind::output_check, check_code::NotSame, NotRegularFileText(type));
+        else
+            Fail(error_kind::file_writer, writer_code::CannotWrite, NotRegularFileText(type));
+    }
+    else
+        Fail(error_kind::output_check, check_code::MissingFrameInSource);
+    return false;
 }
 
 bool frame_writer::Overwrite()
@@ -456,7 +473,7 @@ void frame_writer::Pending_Settle(bool discard)
             }
             code = result == file::already_exists ? writer_code::FileExists : writer_code::CannotWrite;
             if (result != file::already_exists)
-                reason = p.File.LastError() ? SystemErrorText(p.File.LastError()) : std::string();
+                reason = p.File.LastErrorText();
         }
         p.File.Discard();
         owner_->Tally.NotDone(p.Name);

@@ -31,7 +31,11 @@
 // Paths: a file's path is the output folder followed by its stored name in
 // the one form SafeStoredName gives it; the same name keys the hash stores. A
 // name that cleans to nothing is refused (file writer kind, "cannot create
-// file") and nothing is written.
+// file") and nothing is written. What stands under a name and is not a
+// regular file (a folder, a FIFO, a socket, a device; a link is followed) is
+// never opened nor replaced: a restore reports that it cannot write in the
+// file ("not a regular file", or the system's "Is a directory") and does not
+// restore it, a check that the files are not same.
 //
 // Reports go to the error registry (type undecodable, the file's name as
 // sample text, followed by the system's reason in parentheses where the
@@ -190,6 +194,11 @@ private:
     void Piece(raw_frame* frame, bool damaged);
     // Begins a file (first piece); false when the piece is not to be handled.
     bool BeginFile();
+    // Opens the file on disk to compare it with the restored one; false,
+    // with the file failed and reported, when it cannot be compared: it is
+    // not there, cannot be read, or is not a regular file (then never
+    // opened).
+    bool OpenExisting();
     // The existing file differs: when the answer says so (one question at a
     // time), the restored file goes on in a temporary file that begins with
     // the bytes found equal, and replaces the existing one at the end.

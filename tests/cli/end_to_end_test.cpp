@@ -691,3 +691,131 @@ TEST_F(EndToEnd, DotFilesAreNamedAndLinksArePacked)
 }
 
 } // namespace
+
+namespace
+{
+
+// What stands under a restored file's name and is not a regular file (a
+// FIFO, a link to one, a folder), or where a folder of its name should be,
+// is never opened nor replaced, whatever the kind of file and the answer
+// mode: the file is said not written, with what stands there, the other
+// files are restored, the run fails, and nothing waits on a FIFO. A check
+// against such a folder says the files are not the same.
+TEST_F(EndToEnd, WhatStandsUnderARestoredNameAndIsNotARegularFile)
+{
+    workspace w;
+    w.Shell("mkdir -p reel/scans reel/sound avi");
+    w.FFmpeg("-f lavfi -i testsrc2=size=16x8:rate=24 -frames:v 3 -pix_fmt rgb24 -f image2 reel/scans/r_%05d.dpx");
+    w.FFmpeg("-f lavfi -i sine=frequency=300:sample_rate=48000 -t 0.1 -c:a pcm_s24le reel/sound/r.wav");
+    w.FFmpeg("-f lavfi -i testsrc2=size=48x4:rate=25 -f lavfi -i sine=r=48000 -t 0.08 -c:v v210 -c:a pcm_s16le avi/clip.avi");
+    w.Shell("echo notes > reel/notes.txt");
+    const unsigned watchdog = 120;
+    for (const auto& [version, archive] : {std::pair<const char*, const char*>{"1", "v1.mkv"}, {"2", "v2.mkv"}})
+    {
+        program_result pack = w.Inkwashed({"--output-version", version, "reel", "-o", archive}, 600);
+        ASSERT_EQ(pack.status, 0) << pack.err;
+    }
+    program_result pack = w.Inkwashed({"avi"}, 600);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+
+    enum standing
+    {
+        fifo,
+        link_to_fifo,
+        folder,
+        fifo_as_folder, // a FIFO where the folder of the name should be
+    };
+    struct row
+    {
+        const char* archive;
+        const char* name; // of the restored file, below the output folder
+        standing what;
+        std::vector<std::string> options;
+        const char* report; // the file's report, before the name
+        const char* reason; // after the name
+    };
+    const char* CannotWrite = "Error: undecodable cannot write in the file.\n";
+    const char* CannotCreate = "Error: undecodable cannot create file.\n";
+    const char* NotSame = "Error: undecodable files are not same.\n";
+    const row rows[] = {
+        {"v1.mkv", "reel/notes.txt", fifo, {}, CannotWrite, " (not a regular file)"},
+        {"v2.mkv", "reel/notes.txt", fifo, {}, CannotWrite, " (not a regular file)"},
+        {"v1.mkv", "reel/notes.txt", folder, {"-y"}, CannotWrite, " (Is a directory)"},
+        {"v2.mkv", "reel/notes.txt", link_to_fifo, {"-n"}, CannotWrite, " (not a regular file)"},
+        {"v1.mkv", "reel/scans/r_00002.dpx", fifo, {"-y"}, CannotWrite, " (not a regular file)"},
+        {"v2.mkv", "reel/scans/r_00002.dpx", folder, {}, CannotWrite, " (Is a directory)"},
+        {"v1.mkv", "reel/sound/r.wav", fifo, {"-n"}, CannotWrite, " (not a regular file)"},
+        {"v2.mkv", "reel/sound/r.wav", folder, {"-y"}, CannotWrite, " (Is a directory)"},
+        {"v1.mkv", "reel/sound/r.wav", fifo_as_folder, {"-y"}, CannotCreate, " (Not a directory)"},
+        {"avi.mkv", "avi/clip.avi", fifo, {"-y"}, CannotWrite, " (not a regular file)"},
+        {"avi.mkv", "avi/clip.avi", folder, {}, CannotWrite, " (Is a directory)"},
+        {"v1.mkv", "reel/notes.txt", fifo, {"--check"}, NotSame, " (not a regular file)"},
+        {"v2.mkv", "reel/scans/r_00002.dpx", folder, {"--check"}, NotSame, " (Is a directory)"},
+        {"avi.mkv", "avi/clip.avi", fifo, {"--check"}, NotSame, " (not a regular file)"},
+    };
+    int n = 0;
+    for (const row& r : rows)
+    {
+        std::string shown = std::string(r.archive) + " " + r.name + " " + std::to_string(r.what);
+        for (const std::string& o : r.options)
+            shown += " " + o;
+        SCOPED_TRACE(shown);
+        const std::string out = "out" + std::to_string(n++);
+        const bool check = !r.options.empty() && r.options[0] == "--check";
+        if (check)
+        {
+            // Checked against a folder the archive was restored into.
+            program_result restore = w.Inkwashed({r.archive, "-o", out}, watchdog);
+            ASSERT_EQ(restore.status, 0) << restore.err;
+            fs::remove(w.Path(out + "/" + r.name));
+        }
+        std::string path = w.Path(out + "/" + r.name);
+        if (r.what == fifo_as_folder)
+            path = path.substr(0, path.rfind('/'));
+        fs::create_directories(path.substr(0, path.rfind('/')));
+        switch (r.what)
+        {
+        case fifo:
+        case fifo_as_folder:
+            ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            break;
+        case link_to_fifo:
+            ASSERT_EQ(mkfifo(w.Path(out + ".fifo").c_str(), 0600), 0);
+            ASSERT_EQ(symlink(w.Path(out + ".fifo").c_str(), path.c_str()), 0);
+            break;
+        case folder:
+            ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+            break;
+        }
+        struct stat before = {};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+
+        std::vector<std::string> arguments = r.options;
+        arguments.insert(arguments.end(), {r.archive, "-o", out});
+        program_result run = w.Inkwashed(arguments, watchdog);
+        EXPECT_EQ(run.status, 1) << run.err; // not the watchdog's 124 or 137
+        EXPECT_NE(run.err.find(r.report + std::string("       ") + r.name + r.reason + "\n"), std::string::npos) << run.err;
+        if (!check)
+        {
+            EXPECT_NE(run.err.find("Error: undecodable file not restored (incomplete or not exact: not written under its name).\n       " +
+                                   std::string(r.name) + "\n"),
+                      std::string::npos)
+                << run.err;
+        }
+        else
+        {
+            EXPECT_NE(run.out.find("Reversibility was checked, issues detected, see below."), std::string::npos) << run.out;
+        }
+        struct stat after = {};
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        // Every other file is restored, exact; nothing is left half-written.
+        const std::string top = std::string(r.name).substr(0, std::string(r.name).find('/'));
+        const size_t total = Tree(w.Path(top)).size();
+        EXPECT_EQ(ExpectRestoredFilesExact(w.Path(top), w.Path(out + "/" + top)), total - 1);
+        EXPECT_EQ(PartialFiles(w.Path(out)), std::vector<std::string>());
+    }
+}
+
+} // namespace

@@ -173,17 +173,91 @@ TEST(File, TemporaryFileTakesItsNameOnCommit)
     EXPECT_FALSE(Exists(base + "d.dpx"));
 }
 
-// The temporary file is this object's alone: a name somebody holds is passed
-// over, and a file put in its place later is neither renamed nor removed.
+// What stands under the real name and is not a regular file is never
+// replaced, also when replacing is allowed: a folder, a FIFO, a link to a
+// FIFO, a device. The temporary file stays pending, the reason is in words.
+// A link to a regular file is replaced, as the file would be. Nothing here
+// opens the FIFO: a test that did would wait for ever for a writer.
+TEST(File, CommitNeverReplacesWhatIsNotARegularFile)
+{
+    temp_dir dir;
+    const std::string base = dir.Path() + "/";
+    ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(dir.File("fifo").c_str(), dir.File("link_to_fifo").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", dir.File("link_to_device").c_str()), 0);
+    struct row
+    {
+        const char* name;
+        uint32_t type; // what the name leads to
+        const char* text;
+    };
+    const row rows[] = {
+        {"folder", S_IFDIR, "Is a directory"},
+        {"fifo", S_IFIFO, "not a regular file"},
+        {"link_to_fifo", S_IFIFO, "not a regular file"},
+        {"link_to_device", S_IFCHR, "not a regular file"},
+    };
+    const uint8_t bytes[] = {'n', 'e', 'w'};
+    for (const row& r : rows)
+    {
+        SCOPED_TRACE(r.name);
+        struct stat before = {};
+        ASSERT_EQ(lstat(dir.File(r.name).c_str(), &before), 0);
+        file f;
+        ASSERT_EQ(f.Open_Temporary(base, r.name), file::ok);
+        ASSERT_EQ(f.Write(bytes, sizeof(bytes)), file::ok);
+        const std::string temporary = f.TemporaryPath();
+        EXPECT_EQ(f.Commit(true), file::cannot_write);
+        EXPECT_EQ(f.NotRegularType(), r.type);
+        EXPECT_EQ(f.LastErrorText(), r.text);
+        EXPECT_TRUE(f.IsTemporary());
+        EXPECT_EQ(test_support::ReadFile(temporary), "new");
+        struct stat after = {};
+        ASSERT_EQ(lstat(dir.File(r.name).c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        // Without leave to replace, it already exists.
+        EXPECT_EQ(f.Commit(false), file::already_exists);
+        EXPECT_EQ(f.NotRegularType(), 0u);
+        f.Discard();
+        EXPECT_FALSE(Exists(temporary));
+    }
+
+    dir.Write("regular", "old");
+    ASSERT_EQ(symlink(dir.File("regular").c_str(), dir.File("link_to_regular").c_str()), 0);
+    file f;
+    ASSERT_EQ(f.Open_Temporary(base, "link_to_regular"), file::ok);
+    ASSERT_EQ(f.Write(bytes, sizeof(bytes)), file::ok);
+    EXPECT_EQ(f.Commit(true), file::ok);
+    EXPECT_EQ(f.LastErrorText(), "");
+    struct stat info = {};
+    ASSERT_EQ(lstat(dir.File("link_to_regular").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(test_support::ReadFile(dir.File("link_to_regular")), "new");
+    EXPECT_EQ(test_support::ReadFile(dir.File("regular")), "old");
+
+    // A FIFO where a folder of the name should be is no folder: refused by
+    // the system, never waited for.
+    EXPECT_EQ(f.Open_Temporary(base, "fifo/f"), file::cannot_create_file);
+    EXPECT_EQ(f.LastErrorText(), "Not a directory");
+    EXPECT_EQ(f.Open_Temporary(base, "fifo/sub/f"), file::cannot_create_directory);
+    EXPECT_EQ(f.FailedFolder(), dir.File("fifo/sub"));
+}
+
+// The temporary file is this object's alone: a name somebody holds (a file,
+// a link, a FIFO, which is never opened) is passed over, and a file put in
+// its place later is neither renamed nor removed.
 TEST(File, TemporaryNamesOfOthersAreLeftAlone)
 {
     temp_dir dir;
     const std::string base = dir.Path() + "/";
     dir.Write(PartialFileName("f", 0), "somebody's");
     ASSERT_EQ(symlink(dir.File("target").c_str(), (base + PartialFileName("f", 1)).c_str()), 0);
+    ASSERT_EQ(mkfifo((base + PartialFileName("f", 2)).c_str(), 0600), 0);
     file f;
     ASSERT_EQ(f.Open_Temporary(base, "f"), file::ok);
-    EXPECT_EQ(f.TemporaryPath(), base + PartialFileName("f", 2));
+    EXPECT_EQ(f.TemporaryPath(), base + PartialFileName("f", 3));
     EXPECT_FALSE(Exists(dir.File("target")));
 
     dir.Write("elsewhere", "swapped in");
@@ -191,7 +265,7 @@ TEST(File, TemporaryNamesOfOthersAreLeftAlone)
     EXPECT_EQ(f.Commit(false), file::cannot_write);
     EXPECT_FALSE(Exists(base + "f"));
     f.Discard();
-    EXPECT_EQ(test_support::ReadFile(base + PartialFileName("f", 2)), "swapped in");
+    EXPECT_EQ(test_support::ReadFile(base + PartialFileName("f", 3)), "swapped in");
     EXPECT_EQ(test_support::ReadFile(base + PartialFileName("f", 0)), "somebody's");
 }
 

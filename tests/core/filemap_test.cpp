@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -358,29 +359,54 @@ TEST(FileMap, RegularFilesOnlyRefusesEverythingElseWithoutBlocking)
     directory folder;
     ASSERT_EQ(folder.OpenParent(fifo), 0);
 
+    // What is not a regular file is not even opened: the kernel's file
+    // events of the folder show no open of the FIFO.
+    int events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(events, 0);
+    ASSERT_GE(inotify_add_watch(events, dir.Path().c_str(), IN_OPEN), 0);
+
     filemap map;
     map.RegularFilesOnly(true);
-    for (const std::string& path : {fifo, socket, link, std::string("/dev/null"), dir.Path()})
+    const std::pair<std::string, uint32_t> refused[] = {
+        {fifo, S_IFIFO}, {socket, S_IFSOCK}, {link, S_IFIFO}, {"/dev/null", S_IFCHR}, {dir.Path(), S_IFDIR},
+    };
+    for (const auto& [path, type] : refused)
     {
         SCOPED_TRACE(path);
+        EXPECT_EQ(NotRegularFileType(path), type);
         for (int method = 0; method <= 3; ++method)
         {
             // A size given by the caller is no reason to read the file.
             EXPECT_EQ(map.Open_ReadMode(path, 0, method), 1) << method;
+            EXPECT_EQ(map.NotRegularType(), type) << method;
             EXPECT_EQ(map.Open_ReadMode(path, 10, method, 0, 10), 1) << method;
             EXPECT_FALSE(map.IsOpen());
         }
         EXPECT_EQ(map.Open_ReadMode(path.c_str(), 0, filemap::method_mmap, 0, 0, true, &folder), 1);
+        EXPECT_EQ(map.NotRegularType(), type);
         EXPECT_EQ(map.Open_ReadInMemory(path, UINT64_MAX, false), 1);
         EXPECT_EQ(map.Open_ReadInMemory(path.c_str(), 4, true, 10, &folder), 1);
+        EXPECT_EQ(map.NotRegularType(), type);
         EXPECT_FALSE(map.IsOpen());
     }
+    char event_buffer[4096];
+    EXPECT_EQ(read(events, event_buffer, sizeof(event_buffer)), -1) << "a refused file was opened";
+    close(events);
+    EXPECT_EQ(NotRegularFileText(S_IFDIR), "Is a directory");
+    EXPECT_EQ(NotRegularFileText(S_IFIFO), "not a regular file");
+
+    // A file that is not there is no file of another type.
+    EXPECT_EQ(map.Open_ReadMode(dir.File("missing")), 1);
+    EXPECT_EQ(map.NotRegularType(), 0u);
+    EXPECT_EQ(NotRegularFileType(dir.File("missing")), 0u);
     for (const std::string& path : {regular, regular_link})
     {
         SCOPED_TRACE(path);
+        EXPECT_EQ(NotRegularFileType(path), 0u);
         for (int method = 0; method <= 3; ++method)
         {
             ASSERT_EQ(map.Open_ReadMode(path, 0, method), 0) << method;
+            EXPECT_EQ(map.NotRegularType(), 0u);
             EXPECT_EQ(map.Size(), 10u);
             EXPECT_TRUE(SameBytes(map, "0123456789", 0, 10)) << method;
         }

@@ -8,10 +8,12 @@
 #include "formats/hashes.h"
 #include "frame_writer_fixture.h"
 #include "support/temp_dir.h"
+#include "support/watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <sys/stat.h>
 #include <thread>
 
 namespace
@@ -360,6 +362,36 @@ TEST_F(AviRebuild, WrittenOnlyWhenExact)
         EXPECT_EQ(report.find("files from output are not same") != std::string::npos, r.flip_audio_bit) << report;
         EXPECT_EQ(PartialFiles(out.Path()), std::vector<std::string>());
     }
+}
+
+// A FIFO or a folder under the container's name is never opened nor
+// replaced: the container is reported once, with what stands there, and
+// the pieces of both tracks that follow are ignored.
+TEST_F(AviRebuild, WhatIsNotARegularFileIsNeitherOpenedNorReplaced)
+{
+    test_support::watchdog guard(120, "a container restore waits for ever on a FIFO");
+    for (bool fifo : {true, false})
+        for (bool check_only : {false, true})
+        {
+            SCOPED_TRACE(std::string(fifo ? "FIFO" : "folder") + (check_only ? ", check only" : ", -y"));
+            temp_dir out;
+            const std::string path = out.File("clip.avi");
+            ASSERT_EQ(fifo ? mkfifo(path.c_str(), 0600) : mkdir(path.c_str(), 0755), 0);
+            errors registry;
+            auto container = ContainerReader(*source_, &registry);
+            int answer = Overwrite_Always;
+            frame_writer base(out.Path() + "/", &answer, nullptr, nullptr, &registry);
+            base.Mode.set(frame_writer::Mode_CheckOnly, check_only);
+            Rebuild(base, *container, "aavaav", 2001);
+            const std::string report = registry.ReportText();
+            const std::string sample = std::string("       clip.avi (") + (fifo ? "not a regular file" : "Is a directory") + ")\n";
+            EXPECT_EQ(Count(report, (check_only ? "files are not same.\n" : "cannot write in the file.\n") + sample), 1u) << report;
+            EXPECT_EQ(Count(report, "clip.avi"), check_only ? 1u : 2u) << report;
+            struct stat info = {};
+            ASSERT_EQ(lstat(path.c_str(), &info), 0);
+            EXPECT_EQ(fifo ? S_ISFIFO(info.st_mode) : S_ISDIR(info.st_mode), true);
+            EXPECT_EQ(PartialFiles(out.Path()), std::vector<std::string>());
+        }
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "frame_writer_fixture.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
+#include "support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +14,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <csignal>
+#include <filesystem>
 #include <unistd.h>
 
 namespace
@@ -52,6 +54,12 @@ TEST(FrameWriter, OutcomeTable)
         Longer,  // the same bytes, then more
         Shorter,
         Differs, // a byte inside the second piece
+        // Not regular files: never opened (a FIFO has no writer here, an
+        // open would wait for ever), never replaced.
+        Fifo,
+        LinkToFifo,
+        Socket,
+        Folder,
     };
     enum mode
     {
@@ -69,9 +77,13 @@ TEST(FrameWriter, OutcomeTable)
         int prompts;       // questions expected
         bool becomes_restored; // else the file is left as it was
         const char* report;    // expected report line, or null for none
+        const char* reason = nullptr; // said after the name in the report
     };
     const char* NotSame = "Error: undecodable files are not same.";
     const char* Missing = "Error: undecodable missing frame in source (extra frames in compressed file).";
+    const char* CannotWrite = "Error: undecodable cannot write in the file.";
+    const char* NotRegular = "not a regular file";
+    const char* IsFolder = "Is a directory";
     const row rows[] = {
         {"absent: created", Absent, Write, Overwrite_Ask, Overwrite_Never, 0, true, nullptr},
         {"absent, check only", Absent, CheckOnly, Overwrite_Ask, Overwrite_Always, 0, false, Missing},
@@ -92,7 +104,19 @@ TEST(FrameWriter, OutcomeTable)
         {"differs, check only", Differs, CheckOnly, Overwrite_Always, Overwrite_Always, 0, false, NotSame},
         {"absent, hash only", Absent, HashOnly, Overwrite_Always, Overwrite_Always, 0, false, nullptr},
         {"differs, hash only", Differs, HashOnly, Overwrite_Always, Overwrite_Always, 0, false, nullptr},
+        {"FIFO, asked", Fifo, Write, Overwrite_Ask, Overwrite_Always, 0, false, CannotWrite, NotRegular},
+        {"FIFO, -y", Fifo, Write, Overwrite_Always, Overwrite_Always, 0, false, CannotWrite, NotRegular},
+        {"FIFO, -n", Fifo, Write, Overwrite_Never, Overwrite_Always, 0, false, CannotWrite, NotRegular},
+        {"FIFO, check only", Fifo, CheckOnly, Overwrite_Always, Overwrite_Always, 0, false, NotSame, NotRegular},
+        {"FIFO, hash only", Fifo, HashOnly, Overwrite_Always, Overwrite_Always, 0, false, nullptr},
+        {"link to a FIFO, -y", LinkToFifo, Write, Overwrite_Always, Overwrite_Always, 0, false, CannotWrite, NotRegular},
+        {"link to a FIFO, check only", LinkToFifo, CheckOnly, Overwrite_Ask, Overwrite_Always, 0, false, NotSame, NotRegular},
+        {"socket, asked", Socket, Write, Overwrite_Ask, Overwrite_Always, 0, false, CannotWrite, NotRegular},
+        {"folder, asked", Folder, Write, Overwrite_Ask, Overwrite_Always, 0, false, CannotWrite, IsFolder},
+        {"folder, -y", Folder, Write, Overwrite_Always, Overwrite_Always, 0, false, CannotWrite, IsFolder},
+        {"folder, check only", Folder, CheckOnly, Overwrite_Ask, Overwrite_Always, 0, false, NotSame, IsFolder},
     };
+    test_support::watchdog guard(120, "a restore waits for ever on what stands under a file's name");
 
     // Each case for a frame of a sequence, and for a side file: an attached
     // file, one piece, whose stored MD5 comes after it (it was met before
@@ -126,13 +150,50 @@ TEST(FrameWriter, OutcomeTable)
                 before = Restored;
                 before[12] ^= 1;
                 break;
+            default:
+                break;
             }
-            if (r.on_disk != Absent)
+            const bool regular = r.on_disk < Fifo;
+            if (r.on_disk != Absent && regular)
             {
                 dir.Write("out/" + name, before);
                 ASSERT_EQ(chmod(path.c_str(), 0640), 0);
             }
+            const std::string parent = folder + name.substr(0, name.find('/'));
+            if (!regular)
+                std::filesystem::create_directories(parent);
+            switch (r.on_disk)
+            {
+            case Fifo:
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                break;
+            case LinkToFifo:
+                ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+                ASSERT_EQ(symlink(dir.File("fifo").c_str(), path.c_str()), 0);
+                break;
+            case Socket:
+                ASSERT_TRUE(test_support::MakeUnixSocket(path));
+                break;
+            case Folder:
+                ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                break;
+            default:
+                break;
+            }
+            struct stat standing = {};
+            lstat(path.c_str(), &standing);
             file_times times_before = Times(path);
+            // What is not a regular file is not even opened: the kernel's
+            // file events of its folder show no open.
+            int events = -1;
+            if (!regular)
+            {
+                events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+                ASSERT_GE(events, 0);
+                ASSERT_GE(inotify_add_watch(events, parent.c_str(), IN_OPEN), 0);
+                if (r.on_disk == LinkToFifo)
+                    ASSERT_GE(inotify_add_watch(events, dir.Path().c_str(), IN_OPEN), 0);
+            }
 
             errors registry;
             int answer = r.answer_mode;
@@ -172,7 +233,18 @@ TEST(FrameWriter, OutcomeTable)
             stored.Finish();
 
             EXPECT_EQ(stub_prompt::Calls, r.prompts);
-            if (r.becomes_restored)
+            if (!regular)
+            {
+                char event_buffer[4096];
+                EXPECT_EQ(read(events, event_buffer, sizeof(event_buffer)), -1) << "what is not a regular file was opened";
+                close(events);
+                // Left where it stands, as it was.
+                struct stat after = {};
+                ASSERT_EQ(lstat(path.c_str(), &after), 0);
+                EXPECT_EQ(after.st_ino, standing.st_ino);
+                EXPECT_EQ(after.st_mode, standing.st_mode);
+            }
+            else if (r.becomes_restored)
                 EXPECT_EQ(ReadAll(path), Restored);
             else if (r.on_disk == Absent)
                 EXPECT_FALSE(Exists(path));
@@ -201,8 +273,14 @@ TEST(FrameWriter, OutcomeTable)
             {
                 // The one report of the file: one that failed before its MD5
                 // was complete gave the store its name, and is not also missing.
-                EXPECT_EQ(Count(report, r.report), 1u) << report;
-                EXPECT_EQ(Count(report, "       " + name), 1u) << report;
+                // A file a restore could not write is also said not restored.
+                const std::string sample = "       " + name + (r.reason ? std::string(" (") + r.reason + ")" : std::string()) + "\n";
+                EXPECT_EQ(Count(report, r.report + std::string("\n") + sample), 1u) << report;
+                const bool not_restored = r.report == CannotWrite;
+                EXPECT_EQ(Count(report, "file not restored (incomplete or not exact: not written under its name).\n       " + name + "\n"),
+                          not_restored ? 1u : 0u)
+                    << report;
+                EXPECT_EQ(Count(report, "       " + name), not_restored ? 2u : 1u) << report;
             }
             else
             {
@@ -689,6 +767,114 @@ TEST(FrameWriter, AFolderThatCannotBeMadeIsNamed)
                   std::string::npos)
             << report;
         EXPECT_EQ(PartialFiles(dir.Path()), std::vector<std::string>());
+    }
+}
+
+// The path the question below puts a FIFO at.
+std::string fifo_on_question;
+
+// Agrees to replace the file, after putting a FIFO in its place.
+int PutFifoAndAgree(int*, const std::string&, const std::string&, bool, std::atomic<bool>*, std::condition_variable*)
+{
+    unlink(fifo_on_question.c_str());
+    if (mkfifo(fifo_on_question.c_str(), 0600) != 0)
+        ADD_FAILURE() << "no FIFO at " << fifo_on_question;
+    return Overwrite_Always;
+}
+
+// What takes the place of a file the user agreed to replace, while the
+// restored file is written, is not replaced: a FIFO put under the name (here
+// by the question itself) fails the file, a frame and a side file that waits
+// for its stored MD5 alike. A FIFO under the first temporary name is passed
+// over; a FIFO where a folder of the name should be fails the file. Nothing
+// waits on a FIFO.
+TEST(FrameWriter, WhatTakesAFilesPlaceIsNeitherReplacedNorOpened)
+{
+    test_support::watchdog guard(120, "a restore waits for ever on a FIFO");
+    for (bool side_file : {false, true})
+    {
+        SCOPED_TRACE(side_file ? "side file" : "frame");
+        temp_dir dir;
+        const std::string folder = dir.Path() + "/";
+        const std::string name = side_file ? "docs/notes.xml" : "seq/f.dpx";
+        dir.Write(name, "the user's own, different");
+        fifo_on_question = folder + name;
+        errors registry;
+        hashes stored(&registry);
+        stored.ReportAsErrors = true;
+        frame_writer_owner owner;
+        owner.ReversibilityHashes = &stored;
+        int answer = Overwrite_Ask;
+        frame_writer writer(folder, &answer, &PutFifoAndAgree, &owner, &registry);
+        auto store_md5 = [&stored, &name] {
+            stored.FromHashFile(name, reinterpret_cast<const uint8_t*>(MD5Of(Restored).data()));
+            stored.NoMoreHashFiles();
+        };
+        if (side_file)
+        {
+            {
+                frame_writer copy(writer);
+                Restore(copy, name, {piece{Restored, "", "", ""}});
+            }
+            EXPECT_EQ(PartialFiles(folder).size(), 1u) << "waits for its stored MD5";
+            store_md5();
+            writer.Pending_Settle(false);
+        }
+        else
+        {
+            store_md5();
+            Restore(writer, name, Pieces);
+        }
+        struct stat info = {};
+        ASSERT_EQ(lstat((folder + name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        EXPECT_EQ(PartialFiles(folder), std::vector<std::string>());
+        EXPECT_EQ(owner.Tally.DoneCount(), 0u);
+        const std::string report = registry.ReportText();
+        EXPECT_NE(report.find("cannot write in the file.\n       " + name + " (not a regular file)\n"), std::string::npos) << report;
+        EXPECT_NE(report.find("file not restored (incomplete or not exact: not written under its name).\n       " + name + "\n"),
+                  std::string::npos)
+            << report;
+    }
+
+    temp_dir dir;
+    const std::string folder = dir.Path() + "/out/";
+    dir.Write("out/keep", "");
+    ASSERT_EQ(mkfifo((folder + "reel").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir((folder + "seq").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((folder + "seq/" + PartialFileName("f.dpx", 0)).c_str(), 0600), 0);
+    for (bool check_only : {false, true})
+    {
+        SCOPED_TRACE(check_only ? "check only" : "-y");
+        errors registry;
+        int answer = Overwrite_Always;
+        frame_writer writer(folder, &answer, nullptr, nullptr, &registry);
+        writer.Mode.set(frame_writer::Mode_CheckOnly, check_only);
+        for (const char* name : {"reel/notes.txt", "reel/sub/f.dpx", "seq/f.dpx"})
+            Restore(writer, name, Pieces);
+        struct stat info = {};
+        ASSERT_EQ(lstat((folder + "reel").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        ASSERT_EQ(lstat((folder + "seq/" + PartialFileName("f.dpx", 0)).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+        EXPECT_EQ(ReadAll(folder + "seq/f.dpx"), Restored);
+        const std::string report = registry.ReportText();
+        if (check_only)
+        {
+            EXPECT_NE(report.find("(extra frames in compressed file).\n       reel/notes.txt\n       reel/sub/f.dpx\n"), std::string::npos)
+                << report;
+        }
+        else
+        {
+            EXPECT_NE(report.find("cannot create directory.\n       " + folder + "reel/sub (Not a directory)\n"), std::string::npos)
+                << report;
+            EXPECT_NE(report.find("cannot create file.\n       reel/notes.txt (Not a directory)\n"), std::string::npos) << report;
+            EXPECT_NE(report.find("file not restored (incomplete or not exact: not written under its name).\n       reel/notes.txt\n"
+                                  "       reel/sub/f.dpx\n"),
+                      std::string::npos)
+                << report;
+        }
+        EXPECT_EQ(report.find("seq/f.dpx\n"), std::string::npos) << report;
     }
 }
 

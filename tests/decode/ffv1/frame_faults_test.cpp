@@ -5,15 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
 #include <new>
 #include <random>
 #include <string>
-#include <thread>
 
 #include "core/crc32.h"
 #include "core/thread_pool.h"
@@ -25,44 +19,12 @@
 #include "support/ffv1_streams.h"
 #include "support/programs.h"
 #include "support/temp_dir.h"
+#include "support/watchdog.h"
 
 using test_support::ffv1_stream;
 
 namespace
 {
-
-// Ends the process when a test step hangs, instead of leaving the suite to
-// its time limit.
-class watchdog
-{
-public:
-    explicit watchdog(int seconds)
-        : thread_([this, seconds] {
-              std::unique_lock<std::mutex> lock(mutex_);
-              if (!condition_.wait_for(lock, std::chrono::seconds(seconds), [this] { return done_; }))
-              {
-                  std::fprintf(stderr, "watchdog: the decoder hangs\n");
-                  std::_Exit(1);
-              }
-          })
-    {
-    }
-    ~watchdog()
-    {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            done_ = true;
-        }
-        condition_.notify_all();
-        thread_.join();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable condition_;
-    bool done_ = false;
-    std::thread thread_;
-};
 
 #define REQUIRE_FFMPEG() ASSERT_TRUE(test_support::Programs({"ffmpeg", "ffprobe"}))
 
@@ -318,7 +280,7 @@ TEST(Ffv1FrameFaults, FrameWithoutSliceFailsAtOnce)
     picture_format f = Format(s);
     ThreadPool pool(2);
     pool.init();
-    watchdog guard(60);
+    test_support::watchdog guard(60, "the decoder hangs");
     for (ThreadPool* p : {static_cast<ThreadPool*>(nullptr), &pool})
     {
         ffv1_frame decoder(p);
