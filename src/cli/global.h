@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -115,6 +116,9 @@ public:
     bool ffmpeg_version_probed = false;
     bool bin_name_given = false;
     std::string decoder_value;              // --decoder as written, for messages
+    // The first Vulkan device of `vulkan_devices` that could not be opened,
+    // -1 when all were; unset until CheckDecoders first needs them.
+    std::optional<int64_t> vulkan_device_unavailable;
     bool input_option_seen = false;         // an -i option was met
     bool output_name_seen = false;          // the output name after -i was met
 

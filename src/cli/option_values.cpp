@@ -337,6 +337,7 @@ int global::SetDecoder(const std::string& value)
     actions[Action_DecoderFFmpeg] = ffmpeg;
     actions[Action_DecoderVulkan] = !devices.empty();
     vulkan_devices = std::move(devices);
+    vulkan_device_unavailable.reset(); // the new devices are opened when first needed
     actions[Action_DecoderAuto] = automatic;
     decoder_given = true;
     decoder_value = value;

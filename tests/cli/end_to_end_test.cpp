@@ -212,6 +212,37 @@ TEST_F(EndToEnd, ChecksumListsBesideTheSources)
     ExpectSameTree(w.Path("sums"), w.Path("plain/sums"));
 }
 
+TEST_F(EndToEnd, AnUnavailableDecoderIsRefusedBeforeAnythingIsWritten)
+{
+    workspace w;
+    w.Shell("mkdir -p reel");
+    w.FFmpeg("-f lavfi -i testsrc2=size=24x4:rate=24 -frames:v 3 -pix_fmt rgb24 -f image2 reel/f_%04d.dpx");
+    const std::string refused = "Error: decoder value 'vulkan999' is not available (unable to find Vulkan device with index 999).\n";
+
+    // The check after encoding would decode with it: refused before ffmpeg
+    // runs, nothing is left.
+    program_result checked = w.Inkwashed({"--check", "reel", "--decoder", "vulkan999"}, 600);
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.err.find(refused), std::string::npos) << checked.err;
+    EXPECT_FALSE(fs::exists(w.Path("reel.mkv")));
+    EXPECT_TRUE(fs::is_empty(w.tmp.Path()));
+
+    // No check follows: the decoder is never used, the run packs.
+    program_result unchecked = w.Inkwashed({"--no-check", "reel", "--decoder", "vulkan999"}, 600);
+    ASSERT_EQ(unchecked.status, 0) << unchecked.err;
+    EXPECT_EQ(unchecked.err.find(refused), std::string::npos) << unchecked.err;
+
+    // A restore that would decode with it: refused before any file is made;
+    // with a decoder that is there it restores as before.
+    program_result restore = w.Inkwashed({"reel.mkv", "-o", "restored", "--decoder", "vulkan999"}, 600);
+    EXPECT_EQ(restore.status, 1);
+    EXPECT_NE(restore.err.find(refused), std::string::npos) << restore.err;
+    EXPECT_TRUE(Tree(w.Path("restored")).empty());
+    program_result internal = w.Inkwashed({"reel.mkv", "-o", "restored", "--decoder", "internal"}, 600);
+    ASSERT_EQ(internal.status, 0) << internal.err;
+    ExpectSameTree(w.Path("reel"), w.Path("restored/reel"));
+}
+
 TEST_F(EndToEnd, ReadOnlySourcesSurviveTheCheck)
 {
     workspace w;
