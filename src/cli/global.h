@@ -121,6 +121,10 @@ public:
     std::optional<int64_t> vulkan_device_unavailable;
     bool input_option_seen = false;         // an -i option was met
     bool output_name_seen = false;          // the output name after -i was met
+    bool information_printed = false;       // --help, --help-edit or --version was printed
+    // The arguments that options took as their values, with the option that
+    // took each, in command-line order.
+    std::vector<std::pair<std::string, std::string>> option_values;
 
     // The reversibility data file was made by ReversibilityFile_Choose in the
     // temporary folder (empty, exclusively, for this run): it is this run's

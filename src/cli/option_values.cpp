@@ -22,7 +22,7 @@ int Error_Invalid(const std::string& option, const std::string& value, const cha
 
 void Warning_Deprecated(const std::string& value, const char* replacement)
 {
-    std::cerr << "Warning: \" --check " << value << "\" is deprecated, use \"" << replacement << "\" instead.\n" << std::endl;
+    std::cerr << "Warning: \" --check " << value << "\" is deprecated, use \" " << replacement << "\" instead.\n" << std::endl;
 }
 
 // A device part of --decoder: "vulkan" and up to three digits; the index, or
@@ -247,23 +247,24 @@ int global::SetAll(bool value)
     return 0;
 }
 
-int global::SetCheck_Value(const std::string& value, int& position)
+const char* DeprecatedCheckValue_Option(const std::string& value)
 {
     if (value == "0" || value == "partial")
-    {
-        SetCheckPadding(false);
-        ++position;
-        Warning_Deprecated(value, " --no-check-padding");
-        return 0;
-    }
+        return "--no-check-padding";
     if (value == "1" || value == "full")
-    {
-        SetCheckPadding(true);
-        ++position;
-        Warning_Deprecated(value, " --check-padding");
-        return 0;
-    }
-    return SetCheck(true);
+        return "--check-padding";
+    return nullptr;
+}
+
+int global::SetCheck_Value(const std::string& value, int& position)
+{
+    const char* replacement = DeprecatedCheckValue_Option(value);
+    if (!replacement)
+        return SetCheck(true);
+    SetCheckPadding(value == "1" || value == "full");
+    ++position;
+    Warning_Deprecated(value, replacement);
+    return 0;
 }
 
 int global::SetOutputVersion(const std::string& value)
