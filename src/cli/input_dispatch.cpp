@@ -164,6 +164,8 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
 
     int result = 0;
     bool failed = false;
+    // The input was read as a Matroska file: only then did a check run.
+    bool read_as_matroska = false;
     std::vector<std::string> unlisted;
     decoder_stats& stats = DecoderStats();
     uint64_t counts[3] = {};
@@ -305,6 +307,7 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
                 failed = true;
             }
         }
+        read_as_matroska = reader->IsDetected();
         // The reader's shutdown ends its tracks' use of the pool.
         reader.reset();
         pool.reset();
@@ -325,7 +328,7 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
         if (actions[Action_Check] && !errors.HasErrors())
             report += "\nInfo: " + checked_what + " was checked, no issue detected.";
     }
-    if (actions[Action_Check] && errors.HasErrors())
+    if (read_as_matroska && actions[Action_Check] && errors.HasErrors())
         report += "\nInfo: " + checked_what + " was checked, issues detected, see below.";
     if (!unlisted.empty() && !quiet)
     {

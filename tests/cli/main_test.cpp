@@ -113,4 +113,20 @@ TEST(Program, OptionsWithoutAnInput)
     EXPECT_EQ(input.err.find(no_input), std::string::npos) << input.err;
 }
 
+TEST(Program, NamesDifferingByLeadingZerosAreNamedAsTheyAre)
+{
+    // s_003.dpx and s_04.dpx: no pattern reads both. Both files are named,
+    // and nothing says that a check ran, since none did.
+    test_cli::workspace w;
+    test_cli::WriteDpxSequence(w.work, "lz", "s_", 3, 2, dpx_fixture::spec());
+    w.Shell("mv lz/s_0003.dpx lz/s_003.dpx && mv lz/s_0004.dpx lz/s_04.dpx");
+    test_cli::program_result r = w.Inkwashed({"--check", "--no-check-padding", "lz"}, 300);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error: undecodable file names (sequence names e.g. 09 and 9).\n       lz/s_003.dpx\n       lz/s_04.dpx\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out.find("was checked"), std::string::npos) << r.out;
+    EXPECT_FALSE(std::filesystem::exists(w.Path("lz.mkv")));
+}
+
 } // namespace
