@@ -79,6 +79,7 @@ public:
     bool input_has_file = false;
     bool output_name_given;
     bool decoder_given;
+    bool output_hash_given;                 // --compute-output-hash itself (--all and --none set its bit too)
     bool quiet;
     bool show_stats;
     action_flags actions;

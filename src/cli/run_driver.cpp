@@ -166,6 +166,8 @@ int core::Run_WithOptions(const char* const* argv, int argc)
 
     if (CheckAfterEncoding_Wanted(*this, result))
         result = CheckAfterEncoding(*this);
+    else
+        CheckAfterEncoding_Skipped(*this, result);
 
     if (!result && edit_mode && !edit_applied && !inputs.empty())
     {

@@ -243,6 +243,42 @@ TEST_F(EndToEnd, AnUnavailableDecoderIsRefusedBeforeAnythingIsWritten)
     ExpectSameTree(w.Path("reel"), w.Path("restored/reel"));
 }
 
+TEST_F(EndToEnd, OutputHashIsComputedOrSaidWhyNot)
+{
+    workspace w;
+    w.Shell("mkdir -p reel");
+    w.FFmpeg("-f lavfi -i testsrc2=size=24x4:rate=24 -frames:v 2 -pix_fmt rgb24 -f image2 reel/f_%04d.dpx");
+    const std::string not_computed = "\nInfo: Output file MD5 is not computed, --compute-output-hash needs --check.\n";
+
+    // The full check reads the whole file: its MD5 is printed.
+    program_result full = w.Inkwashed({"-y", "--check", "--compute-output-hash", "reel"}, 600);
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string md5 = test_support::Capture("md5sum " + QuoteForShell(w.Path("reel.mkv"))).substr(0, 32);
+    EXPECT_NE(full.out.find("\nInfo: Output file MD5 is " + md5 + ".\n"), std::string::npos) << full.out;
+    EXPECT_EQ(full.out.find(not_computed), std::string::npos) << full.out;
+
+    // The quick check and --no-check do not read it whole: one line says so.
+    // So does a Matroska input that is only described.
+    const std::vector<std::vector<std::string>> unread = {
+        {"-y", "--compute-output-hash", "reel"},
+        {"-y", "--no-check", "--compute-output-hash", "reel"},
+        {"--info", "--compute-output-hash", "reel.mkv"},
+    };
+    for (const std::vector<std::string>& arguments : unread)
+    {
+        program_result r = w.Inkwashed(arguments, 600);
+        SCOPED_TRACE(arguments[1]);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(not_computed), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Output file MD5 is " + md5), std::string::npos) << r.out;
+    }
+
+    // Not asked: not said.
+    program_result plain = w.Inkwashed({"-y", "reel"}, 600);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("Output file MD5"), std::string::npos) << plain.out;
+}
+
 TEST_F(EndToEnd, ReadOnlySourcesSurviveTheCheck)
 {
     workspace w;
