@@ -116,13 +116,35 @@ output_state output_state::Of(const std::string& path)
     return state;
 }
 
+namespace
+{
+
+// The encoding ran and succeeded, the command was not only printed, no error
+// was recorded, and a produced file holds streams.
+bool EncodedOutput_Checkable(const core& run, int result)
+{
+    return !result && run.actions[Action_Encode] && !run.display_command && !run.errors.HasErrors() && !run.output_name.empty()
+           && !run.streams.empty();
+}
+
+} // namespace
+
 bool CheckAfterEncoding_Wanted(const core& run, int result)
 {
     // Only an explicit --no-check turns it off; without any check option it
     // is the quick check.
-    return !result && run.actions[Action_Encode] && !run.display_command
-           && (!run.actions[Action_CheckChosen] || run.actions[Action_Check]) && !run.errors.HasErrors()
-           && !run.output_name.empty() && !run.streams.empty();
+    return EncodedOutput_Checkable(run, result) && (!run.actions[Action_CheckChosen] || run.actions[Action_Check]);
+}
+
+void CheckAfterEncoding_Skipped(core& run, int result)
+{
+    // Nothing reads the produced file: the MD5 asked for is not computed.
+    if (!run.output_hash_given || !EncodedOutput_Checkable(run, result) || CheckAfterEncoding_Wanted(run, result))
+        return;
+    const std::string text = OutputHash_NotComputed_Text() + "\n";
+    std::cout << text << std::flush;
+    if (run.log_text)
+        *run.log_text += text;
 }
 
 int CheckAfterEncoding(core& run)

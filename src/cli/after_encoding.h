@@ -41,6 +41,10 @@ struct output_state
 // command was not only printed, no --no-check, no error recorded, a produced
 // file and streams in it.
 bool CheckAfterEncoding_Wanted(const core& run, int result);
+// What a run says when the check after encoding is off (--no-check) while
+// it would have run: that the output MD5 of --compute-output-hash is not
+// computed, when that was asked for.
+void CheckAfterEncoding_Skipped(core& run, int result);
 // The check itself; 0, the open's code when the produced file cannot be
 // opened, 1 when it is no Matroska file, else the Matroska driver's result.
 // Changes the output name, the output-name-given flag and the action bits

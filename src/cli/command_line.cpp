@@ -13,6 +13,8 @@
 #include <iostream>
 #include <thread>
 
+#include <sys/stat.h>
+
 namespace
 {
 
@@ -236,7 +238,8 @@ constexpr long_option LongOptions[] = {
     {"--bin-name", "-b", WithValue<&global::SetBinName>, Edit_Refused},
     {"--check", nullptr, Check, Edit_Refused},
     {"--check-padding", nullptr, [](parser& p) { return p.run.SetCheckPadding(true); }, Edit_Refused},
-    {"--compute-output-hash", nullptr, [](parser& p) { return p.run.SetOutputHash(); }, Edit_Refused},
+    {"--compute-output-hash", nullptr, [](parser& p) { p.run.output_hash_given = true; return p.run.SetOutputHash(); },
+     Edit_Refused, false, [](global& g) { g.output_hash_given = false; }},
     {"--accept-gaps", nullptr, [](parser& p) { return p.run.SetAcceptGaps(true); }},
     {"--coherency", nullptr, [](parser& p) { return p.run.SetCoherency(true); }, Edit_Accepted, true},
     {"--quorl", nullptr, [](parser& p) { return p.run.SetQuorl(true); }},
@@ -253,8 +256,8 @@ constexpr long_option LongOptions[] = {
     {"--file", nullptr, [](parser& p) { p.run.file_given = true; return p.run.SetAcceptFiles(); }, Edit_Accepted, false,
      [](global& g) { g.file_given = g.file_inputs_accepted = false; }},
     {"--log-name", nullptr, LogName},
-    {"--help", "-h", [](parser&) { return PrintHelp(); }},
-    {"--help-edit", nullptr, [](parser&) { return PrintHelpEdit(); }},
+    {"--help", "-h", [](parser& p) { p.run.information_printed = true; return PrintHelp(); }},
+    {"--help-edit", nullptr, [](parser& p) { p.run.information_printed = true; return PrintHelpEdit(); }},
     {"--info", nullptr, [](parser& p) { return p.run.SetInfo(true); }, Edit_Refused},
     {"--no-accept-gaps", nullptr, [](parser& p) { p.run.SetAcceptGaps(false); p.run.actions[Action_RefuseGaps] = true; return 0; }},
     {"--no-check", nullptr, [](parser& p) { return p.run.SetCheck(false); }},
@@ -269,7 +272,7 @@ constexpr long_option LongOptions[] = {
     {"--none", nullptr, [](parser& p) { return p.run.SetAll(false); }},
     {"--quick-check", nullptr, [](parser& p) { return p.run.SetQuickCheck(); }},
     {"--quick-check-padding", nullptr, [](parser& p) { return p.run.SetQuickCheckPadding(); }},
-    {"--version", nullptr, [](parser&) { return PrintVersion(); }},
+    {"--version", nullptr, [](parser& p) { p.run.information_printed = true; return PrintVersion(); }},
     {"--io", nullptr, WithValue<&global::SetIO>, Edit_Refused, false, [](global& g) { g.io_method = filemap::method_mmap; }},
     {"--output-name", "-o", OutputName, Edit_Refused, false, [](global& g) { g.output_name_given = false; }},
     {"--output-version", nullptr, WithValue<&global::SetOutputVersion>, Edit_Refused},
@@ -295,6 +298,14 @@ const long_option* FindOption(const std::string& argument)
 }
 
 bool IsCurrentDirectory(const std::string& argument) { return argument == "." || argument == "./" || argument == ".\\"; }
+
+// The arguments the option at `option_position` took as its values: those the
+// parser moved past.
+void ValuesTaken(parser& p, const std::string& option, int option_position)
+{
+    for (int k = option_position + 1; k <= p.position && k < p.argc; ++k)
+        p.run.option_values.emplace_back(option, p.argv[k]);
+}
 
 } // namespace
 
@@ -325,6 +336,28 @@ void CommandLine_Defaults(global& run)
             option.initial(run);
 }
 
+int Error_NoInput(const global& run)
+{
+    std::cerr << "Error: no input given.\n";
+    // A value an option took may be the input the user meant: a folder named
+    // 1 after --check, which takes 1 as its deprecated value.
+    for (const auto& [option, value] : run.option_values)
+    {
+        struct stat st;
+        if (stat(value.c_str(), &st))
+            continue;
+        const std::string what = std::string(S_ISDIR(st.st_mode) ? "the folder " : "the file ") + value;
+        std::cerr << "       \"" << value << "\" is taken as the value of " << option << ", not as " << what << ";\n";
+        if (const char* stands_for = option == "--check" ? DeprecatedCheckValue_Option(value) : nullptr)
+            std::cerr << "       write ./" << value << " to give it as an input (\"--check " << value << "\" stands for " << stands_for
+                      << ").\n";
+        else
+            std::cerr << "       to give it as an input, name it as an argument of its own, not after " << option << ".\n";
+    }
+    std::cerr << std::flush;
+    return 1;
+}
+
 uint64_t IoThreads_Default(unsigned hardware_threads, bool editing_only)
 {
     uint64_t threads = hardware_threads ? hardware_threads : 4;
@@ -345,6 +378,8 @@ int global::ParseCommandLine(const char* const* argv, int argc)
         return PrintUsage(argc >= 1 && argv[0] ? argv[0] : "inkwashed");
 
     CommandLine_Defaults(*this);
+    information_printed = false;
+    option_values.clear();
     hashes = std::make_unique<::hashes>(&errors);
     ProgressIndicator_Stop();
     std::string edit_incompatible;
@@ -356,6 +391,7 @@ int global::ParseCommandLine(const char* const* argv, int argc)
     for (; p.position < argc; ++p.position)
     {
         const std::string argument = p.Argument();
+        const int option_position = p.position;
         const long_option* option = FindOption(argument);
         if (edit_incompatible.empty() && option && option->edit == Edit_Refused)
             edit_incompatible = argument;
@@ -376,6 +412,7 @@ int global::ParseCommandLine(const char* const* argv, int argc)
         {
             if (int result = option->apply(p))
                 return result;
+            ValuesTaken(p, argument, option_position);
             continue;
         }
 
@@ -387,6 +424,7 @@ int global::ParseCommandLine(const char* const* argv, int argc)
                 edit_incompatible = argument;
             if (int result = SetFFmpegOption(argv, p.position, argc))
                 return result;
+            ValuesTaken(p, argument, option_position);
         }
         else if (input_option_seen)
         {

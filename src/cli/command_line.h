@@ -26,6 +26,12 @@ std::vector<std::string> EditIncompatibleOptions();
 // parser again when it starts; the action bits are the parser's alone.
 void CommandLine_Defaults(global& run);
 
+// The refusal of a run whose arguments hold options but no input: "Error: no
+// input given." and, for each value an option took that names an existing
+// file or folder, that it was taken as the option's value and how to give it
+// as an input. Returns 1.
+int Error_NoInput(const global& run);
+
 // The analysis threads when --io-threads is not given: the hardware
 // concurrency (4 when the system reports none) times 4 when the run only
 // edits, else times 2.

@@ -62,6 +62,12 @@ public:
 // then those not done, at most their first ten names, "..." for more.
 std::string StopText(const restore_tally& tally, bool decode, const std::string& output_folder);
 
+// "\nInfo: Output file MD5 is not computed, --compute-output-hash needs
+// --check.": said where the MD5 would have been shown, when
+// --compute-output-hash was given and the produced or given Matroska file is
+// not read whole (a quick check, --no-check, --info alone).
+std::string OutputHash_NotComputed_Text();
+
 // Whether a check stopped by this decoder failure is run again with one Vulkan
 // decoder fewer on the failing device: a Vulkan decoder that failed early (in
 // the first 256 frames, or before 1/256 of the file was read).

@@ -7,6 +7,7 @@
 #include "decode/ffmpeg/ffmpeg_build.h"
 #include "decode/ffmpeg/ffmpeg_decode_failure.h"
 #include "decode/ffmpeg/ffmpeg_functions.h"
+#include "decode/ffmpeg/vulkan_devices.h"
 
 #include <iostream>
 #include <thread>
@@ -171,6 +172,9 @@ bool global::CheckDecoders(bool matroska_input)
         return false;
     }
 
+    auto not_found = [&](int64_t index) {
+        return not_available + "unable to find Vulkan device with index " + std::to_string(index) + ").";
+    };
     if (wants_libraries)
     {
         int64_t index = DecodeFailure_DeviceIndex_Get();
@@ -180,7 +184,7 @@ bool global::CheckDecoders(bool matroska_input)
             bool is_gpu = true;
             bool unsupported = false;
             if (!DecodeFailure_VulkanIssue_Get(name, is_gpu, unsupported))
-                decoder_check_message = not_available + "unable to find Vulkan device with index " + std::to_string(index) + ").";
+                decoder_check_message = not_found(index);
             else if (unsupported)
                 decoder_check_message = not_available +
                                         "the FFmpeg ffv1_vulkan decoder does not support this stream, e.g. FFV1 version 0 or 1, "
@@ -189,6 +193,26 @@ bool global::CheckDecoders(bool matroska_input)
                 decoder_check_message = not_available + "the FFmpeg ffv1_vulkan decoder can not be initialized on " +
                                         (name.empty() ? "the Vulkan device with index " + std::to_string(index) : name) +
                                         ", issue of this decoder, e.g. of the " + DeviceKind(is_gpu) + ", not of the file).";
+            return false;
+        }
+
+        // The devices named by --decoder are opened once, before anything is
+        // analysed, encoded or decoded: a device that is not there is refused
+        // at once, not after hours of encoding. Their contexts stay in the
+        // pool for the decoders.
+        if (actions[Action_DecoderVulkan] && !vulkan_device_unavailable)
+        {
+            vulkan_device_unavailable = -1;
+            for (uint64_t device : vulkan_devices)
+                if (!Vulkan_Device_Open(device))
+                {
+                    vulkan_device_unavailable = int64_t(device);
+                    break;
+                }
+        }
+        if (actions[Action_DecoderVulkan] && *vulkan_device_unavailable != -1)
+        {
+            decoder_check_message = not_found(*vulkan_device_unavailable);
             return false;
         }
     }

@@ -28,6 +28,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -78,6 +79,7 @@ public:
     bool input_has_file = false;
     bool output_name_given;
     bool decoder_given;
+    bool output_hash_given;                 // --compute-output-hash itself (--all and --none set its bit too)
     bool quiet;
     bool show_stats;
     action_flags actions;
@@ -115,8 +117,15 @@ public:
     bool ffmpeg_version_probed = false;
     bool bin_name_given = false;
     std::string decoder_value;              // --decoder as written, for messages
+    // The first Vulkan device of `vulkan_devices` that could not be opened,
+    // -1 when all were; unset until CheckDecoders first needs them.
+    std::optional<int64_t> vulkan_device_unavailable;
     bool input_option_seen = false;         // an -i option was met
     bool output_name_seen = false;          // the output name after -i was met
+    bool information_printed = false;       // --help, --help-edit or --version was printed
+    // The arguments that options took as their values, with the option that
+    // took each, in command-line order.
+    std::vector<std::pair<std::string, std::string>> option_values;
 
     // The reversibility data file was made by ReversibilityFile_Choose in the
     // temporary folder (empty, exclusively, for this run): it is this run's

@@ -76,7 +76,7 @@ OPTIONS
 
        --compute-output-hash
               Compute the MD5 of the Matroska file while it is decoded or
-              checked, and display it.
+              checked with --check, and display it.
 
        --output-version value
               Version of the Matroska output: 1 (default) stores the

@@ -90,6 +90,11 @@ std::string StopText(const restore_tally& tally, bool decode, const std::string&
     return text + NameLines(tally.NotDoneNames(), not_done) + "\n";
 }
 
+std::string OutputHash_NotComputed_Text()
+{
+    return "\nInfo: Output file MD5 is not computed, --compute-output-hash needs --check.";
+}
+
 bool DecoderRetry_Wanted(const ffmpeg_decode_failure& failure, double progress_fraction)
 {
     return failure.is_vulkan && (progress_fraction < 1.0 / 256 || failure.frame_number < 256);
@@ -164,6 +169,8 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
 
     int result = 0;
     bool failed = false;
+    // The input was read as a Matroska file: only then did a check run.
+    bool read_as_matroska = false;
     std::vector<std::string> unlisted;
     decoder_stats& stats = DecoderStats();
     uint64_t counts[3] = {};
@@ -305,6 +312,7 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
                 failed = true;
             }
         }
+        read_as_matroska = reader->IsDetected();
         // The reader's shutdown ends its tracks' use of the pool.
         reader.reset();
         pool.reset();
@@ -325,8 +333,10 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
         if (actions[Action_Check] && !errors.HasErrors())
             report += "\nInfo: " + checked_what + " was checked, no issue detected.";
     }
-    if (actions[Action_Check] && errors.HasErrors())
+    if (read_as_matroska && actions[Action_Check] && errors.HasErrors())
         report += "\nInfo: " + checked_what + " was checked, issues detected, see below.";
+    if (info.handled && !failed && output_hash_given && !matroska::OutputHash_Computed(actions))
+        report += OutputHash_NotComputed_Text();
     if (!unlisted.empty() && !quiet)
     {
         std::sort(unlisted.begin(), unlisted.end());

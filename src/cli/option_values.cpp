@@ -22,7 +22,7 @@ int Error_Invalid(const std::string& option, const std::string& value, const cha
 
 void Warning_Deprecated(const std::string& value, const char* replacement)
 {
-    std::cerr << "Warning: \" --check " << value << "\" is deprecated, use \"" << replacement << "\" instead.\n" << std::endl;
+    std::cerr << "Warning: \" --check " << value << "\" is deprecated, use \" " << replacement << "\" instead.\n" << std::endl;
 }
 
 // A device part of --decoder: "vulkan" and up to three digits; the index, or
@@ -247,23 +247,24 @@ int global::SetAll(bool value)
     return 0;
 }
 
-int global::SetCheck_Value(const std::string& value, int& position)
+const char* DeprecatedCheckValue_Option(const std::string& value)
 {
     if (value == "0" || value == "partial")
-    {
-        SetCheckPadding(false);
-        ++position;
-        Warning_Deprecated(value, " --no-check-padding");
-        return 0;
-    }
+        return "--no-check-padding";
     if (value == "1" || value == "full")
-    {
-        SetCheckPadding(true);
-        ++position;
-        Warning_Deprecated(value, " --check-padding");
-        return 0;
-    }
-    return SetCheck(true);
+        return "--check-padding";
+    return nullptr;
+}
+
+int global::SetCheck_Value(const std::string& value, int& position)
+{
+    const char* replacement = DeprecatedCheckValue_Option(value);
+    if (!replacement)
+        return SetCheck(true);
+    SetCheckPadding(value == "1" || value == "full");
+    ++position;
+    Warning_Deprecated(value, replacement);
+    return 0;
 }
 
 int global::SetOutputVersion(const std::string& value)
@@ -337,6 +338,7 @@ int global::SetDecoder(const std::string& value)
     actions[Action_DecoderFFmpeg] = ffmpeg;
     actions[Action_DecoderVulkan] = !devices.empty();
     vulkan_devices = std::move(devices);
+    vulkan_device_unavailable.reset(); // the new devices are opened when first needed
     actions[Action_DecoderAuto] = automatic;
     decoder_given = true;
     decoder_value = value;

@@ -12,6 +12,11 @@ int Error_Missing(const std::string& option);
 // returns 1.
 int Error_NotTested(const std::string& option, const std::optional<std::string>& value = std::nullopt);
 
+// The option that a deprecated value of --check stands for: "--check-padding"
+// for 1 and full, "--no-check-padding" for 0 and partial; null for any other
+// value, which --check does not take.
+const char* DeprecatedCheckValue_Option(const std::string& value);
+
 // A decimal unsigned integer below 2^31, starting with a digit, with nothing
 // before or after it.
 bool IsNonNegativeInteger(const std::string& text);

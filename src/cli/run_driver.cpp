@@ -6,6 +6,7 @@
 // place of a 0; every other step sets 1 only while the result is still 0, so
 // the first failure's code stays.
 #include "cli/after_encoding.h"
+#include "cli/command_line.h"
 #include "cli/core.h"
 #include "cli/ffmpeg_command.h"
 #include "cli/output_name.h"
@@ -48,6 +49,10 @@ int core::Run(const char* const* argv, int argc)
     int result = ParseCommandLine(argv, argc);
     if (result)
         return result;
+    // Options alone have nothing to work on; without any argument the usage
+    // was printed, and help or version asked for are the run's whole work.
+    if (argc >= 2 && inputs.empty() && !information_printed)
+        return Error_NoInput(*this);
     return Run_WithOptions(argv, argc);
 }
 
@@ -166,6 +171,8 @@ int core::Run_WithOptions(const char* const* argv, int argc)
 
     if (CheckAfterEncoding_Wanted(*this, result))
         result = CheckAfterEncoding(*this);
+    else
+        CheckAfterEncoding_Skipped(*this, result);
 
     if (!result && edit_mode && !edit_applied && !inputs.empty())
     {

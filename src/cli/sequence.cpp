@@ -93,11 +93,14 @@ void ReportGap(const std::string& prefix, const std::string& expected, const std
         Report(registry, type, code, Cut(prefix + DecrementPadded(found, expected.size()) + suffix, base_path_length));
 }
 
-// An entry that sorts before the expected member and carries the value of a
-// member written with other leading zeros (9 and 09): two files that one
-// number pattern cannot tell apart.
+// An entry that sorts before the expected member and carries the value of the
+// last member or of the expected one, written with other leading zeros (9 and
+// 09, or 04 after 003): files that one number pattern cannot read together.
+// The entry is reported with the file it clashes with: the last member, or
+// the expected member when it is listed too; never a name no file has.
 void CheckTwins(const std::string& name, const std::string& prefix, const std::string& suffix, const std::string& last_number,
-                const std::string& next_number, uint64_t base_path_length, const action_flags& actions, errors* registry)
+                const std::string& next_number, bool next_listed, uint64_t base_path_length, const action_flags& actions,
+                errors* registry)
 {
     if (!actions[Action_Coherency] || !registry)
         return;
@@ -107,7 +110,8 @@ void CheckTwins(const std::string& name, const std::string& prefix, const std::s
     for (const std::string* member : {&last_number, &next_number})
         if (digits != *member && DecimalCompare(digits, *member) == 0)
         {
-            Report(registry, error_type::undecodable, Twins_Code, Cut(prefix + *member + suffix, base_path_length));
+            const std::string& existing = member == &next_number && !next_listed ? last_number : *member;
+            Report(registry, error_type::undecodable, Twins_Code, Cut(prefix + existing + suffix, base_path_length));
             Report(registry, error_type::undecodable, Twins_Code, Cut(name, base_path_length));
             return;
         }
@@ -268,11 +272,12 @@ void DetectSequence(std::vector<FileEntry>& list, bool check_on_disk, bool probe
         }
         // Entries that sort before the expected file belong to something else
         // and stay.
+        const size_t skipped = index;
         while (index < list.size() && NaturalCompare(next_name, list[index].name) > 0)
-        {
-            CheckTwins(list[index].name, prefix, suffix, last_number, number, base_path_length, actions, registry);
             ++index;
-        }
+        const bool next_listed = index < list.size() && list[index].name == next_name;
+        for (size_t j = skipped; j < index; ++j)
+            CheckTwins(list[j].name, prefix, suffix, last_number, number, next_listed, base_path_length, actions, registry);
         if (index >= list.size())
             break;
         if (list[index].name != next_name)

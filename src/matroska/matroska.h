@@ -126,6 +126,10 @@ public:
     // The one form of a stored name used as restored path and as hash-store
     // key: repaired to UTF-8, then made a safe relative path.
     static std::string CanonicalName(std::string name);
+    // Whether a reader with these actions computes the MD5 of the whole file
+    // (--compute-output-hash): only when it decodes or fully checks it, as
+    // only then does it read the file to its end.
+    static bool OutputHash_Computed(const action_flags& actions);
 
 protected:
     void ParseBuffer() override;

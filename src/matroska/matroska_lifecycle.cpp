@@ -19,9 +19,14 @@
 #include <iomanip>
 #include <iostream>
 
+bool matroska::OutputHash_Computed(const action_flags& actions)
+{
+    return (actions[Action_Decode] || actions[Action_Check]) && actions[Action_OutputHash];
+}
+
 void matroska::File_Prepare()
 {
-    if ((ActionFlags[Action_Decode] || ActionFlags[Action_Check]) && ActionFlags[Action_OutputHash])
+    if (OutputHash_Computed(ActionFlags))
         Output_Hash = std::make_unique<output_hash>();
     Cluster_Timestamp = 0;
     Total_Size = FileSize;

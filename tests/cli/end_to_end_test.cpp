@@ -212,6 +212,73 @@ TEST_F(EndToEnd, ChecksumListsBesideTheSources)
     ExpectSameTree(w.Path("sums"), w.Path("plain/sums"));
 }
 
+TEST_F(EndToEnd, AnUnavailableDecoderIsRefusedBeforeAnythingIsWritten)
+{
+    workspace w;
+    w.Shell("mkdir -p reel");
+    w.FFmpeg("-f lavfi -i testsrc2=size=24x4:rate=24 -frames:v 3 -pix_fmt rgb24 -f image2 reel/f_%04d.dpx");
+    const std::string refused = "Error: decoder value 'vulkan999' is not available (unable to find Vulkan device with index 999).\n";
+
+    // The check after encoding would decode with it: refused before ffmpeg
+    // runs, nothing is left.
+    program_result checked = w.Inkwashed({"--check", "reel", "--decoder", "vulkan999"}, 600);
+    EXPECT_EQ(checked.status, 1);
+    EXPECT_NE(checked.err.find(refused), std::string::npos) << checked.err;
+    EXPECT_FALSE(fs::exists(w.Path("reel.mkv")));
+    EXPECT_TRUE(fs::is_empty(w.tmp.Path()));
+
+    // No check follows: the decoder is never used, the run packs.
+    program_result unchecked = w.Inkwashed({"--no-check", "reel", "--decoder", "vulkan999"}, 600);
+    ASSERT_EQ(unchecked.status, 0) << unchecked.err;
+    EXPECT_EQ(unchecked.err.find(refused), std::string::npos) << unchecked.err;
+
+    // A restore that would decode with it: refused before any file is made;
+    // with a decoder that is there it restores as before.
+    program_result restore = w.Inkwashed({"reel.mkv", "-o", "restored", "--decoder", "vulkan999"}, 600);
+    EXPECT_EQ(restore.status, 1);
+    EXPECT_NE(restore.err.find(refused), std::string::npos) << restore.err;
+    EXPECT_TRUE(Tree(w.Path("restored")).empty());
+    program_result internal = w.Inkwashed({"reel.mkv", "-o", "restored", "--decoder", "internal"}, 600);
+    ASSERT_EQ(internal.status, 0) << internal.err;
+    ExpectSameTree(w.Path("reel"), w.Path("restored/reel"));
+}
+
+TEST_F(EndToEnd, OutputHashIsComputedOrSaidWhyNot)
+{
+    workspace w;
+    w.Shell("mkdir -p reel");
+    w.FFmpeg("-f lavfi -i testsrc2=size=24x4:rate=24 -frames:v 2 -pix_fmt rgb24 -f image2 reel/f_%04d.dpx");
+    const std::string not_computed = "\nInfo: Output file MD5 is not computed, --compute-output-hash needs --check.\n";
+
+    // The full check reads the whole file: its MD5 is printed.
+    program_result full = w.Inkwashed({"-y", "--check", "--compute-output-hash", "reel"}, 600);
+    ASSERT_EQ(full.status, 0) << full.err;
+    const std::string md5 = test_support::Capture("md5sum " + QuoteForShell(w.Path("reel.mkv"))).substr(0, 32);
+    EXPECT_NE(full.out.find("\nInfo: Output file MD5 is " + md5 + ".\n"), std::string::npos) << full.out;
+    EXPECT_EQ(full.out.find(not_computed), std::string::npos) << full.out;
+
+    // The quick check and --no-check do not read it whole: one line says so.
+    // So does a Matroska input that is only described.
+    const std::vector<std::vector<std::string>> unread = {
+        {"-y", "--compute-output-hash", "reel"},
+        {"-y", "--no-check", "--compute-output-hash", "reel"},
+        {"--info", "--compute-output-hash", "reel.mkv"},
+    };
+    for (const std::vector<std::string>& arguments : unread)
+    {
+        program_result r = w.Inkwashed(arguments, 600);
+        SCOPED_TRACE(arguments[1]);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(not_computed), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("Output file MD5 is " + md5), std::string::npos) << r.out;
+    }
+
+    // Not asked: not said.
+    program_result plain = w.Inkwashed({"-y", "reel"}, 600);
+    EXPECT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(plain.out.find("Output file MD5"), std::string::npos) << plain.out;
+}
+
 TEST_F(EndToEnd, ReadOnlySourcesSurviveTheCheck)
 {
     workspace w;

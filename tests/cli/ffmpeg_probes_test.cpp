@@ -3,6 +3,7 @@
 
 #include "decode/ffmpeg/ffmpeg_decode_failure.h"
 #include "decode/ffmpeg/ffmpeg_functions.h"
+#include "support/software_vulkan.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -173,6 +174,8 @@ struct decoder_run : global
 // then the installed ones.
 TEST(CheckDecoders, FromMissingToInstalledLibraries)
 {
+    // Vulkan device 0 is Mesa's software device, whatever the machine has.
+    ASSERT_TRUE(test_support::PinSoftwareVulkanDevice()) << "mesa-vulkan-drivers (tools/deps.txt) is needed";
     test_support::temp_dir dir;
     const std::string ffmpeg = FakeFFmpeg(dir, "ffmpeg", DebianVersion, 0);
     const std::string missing = dir.File("libavcodec.so.59");
@@ -290,34 +293,54 @@ TEST(CheckDecoders, FromMissingToInstalledLibraries)
         std::string error;
         ASSERT_TRUE(FFmpeg_Load(&error)) << error << " (libavcodec-dev of tools/deps.txt)";
     }
-    decoder_run loaded(ffmpeg, "ffmpeg+vulkan2");
+    decoder_run loaded(ffmpeg, "ffmpeg+vulkan");
     EXPECT_TRUE(loaded.CheckDecoders(true));
     EXPECT_TRUE(loaded.CheckDecoders(false));
     loaded.decoder_check_message = "kept";
     EXPECT_TRUE(loaded.CheckDecoders(false));
     EXPECT_EQ(loaded.decoder_check_message, "kept"); // a true result leaves the message alone
 
+    // A device that is not there is refused before anything is done with
+    // it: for a Matroska input, and for a raw input whose check after
+    // encoding would decode with it; not when no check follows.
+    const std::string not_found =
+        "Error: decoder value 'ffmpeg+vulkan999' is not available (unable to find Vulkan device with index 999).";
+    decoder_run absent(ffmpeg, "ffmpeg+vulkan999");
+    EXPECT_FALSE(absent.CheckDecoders(false));
+    EXPECT_EQ(absent.decoder_check_message, not_found);
+    absent.decoder_check_message.clear();
+    EXPECT_FALSE(absent.CheckDecoders(true));
+    EXPECT_EQ(absent.decoder_check_message, not_found);
+    EXPECT_EQ(DecodeFailure_DeviceIndex_Get(), -1); // nothing failed: the device was never used
+    absent.SetCheck(false);
+    EXPECT_TRUE(absent.CheckDecoders(false));
+    EXPECT_FALSE(absent.CheckDecoders(true));
+    // A later --decoder names other devices, opened in their turn.
+    absent.SetDecoder("internal+vulkan0");
+    EXPECT_TRUE(absent.CheckDecoders(true));
+
     // A failed device without a recorded issue, then with the two issues.
+    decoder_run failing(ffmpeg, "ffmpeg+vulkan2");
     DecodeFailure_DeviceIndex_Set(2);
-    EXPECT_FALSE(loaded.CheckDecoders(true));
-    EXPECT_EQ(loaded.decoder_check_message,
+    EXPECT_FALSE(failing.CheckDecoders(true));
+    EXPECT_EQ(failing.decoder_check_message,
               "Error: decoder value 'ffmpeg+vulkan2' is not available (unable to find Vulkan device with index 2).");
     DecodeFailure_Reset();
     DecodeFailure_VulkanIssue_Set(2, "", true, false);
-    EXPECT_FALSE(loaded.CheckDecoders(true));
-    EXPECT_EQ(loaded.decoder_check_message,
+    EXPECT_FALSE(failing.CheckDecoders(true));
+    EXPECT_EQ(failing.decoder_check_message,
               "Error: decoder value 'ffmpeg+vulkan2' is not available (the FFmpeg ffv1_vulkan decoder can not be initialized on "
               "the Vulkan device with index 2, issue of this decoder, e.g. of the GPU or of its driver, not of the file).");
     DecodeFailure_Reset();
     DecodeFailure_VulkanIssue_Set(2, "llvmpipe (LLVM 15.0.6, 256 bits)", false, false);
-    EXPECT_FALSE(loaded.CheckDecoders(true));
-    EXPECT_EQ(loaded.decoder_check_message,
+    EXPECT_FALSE(failing.CheckDecoders(true));
+    EXPECT_EQ(failing.decoder_check_message,
               "Error: decoder value 'ffmpeg+vulkan2' is not available (the FFmpeg ffv1_vulkan decoder can not be initialized on "
               "llvmpipe (LLVM 15.0.6, 256 bits), issue of this decoder, e.g. of the Vulkan implementation, not of the file).");
     DecodeFailure_Reset();
     DecodeFailure_VulkanIssue_Set(0, "llvmpipe", false, true);
-    EXPECT_FALSE(loaded.CheckDecoders(true));
-    EXPECT_EQ(loaded.decoder_check_message,
+    EXPECT_FALSE(failing.CheckDecoders(true));
+    EXPECT_EQ(failing.decoder_check_message,
               "Error: decoder value 'ffmpeg+vulkan2' is not available (the FFmpeg ffv1_vulkan decoder does not support this stream, "
               "e.g. FFV1 version 0 or 1, or is not in this FFmpeg build, not an issue of the file).");
     // The own decoder alone does not look at the failed device.

@@ -260,6 +260,29 @@ TEST(DetectSequence, NamesDifferingOnlyByLeadingZerosAreReported)
     EXPECT_NE(report.find("       9.dpx\n       09.dpx\n"), std::string::npos) << report;
 }
 
+TEST(DetectSequence, LeadingZerosReportTwoNamesOfFilesThatExist)
+{
+    // The name the sequence expects next is reported only when a file has
+    // it; otherwise the last member stands beside the odd one.
+    struct row
+    {
+        std::vector<FileEntry> list;
+        std::string samples;
+    } rows[] = {
+        {{{"lz/s_003.dpx"}, {"lz/s_04.dpx"}}, "       s_003.dpx\n       s_04.dpx\n"},
+        {{{"lz/s_003.dpx"}, {"lz/s_04.dpx"}, {"lz/s_004.dpx"}}, "       s_004.dpx\n       s_04.dpx\n"},
+        {{{"lz/s_9.dpx"}, {"lz/s_09.dpx"}}, "       s_9.dpx\n       s_09.dpx\n"},
+    };
+    for (row& r : rows)
+    {
+        errors registry;
+        Detect(r.list, "", &registry, DefaultActions(), 3);
+        const std::string report = registry.ReportText();
+        SCOPED_TRACE(report);
+        EXPECT_NE(report.find("Error: undecodable file names (sequence names e.g. 09 and 9).\n" + r.samples), std::string::npos);
+    }
+}
+
 TEST(DetectSequence, OnDisk)
 {
     temp_dir dir;

@@ -240,6 +240,15 @@ void Vulkan_DeviceContext_Release(uint64_t index, AVBufferRef* context)
     pool.Contexts.emplace_back(index, reference.release());
 }
 
+bool Vulkan_Device_Open(uint64_t index)
+{
+    AVBufferRef* context = Vulkan_DeviceContext_Get(index);
+    if (!context)
+        return false;
+    Vulkan_DeviceContext_Release(index, context);
+    return true;
+}
+
 bool Vulkan_Device_Info(AVBufferRef* context, uint64_t* sm_count, std::string* name)
 {
     bool is_gpu = Vulkan_Device_Properties(context, name);

@@ -65,6 +65,10 @@ AVBufferRef* Vulkan_DeviceContext_Get(uint64_t index);
 // Gives a reference back: the pool keeps it when it holds no context of that
 // device yet, else the reference is dropped. Nothing for null.
 void Vulkan_DeviceContext_Release(uint64_t index, AVBufferRef* context);
+// Opens the context of device `index` (or finds it in the pool) and leaves it
+// in the pool, where the decoders of that device take it: whether the device
+// can be used. Lets a run refuse a device before any work is done.
+bool Vulkan_Device_Open(uint64_t index);
 
 // Whether the context's device is a GPU (not a CPU implementation; false when
 // its properties cannot be read); `sm_count`, when given, receives its
