@@ -56,6 +56,7 @@ const char* const StoredNotPresent = "Error: undecodable file names listed in so
 const char* const NotSame = "Error: undecodable files are not same.\n";
 const char* const NotRestored = "Error: undecodable file not restored (incomplete or not exact: not written under its name).\n";
 const char* const ListDiffers = "Error: undecodable computed hashes are not same as hashes in hash files.\n";
+const char* const DigestsNotCompared = "Info: the MD5s of the checksum lists were not compared with the files, --hash compares them.\n";
 
 struct finding_case
 {
@@ -130,14 +131,15 @@ INSTANTIATE_TEST_SUITE_P(
                      {"reel/list.md5"}},
         // A folder: the names of the list against the files present, with
         // or without their digests.
+        // Without --hash the digests are not compared, and that is said.
         finding_case{"QuorlFolder", PartialListRightSound, {}, false, "", {"--quorl", "reel"}, 0,
                      {Unlisted + std::string("       reel/scans/f_0005.dpx\n"),
-                      ListedNotPresent + std::string("       reel/scans/f_0099.dpx\n")},
+                      ListedNotPresent + std::string("       reel/scans/f_0099.dpx\n"), DigestsNotCompared},
                      {"reel/sound/reel.wav", "reel/list.md5"}},
         finding_case{"QuorlHashFolder", PartialListRightSound, {}, false, "", {"--quorl", "--hash", "reel"}, 0,
                      {Unlisted + std::string("       reel/scans/f_0005.dpx\n"),
                       ListedNotPresent + std::string("       reel/scans/f_0099.dpx\n")},
-                     {"reel/sound/reel.wav", "reel/list.md5"}},
+                     {"reel/sound/reel.wav", "reel/list.md5", DigestsNotCompared}},
         // A file that differs from the one on disk is said to differ, not
         // to be missing.
         finding_case{"CheckFindsChangedSound", CompleteList, {"--hash"}, true,
