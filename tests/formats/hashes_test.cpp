@@ -226,6 +226,23 @@ TEST(Hashes, PresentFilesMatchByNameAlone)
     EXPECT_EQ(reg.ReportText(), "\nError: undecodable file names listed in source but not present.\n       gone\n");
 }
 
+// A file left out for its leading dot is not missing, whatever a list says.
+TEST(Hashes, LeftOutFilesAreNotMissing)
+{
+    errors reg;
+    hashes h(&reg);
+    h.FromHashFile("r/.DS_Store", digest(1).b);
+    h.FromHashFile("r/sub/.hidden", digest(1).b);
+    h.FromHashFile("r/gone", digest(1).b);
+    h.LeftOut_Add("r/sub/.hidden");
+    h.LeftOut_Add("r/.DS_Store");
+    h.LeftOut_Add("r/.other");
+    EXPECT_TRUE(h.NoMoreHashFiles());
+    h.Finish();
+    EXPECT_EQ(reg.ReportText(), "\nWarning: non-conforming file names listed in hash file but not present.\n"
+                                "       r/gone\n");
+}
+
 TEST(Hashes, RemoveEmptyFilesResizeAndRepair)
 {
     hashes h;
