@@ -111,10 +111,12 @@ int core::Run_WithOptions(const char* const* argv, int argc)
         {
             // Hashes computed later (the files restored by the check after
             // encoding) are compared with the digests computed from their
-            // sources, and every finding is an error.
+            // sources, under the sources' names, and every finding is an
+            // error. The store is closed now also when no list was read.
             hashes->ComputedAsReference = true;
             hashes->ReportAsErrors = true;
             hashes->ReportCoverage = true;
+            hashes->NoMoreHashFiles();
         }
         else
         {

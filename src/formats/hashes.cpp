@@ -232,7 +232,7 @@ void hashes::Finish()
     std::lock_guard<std::mutex> lock(mutex_);
     if (!closed_ || (!ComputedAsReference && listed_.empty()))
         return;
-    for (const value& v : listed_)
+    for (const value& v : ComputedAsReference ? computed_ : listed_)
         if (!(v.Flags & value::Matched) && !IsHashFile(v.Name) &&
             !std::binary_search(left_out_.begin(), left_out_.end(), v.Name))
             Report(NotPresent, v.Name);

@@ -92,7 +92,9 @@ public:
     bool ListedDiffers(const std::string& name, const uint8_t md5[16]);
     // Closes the store; true when listed entries exist afterwards.
     bool NoMoreHashFiles();
-    // Reports the listed entries that no computed digest matched.
+    // Reports the listed entries that no computed digest matched; with
+    // ComputedAsReference, the computed entries kept before the close that
+    // nothing matched after it (a source file that did not come back).
     void Finish();
     // Removes every listed entry whose digest is the MD5 of empty content.
     void RemoveEmptyFiles();

@@ -5,6 +5,7 @@
 // differs or was not restored is not also called missing, a listed name that
 // is not there is said, and each finding is printed once. A list names files
 // the way md5sum -c reads it, whatever spelling of the same path it uses.
+#include "cli/fake_ffmpeg.h"
 #include "core/text.h"
 #include "support/programs.h"
 #include "workspace.h"
@@ -168,6 +169,52 @@ INSTANTIATE_TEST_SUITE_P(
                       "reel/scans/f_0003.dpx", "reel/scans/f_0004.dpx", "reel/scans/f_0005.dpx", "reel/scans/f_0006.dpx"},
                      {"not present"}}),
     [](const ::testing::TestParamInfo<finding_case>& info) { return std::string(info.param.name); });
+
+// The check after encoding restores what the produced file holds and finds
+// every name the sources do not have: with --hash by the digests computed
+// from the sources under their own names (the MD5s stored in the file are
+// under its names, and agree with it whatever they are), otherwise by the
+// source files on disk. The produced file here is an archive of the reel in
+// which reel/y.txt was still called reel/x.txt.
+TEST(CheckAfterEncoding, ANameTheSourcesDoNotHaveIsADifference)
+{
+    ASSERT_TRUE(test_support::Programs({"ffmpeg", "ffprobe"}));
+    workspace w;
+    ASSERT_NO_FATAL_FAILURE(MakeReel(w));
+    ASSERT_NO_FATAL_FAILURE(w.Shell("echo memo > reel/x.txt"));
+    program_result packing = w.Inkwashed({"reel", "-o", "archive.mkv"});
+    ASSERT_EQ(packing.status, 0) << packing.err;
+    ASSERT_NO_FATAL_FAILURE(w.Shell("mv reel/x.txt reel/y.txt"));
+    test_support::fake_ffmpeg_settings settings;
+    settings.output_content = test_support::ReadFile(w.Path("archive.mkv"));
+    test_support::fake_ffmpeg fake(w.tmp, settings);
+
+    struct
+    {
+        std::vector<std::string> options;
+        std::vector<std::string> once;
+    } cases[] = {
+        {{"--check", "--hash"},
+         {"Error: undecodable files present but not listed in source.\n       reel/x.txt\n",
+          StoredNotPresent + std::string("       reel/y.txt\n")}},
+        {{"--check"}, {"Error: undecodable missing frame in source (extra frames in compressed file).\n       reel/x.txt\n"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.options[c.options.size() - 1]);
+        ASSERT_NO_FATAL_FAILURE(w.Shell("rm -f reel.mkv"));
+        std::vector<std::string> arguments = {"-b", fake.Path()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back("reel");
+        program_result r = w.Inkwashed(arguments);
+        ASSERT_TRUE(fake.Called());
+        EXPECT_EQ(r.status, 1) << r.err << r.out;
+        for (const std::string& text : c.once)
+            EXPECT_EQ(Count(r.err, text), 1u) << "expected once: " << text << "\n" << r.err;
+        EXPECT_EQ(Count(r.out, "no issue detected"), 0u) << r.out;
+        EXPECT_EQ(Count(r.err, "reel/scans/"), 0u) << r.err;
+    }
+}
 
 // One spelling of a checksum list of the whole reel, written in the reel by
 // md5sum, against the reel as it is or with one frame changed afterwards.
