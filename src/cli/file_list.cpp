@@ -5,6 +5,7 @@
 #include "core/filemap.h"
 #include "core/temp_file_name.h"
 #include "core/text.h"
+#include "formats/hashes.h"
 
 #include <algorithm>
 #include <iostream>
@@ -143,8 +144,9 @@ int global::BuildFileList(std::vector<FileEntry>& files)
 
     // Left out by design (system files such as .DS_Store stay out of
     // archives), but the user is told which files the archive will not have.
-    // One given by name beside its folder is an input all the same.
-    if (!dot_files.empty() && !quiet)
+    // One given by name beside its folder is an input all the same. A
+    // checksum list that names one is not told that it is missing.
+    if (!dot_files.empty())
     {
         std::unordered_set<std::string> listed;
         for (const FileEntry& entry : files)
@@ -154,7 +156,10 @@ int global::BuildFileList(std::vector<FileEntry>& files)
             if (!listed.count(path))
                 names.push_back(base_path_length < path.size() ? path.substr(base_path_length) : path);
         std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) { return NaturalCompare(a, b) < 0; });
-        if (!names.empty())
+        if (hashes)
+            for (const std::string& name : names)
+                hashes->LeftOut_Add(name);
+        if (!names.empty() && !quiet)
             std::cerr << DotFiles_Text(names) << std::endl;
     }
     return 0;

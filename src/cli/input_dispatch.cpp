@@ -11,6 +11,7 @@
 #include "cli/output_name.h"
 #include "cli/parse_files.h"
 #include "cli/statistics.h"
+#include "cli/stored_names.h"
 #include "core/errors.h"
 #include "core/text.h"
 #include "core/thread_pool.h"
@@ -114,8 +115,10 @@ int core::ParseFile(size_t index)
     if (NamedMatroska_Refused(*this, entry.name, info.file_map))
         return 1;
     // Before the first input to pack, the names of what the run writes are
-    // checked against the inputs and one another.
-    if (actions[Action_Encode] && streams.empty() && attachments.empty() && empty_files.empty() && WrittenNames_Refused(*this, true))
+    // checked against the inputs and one another, and the names of the files
+    // to pack against what a restore gives back.
+    if (actions[Action_Encode] && streams.empty() && attachments.empty() && empty_files.empty() &&
+        (WrittenNames_Refused(*this, true) || StoredNames_Refused(*this, index)))
         return 1;
     // The first input to pack: the reversibility data gets its file. A run
     // that only restores reserves none.

@@ -39,6 +39,17 @@ void EditReport(const core& run)
     std::cerr << "See --help-edit for the list of formats and keys." << std::endl;
 }
 
+// The conformance check without --hash compares the names of the checksum
+// lists with the files present, never their digests: said, so that a list
+// of wrong digests is not taken as checked.
+void DigestsNotCompared_Report(core& run)
+{
+    const std::string text = "Info: the MD5s of the checksum lists were not compared with the files, --hash compares them.";
+    std::cerr << text << std::endl;
+    if (run.log_text)
+        *run.log_text += text + "\n";
+}
+
 } // namespace
 
 int core::Run(const char* const* argv, int argc)
@@ -98,6 +109,7 @@ int core::Run_WithOptions(const char* const* argv, int argc)
     // names of a list that are not there, are reported only by the
     // conformance check, which needs no digest for them.
     bool differs_from_lists = false;
+    bool digests_not_compared = false;
     if ((actions[Action_Hash] || actions[Action_Quorl]) && hashes)
     {
         const bool errors_before = errors.HasErrors();
@@ -109,17 +121,24 @@ int core::Run_WithOptions(const char* const* argv, int argc)
         {
             // Hashes computed later (the files restored by the check after
             // encoding) are compared with the digests computed from their
-            // sources, and every finding is an error.
+            // sources, under the sources' names, and every finding is an
+            // error. The store is closed now also when no list was read.
             hashes->ComputedAsReference = true;
             hashes->ReportAsErrors = true;
             hashes->ReportCoverage = true;
+            hashes->NoMoreHashFiles();
         }
         else
+        {
             // Names alone: nothing to compare the restored files with.
+            digests_not_compared = hashes->HashFiles_Count() != 0;
             hashes.reset();
+        }
     }
     ProgressIndicator_Stop();
     RunReports(*this, argv, argc);
+    if (digests_not_compared && !quiet)
+        DigestsNotCompared_Report(*this);
     if (differs_from_lists && !result)
     {
         if (actions[Action_Encode] && !streams.empty())

@@ -23,3 +23,13 @@ void SafeRelativeName(std::string& name);
 // hash stores: repaired to UTF-8 (a name that is not valid UTF-8 is read as
 // Windows-1252), then made a safe relative path.
 void SafeStoredName(std::string& name);
+
+// Why a restore would not give a stored name back as it is, or empty when it
+// would: the reason, a phrase that follows the name in a message ("holds a
+// '\', which a restore reads as a folder separator", "is not valid UTF-8, a
+// restore reads it as Windows-1252 text", and so on). Each component of the
+// name (split at '/') is asked whether SafeStoredName leaves it as it is, so
+// that the packing side refuses exactly what the reading side changes.
+// Separators alone (repeated, or leading) are not counted: dropping them
+// changes no file or folder name.
+std::string StoredName_Change(const std::string& name);

@@ -97,6 +97,12 @@ void hashes::HashFiles_Add(const std::string& name)
     hash_files_count_.store(hash_files_.size());
 }
 
+void hashes::LeftOut_Add(const std::string& name)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    left_out_.push_back(name);
+}
+
 bool hashes::IsHashFile(const std::string& name) const
 {
     return std::find(hash_files_.begin(), hash_files_.end(), name) != hash_files_.end();
@@ -195,6 +201,7 @@ bool hashes::NoMoreHashFiles()
             std::sort(listed_.begin(), listed_.end());
             listed_.erase(std::unique(listed_.begin(), listed_.end()), listed_.end());
             std::sort(computed_.begin(), computed_.end());
+            std::sort(left_out_.begin(), left_out_.end());
             closed_ = true;
             // Digests computed before the close are compared exactly like
             // later ones; those of names that turned out to be hash files
@@ -225,8 +232,9 @@ void hashes::Finish()
     std::lock_guard<std::mutex> lock(mutex_);
     if (!closed_ || (!ComputedAsReference && listed_.empty()))
         return;
-    for (const value& v : listed_)
-        if (!(v.Flags & value::Matched) && !IsHashFile(v.Name))
+    for (const value& v : ComputedAsReference ? computed_ : listed_)
+        if (!(v.Flags & value::Matched) && !IsHashFile(v.Name) &&
+            !std::binary_search(left_out_.begin(), left_out_.end(), v.Name))
             Report(NotPresent, v.Name);
 }
 

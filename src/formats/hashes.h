@@ -75,6 +75,10 @@ public:
     // hash list). A count above the current one changes nothing.
     void FromHashFile_Resize(uint64_t count);
     void HashFiles_Add(const std::string& name);
+    // A file that is there but was left out on purpose (its name begins with
+    // a dot): its listed entries are not reported as missing, the owner says
+    // why it is left out. Given before the close.
+    void LeftOut_Add(const std::string& name);
     uint64_t HashFiles_Count() const { return hash_files_count_.load(); }
     void FromComputedHash(const std::string& name, const uint8_t md5[16]);
     // A file that is there without a digest to compare: not hashed (names
@@ -88,7 +92,9 @@ public:
     bool ListedDiffers(const std::string& name, const uint8_t md5[16]);
     // Closes the store; true when listed entries exist afterwards.
     bool NoMoreHashFiles();
-    // Reports the listed entries that no computed digest matched.
+    // Reports the listed entries that no computed digest matched; with
+    // ComputedAsReference, the computed entries kept before the close that
+    // nothing matched after it (a source file that did not come back).
     void Finish();
     // Removes every listed entry whose digest is the MD5 of empty content.
     void RemoveEmptyFiles();
@@ -110,6 +116,7 @@ private:
     std::vector<value> computed_;
     std::vector<std::string> present_; // present names given before the close
     std::vector<std::string> hash_files_;
+    std::vector<std::string> left_out_; // sorted at the close
     std::atomic<uint64_t> hash_files_count_{0};
     std::atomic<bool> closed_{false};
     errors* errors_;

@@ -45,6 +45,29 @@ uint64_t LineEnd(const uint8_t* data, uint64_t size, uint64_t pos)
 
 } // namespace
 
+std::string HashList_Key(const std::string& folder, const std::string& name)
+{
+    if (name.empty() || name.front() == '/' || name.back() == '/')
+        return folder + name;
+    std::string key;
+    size_t begin = 0;
+    while (begin <= name.size())
+    {
+        size_t end = name.find('/', begin);
+        if (end == std::string::npos)
+            end = name.size();
+        const size_t length = end - begin;
+        if (length && !(length == 1 && name[begin] == '.'))
+        {
+            if (!key.empty())
+                key += '/';
+            key.append(name, begin, length);
+        }
+        begin = end + 1;
+    }
+    return key.empty() ? folder + name : folder + key;
+}
+
 hashsum::hashsum(errors* Errors_) : input_base_uncompressed(Errors_, error_kind::hashsum, true)
 {
 }
@@ -120,7 +143,7 @@ bool hashsum::ParseLine(const std::string& Folder)
     std::string Name(reinterpret_cast<const char*>(Data + NameBegin), NameEnd - NameBegin);
     FixUtf8(Name);
     if (Store)
-        Store->FromHashFile(Folder + Name, MD5_);
+        Store->FromHashFile(HashList_Key(Folder, Name), MD5_);
 
     // Every line, the last one too, ends with LF or CR LF; a CR that is the
     // file's last byte ends it as well.

@@ -2,7 +2,7 @@
 //   "d41d8cd98f00b204e9800998ecf8427e  name" (also " *name", " name")
 //   "MD5 (name) = d41d8cd98f00b204e9800998ecf8427e"
 // Every line ends with LF or CR LF. Names are relative to the list's own
-// folder. A recognised list gives its entries to a hash store and travels as
+// folder, spelled as md5sum -c takes them (HashList_Key). A recognised list gives its entries to a hash store and travels as
 // an attachment; a file that breaks the grammar anywhere is not a list and
 // leaves no entry behind.
 #pragma once
@@ -12,6 +12,15 @@
 #include <string>
 
 class hashes;
+
+// The key under which a name read from a list is stored and compared:
+// `folder` (the list's folder, empty or ending with '/') followed by the name
+// as md5sum -c takes it, "." components and repeated '/' dropped: the names
+// "./a.dpx", "./scans/./a.dpx" and "scans//a.dpx" are "a.dpx",
+// "scans/a.dpx" and "scans/a.dpx" below the folder. ".." components stay: a
+// name that leaves the folder names no file of it. A name that begins or ends
+// with '/', or holds nothing but separators and ".", is kept as written too.
+std::string HashList_Key(const std::string& folder, const std::string& name);
 
 class hashsum : public input_base_uncompressed
 {

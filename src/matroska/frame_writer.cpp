@@ -208,11 +208,17 @@ void frame_writer::FailOpen(int result)
     }
 }
 
+hashes* frame_writer::RunStore() const
+{
+    hashes* store = owner_ ? owner_->RunHashes : nullptr;
+    return store && (store->HashFiles_Count() || store->ComputedAsReference) ? store : nullptr;
+}
+
 bool frame_writer::HashWanted() const
 {
     if (!owner_)
         return false;
-    return (owner_->RunHashes && owner_->RunHashes->HashFiles_Count()) || owner_->ReversibilityHashes || owner_->HashListHashes;
+    return RunStore() || owner_->ReversibilityHashes || owner_->HashListHashes;
 }
 
 void frame_writer::Stores_Give(const std::string& name, const uint8_t* md5) const
@@ -223,8 +229,8 @@ void frame_writer::Stores_Give(const std::string& name, const uint8_t* md5) cons
         else
             store->FromPresentFile(name);
     };
-    if (owner_->RunHashes && owner_->RunHashes->HashFiles_Count())
-        give(owner_->RunHashes);
+    if (hashes* run = RunStore())
+        give(run);
     if (owner_->HashListHashes)
         give(owner_->HashListHashes);
     if (owner_->ReversibilityHashes)

@@ -105,7 +105,11 @@ struct pending_file
 // during the parse); the writers only read it.
 struct frame_writer_owner
 {
-    hashes* RunHashes = nullptr;           // the run's store; used while it holds at least one hash-list file
+    // The run's store: used while it holds at least one hash-list file, or
+    // holds the digests of the sources as the reference (the check after
+    // encoding with --hash): each restored file must come back under a name
+    // a source has, with that source's digest.
+    hashes* RunHashes = nullptr;
     hashes* ReversibilityHashes = nullptr; // MD5s stored in the reversibility data
     hashes* HashListHashes = nullptr;      // hash lists found among the attachments
     std::atomic<bool>* ProgressPaused = nullptr;       // raised while a question waits
@@ -205,6 +209,8 @@ private:
     // Otherwise reported. True when writing goes on.
     bool Overwrite();
     bool HashWanted() const;
+    // The run's store when it is to be given the restored files, else null.
+    hashes* RunStore() const;
     // Ends the MD5, gives it to the stores and keeps it in digest_. True
     // when it differs from the MD5 stored for the file.
     bool GiveHash();

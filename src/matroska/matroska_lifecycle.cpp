@@ -358,6 +358,12 @@ void matroska::Shutdown()
     bool Restores = ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Quorl];
     if (Restores && Hashes_Reversibility && !Stop && !Fatal)
         Hashes_Reversibility->Finish();
+    // The run's store holds the digests of the sources, under their names
+    // (the check after encoding with --hash): each restored file was given to
+    // it, and a source that none named did not come back under its own name.
+    // Only a walk that read the reversibility data restored anything.
+    if (Restores && HashStore && HashStore->ComputedAsReference && !Library_Name.empty() && !Stop && !Fatal)
+        HashStore->Finish();
     if (Hashes_HashList && Hashes_HashList->IsClosed() && !Stop && !Fatal)
     {
         // This writer keeps empty files (in the reversibility data alone)

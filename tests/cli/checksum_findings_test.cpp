@@ -3,10 +3,14 @@
 // --hash and the checksum lists among the files. Every file is accounted for
 // once, present or not: a file hashed with its sound tracks, a file that
 // differs or was not restored is not also called missing, a listed name that
-// is not there is said, and each finding is printed once.
+// is not there is said, and each finding is printed once. A list names files
+// the way md5sum -c reads it, whatever spelling of the same path it uses.
+#include "cli/fake_ffmpeg.h"
 #include "core/text.h"
 #include "support/programs.h"
 #include "workspace.h"
+
+#include <filesystem>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +60,7 @@ const char* const StoredNotPresent = "Error: undecodable file names listed in so
 const char* const NotSame = "Error: undecodable files are not same.\n";
 const char* const NotRestored = "Error: undecodable file not restored (incomplete or not exact: not written under its name).\n";
 const char* const ListDiffers = "Error: undecodable computed hashes are not same as hashes in hash files.\n";
+const char* const DigestsNotCompared = "Info: the MD5s of the checksum lists were not compared with the files, --hash compares them.\n";
 
 struct finding_case
 {
@@ -130,14 +135,22 @@ INSTANTIATE_TEST_SUITE_P(
                      {"reel/list.md5"}},
         // A folder: the names of the list against the files present, with
         // or without their digests.
+        // Without --hash the digests are not compared, and that is said.
         finding_case{"QuorlFolder", PartialListRightSound, {}, false, "", {"--quorl", "reel"}, 0,
                      {Unlisted + std::string("       reel/scans/f_0005.dpx\n"),
-                      ListedNotPresent + std::string("       reel/scans/f_0099.dpx\n")},
+                      ListedNotPresent + std::string("       reel/scans/f_0099.dpx\n"), DigestsNotCompared},
                      {"reel/sound/reel.wav", "reel/list.md5"}},
         finding_case{"QuorlHashFolder", PartialListRightSound, {}, false, "", {"--quorl", "--hash", "reel"}, 0,
                      {Unlisted + std::string("       reel/scans/f_0005.dpx\n"),
                       ListedNotPresent + std::string("       reel/scans/f_0099.dpx\n")},
-                     {"reel/sound/reel.wav", "reel/list.md5"}},
+                     {"reel/sound/reel.wav", "reel/list.md5", DigestsNotCompared}},
+        // A list that names a file left out for its leading dot: the file is
+        // said to be left out, not to be missing.
+        finding_case{"QuorlFolderDotFileListed",
+                     "echo memo > reel/.memo && cd reel && find . -type f ! -name list.md5 -exec md5sum {} + > list.md5", {},
+                     false, "", {"--quorl", "reel"}, 0,
+                     {"Info: files whose names begin with a dot are left out:\n      reel/.memo\n"},
+                     {"not present", "not listed"}},
         // A file that differs from the one on disk is said to differ, not
         // to be missing.
         finding_case{"CheckFindsChangedSound", CompleteList, {"--hash"}, true,
@@ -156,5 +169,167 @@ INSTANTIATE_TEST_SUITE_P(
                       "reel/scans/f_0003.dpx", "reel/scans/f_0004.dpx", "reel/scans/f_0005.dpx", "reel/scans/f_0006.dpx"},
                      {"not present"}}),
     [](const ::testing::TestParamInfo<finding_case>& info) { return std::string(info.param.name); });
+
+// The check after encoding restores what the produced file holds and finds
+// every name the sources do not have: with --hash by the digests computed
+// from the sources under their own names (the MD5s stored in the file are
+// under its names, and agree with it whatever they are), otherwise by the
+// source files on disk. The produced file here is an archive of the reel in
+// which reel/y.txt was still called reel/x.txt.
+TEST(CheckAfterEncoding, ANameTheSourcesDoNotHaveIsADifference)
+{
+    ASSERT_TRUE(test_support::Programs({"ffmpeg", "ffprobe"}));
+    workspace w;
+    ASSERT_NO_FATAL_FAILURE(MakeReel(w));
+    ASSERT_NO_FATAL_FAILURE(w.Shell("echo memo > reel/x.txt"));
+    program_result packing = w.Inkwashed({"reel", "-o", "archive.mkv"});
+    ASSERT_EQ(packing.status, 0) << packing.err;
+    ASSERT_NO_FATAL_FAILURE(w.Shell("mv reel/x.txt reel/y.txt"));
+    test_support::fake_ffmpeg_settings settings;
+    settings.output_content = test_support::ReadFile(w.Path("archive.mkv"));
+    test_support::fake_ffmpeg fake(w.tmp, settings);
+
+    struct
+    {
+        std::vector<std::string> options;
+        std::vector<std::string> once;
+    } cases[] = {
+        {{"--check", "--hash"},
+         {"Error: undecodable files present but not listed in source.\n       reel/x.txt\n",
+          StoredNotPresent + std::string("       reel/y.txt\n")}},
+        {{"--check"}, {"Error: undecodable missing frame in source (extra frames in compressed file).\n       reel/x.txt\n"}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.options[c.options.size() - 1]);
+        ASSERT_NO_FATAL_FAILURE(w.Shell("rm -f reel.mkv"));
+        std::vector<std::string> arguments = {"-b", fake.Path()};
+        arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+        arguments.push_back("reel");
+        program_result r = w.Inkwashed(arguments);
+        ASSERT_TRUE(fake.Called());
+        EXPECT_EQ(r.status, 1) << r.err << r.out;
+        for (const std::string& text : c.once)
+            EXPECT_EQ(Count(r.err, text), 1u) << "expected once: " << text << "\n" << r.err;
+        EXPECT_EQ(Count(r.out, "no issue detected"), 0u) << r.out;
+        EXPECT_EQ(Count(r.err, "reel/scans/"), 0u) << r.err;
+    }
+}
+
+// One spelling of a checksum list of the whole reel, written in the reel by
+// md5sum, against the reel as it is or with one frame changed afterwards.
+struct spelling_case
+{
+    const char* name;
+    const char* list; // shell command in the work folder once the reel is made
+    bool damaged;
+};
+
+void PrintTo(const spelling_case& c, std::ostream* os)
+{
+    *os << c.name << (c.damaged ? "Damaged" : "Intact");
+}
+
+const char* const Damage =
+    "printf X | dd of=reel/scans/f_0002.dpx bs=1 seek=$(( $(stat -c %s reel/scans/f_0002.dpx) - 5 )) conv=notrunc 2>/dev/null";
+const char* const Differs = "       reel/scans/f_0002.dpx (computed ";
+
+class ListSpellings : public ::testing::TestWithParam<spelling_case>
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(test_support::Programs({"ffmpeg", "ffprobe", "md5sum", "stat", "dd"})); }
+
+    // The run ends with `status`; each of `once` is on standard error exactly
+    // once, none of `never` on either output.
+    static void Expect(const program_result& r, const char* step, int status, const std::vector<std::string>& once,
+                       const std::vector<std::string>& never)
+    {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(r.status, status) << r.err << r.out;
+        for (const std::string& text : once)
+            EXPECT_EQ(Count(r.err, text), 1u) << "expected once: " << text << "\n" << r.err;
+        for (const std::string& text : never)
+            EXPECT_EQ(Count(r.err + r.out, text), 0u) << "not expected: " << text << "\n" << r.err << r.out;
+    }
+};
+
+// Whatever the spelling, every listed name is the file it names: none is
+// missing, none unlisted, and a changed frame is found by its digest (and by
+// nothing else) in the folder, before encoding, in the archive and on a
+// restore.
+TEST_P(ListSpellings, EveryNameIsTheFileItNames)
+{
+    const spelling_case& c = GetParam();
+    workspace w;
+    ASSERT_NO_FATAL_FAILURE(MakeReel(w));
+    ASSERT_NO_FATAL_FAILURE(w.Shell(c.list));
+    if (c.damaged)
+    {
+        ASSERT_NO_FATAL_FAILURE(w.Shell(Damage));
+    }
+    const std::vector<std::string> names_found = {"not present", "not listed"};
+    std::vector<std::string> nothing_found = names_found;
+    nothing_found.push_back("not same");
+    const std::vector<std::string> differs = {ListDiffers + std::string(Differs)};
+
+    Expect(w.Inkwashed({"--quorl", "reel"}), "--quorl", 0, {DigestsNotCompared}, names_found);
+    {
+        std::vector<std::string> never = c.damaged ? names_found : nothing_found;
+        never.push_back(DigestsNotCompared);
+        Expect(w.Inkwashed({"--quorl", "--hash", "reel"}), "--quorl --hash", c.damaged ? 1 : 0, c.damaged ? differs : std::vector<std::string>{},
+               never);
+    }
+
+    // Packing compares the sources with the list before encoding.
+    program_result packing = w.Inkwashed({"--check", "--hash", "reel"});
+    if (c.damaged)
+    {
+        std::vector<std::string> once = differs;
+        once.push_back("Error: source files differ from their checksum lists (see below), reel is not encoded.\n");
+        Expect(packing, "packing", 1, once, names_found);
+        EXPECT_FALSE(std::filesystem::exists(w.Path("reel.mkv")));
+        // Packed all the same, without the comparison: the archive holds
+        // the list and the changed frame.
+        program_result plain = w.Inkwashed({"reel"});
+        ASSERT_EQ(plain.status, 0) << plain.err;
+    }
+    else
+    {
+        Expect(packing, "packing", 0, {}, nothing_found);
+        EXPECT_NE(packing.out.find("Info: Reversibility was checked, no issue detected."), std::string::npos) << packing.out;
+    }
+
+    Expect(w.Inkwashed({"--quorl", "reel.mkv"}), "--quorl on the archive", c.damaged ? 1 : 0,
+           c.damaged ? differs : std::vector<std::string>{}, c.damaged ? names_found : nothing_found);
+    Expect(w.Inkwashed({"--hash", "reel.mkv", "-o", "restored"}), "restore", c.damaged ? 1 : 0,
+           c.damaged ? differs : std::vector<std::string>{}, c.damaged ? names_found : nothing_found);
+}
+
+std::vector<spelling_case> Spellings()
+{
+    const spelling_case lists[] = {
+        {"Plain", "cd reel && md5sum scans/* sound/* > list.md5", false},
+        {"FindDotSlash", "cd reel && find . -type f ! -name list.md5 -exec md5sum {} + > list.md5", false},
+        {"DoubleSlash", "cd reel && md5sum scans//* sound//* > list.md5", false},
+        {"DotInside", "cd reel && md5sum ./scans/./* ./sound/./* > list.md5", false},
+        {"DotSlashInASubfolder", "cd reel/scans && md5sum ./*.dpx > scans.md5 && cd ../sound && md5sum ./* > sound.md5", false},
+        {"DotSlashCrLf", "cd reel && md5sum ./scans/* ./sound/* | sed 's/$/\\r/' > list.md5", false},
+        {"DotSlashBinary", "cd reel && md5sum -b ./scans/* ./sound/* > list.md5", false},
+        {"DotSlashTagged", "cd reel && md5sum --tag .//scans/* .//sound/* > list.md5", false},
+    };
+    std::vector<spelling_case> cases;
+    for (bool damaged : {false, true})
+        for (spelling_case c : lists)
+        {
+            c.damaged = damaged;
+            cases.push_back(c);
+        }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Md5sum, ListSpellings, ::testing::ValuesIn(Spellings()),
+                         [](const ::testing::TestParamInfo<spelling_case>& info) {
+                             return std::string(info.param.name) + (info.param.damaged ? "Damaged" : "Intact");
+                         });
 
 } // namespace

@@ -226,6 +226,46 @@ TEST(Hashes, PresentFilesMatchByNameAlone)
     EXPECT_EQ(reg.ReportText(), "\nError: undecodable file names listed in source but not present.\n       gone\n");
 }
 
+// The digests computed from the sources as the reference: a restored file
+// under a name no source has is unlisted, and a source that no restored file
+// named is missing.
+TEST(Hashes, SourcesThatDidNotComeBackAreMissing)
+{
+    errors reg;
+    hashes h(&reg);
+    h.FromComputedHash("r/s.wav", digest(1).b);
+    h.FromComputedHash("r/x.txt", digest(2).b);
+    h.FromComputedHash("r/list.md5", digest(3).b);
+    h.HashFiles_Add("r/list.md5");
+    h.ComputedAsReference = true;
+    h.ReportAsErrors = true;
+    EXPECT_FALSE(h.NoMoreHashFiles());
+    h.FromComputedHash("r/s.wav", digest(1).b);
+    h.FromComputedHash("r/y.txt", digest(2).b);
+    h.Finish();
+    EXPECT_EQ(reg.ReportText(), "\nError: undecodable files present but not listed in source.\n"
+                                "       r/y.txt\n"
+                                "Error: undecodable file names listed in source but not present.\n"
+                                "       r/x.txt\n");
+}
+
+// A file left out for its leading dot is not missing, whatever a list says.
+TEST(Hashes, LeftOutFilesAreNotMissing)
+{
+    errors reg;
+    hashes h(&reg);
+    h.FromHashFile("r/.DS_Store", digest(1).b);
+    h.FromHashFile("r/sub/.hidden", digest(1).b);
+    h.FromHashFile("r/gone", digest(1).b);
+    h.LeftOut_Add("r/sub/.hidden");
+    h.LeftOut_Add("r/.DS_Store");
+    h.LeftOut_Add("r/.other");
+    EXPECT_TRUE(h.NoMoreHashFiles());
+    h.Finish();
+    EXPECT_EQ(reg.ReportText(), "\nWarning: non-conforming file names listed in hash file but not present.\n"
+                                "       r/gone\n");
+}
+
 TEST(Hashes, RemoveEmptyFilesResizeAndRepair)
 {
     hashes h;

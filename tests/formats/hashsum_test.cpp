@@ -82,6 +82,9 @@ TEST(Hashsum, Lines)
         {"MD5 (" + d + ")\n", false, {}},            // too short for name, ") = " and digits
         {d + "  dir\\a.dpx\n", true, {"dir\\a.dpx"}}, // names are taken as they are
         {d + "  caf\xE9.dpx\n", true, {"caf\xC3\xA9.dpx"}}, // repaired to UTF-8
+        {d + "  ./a.dpx\n", true, {"a.dpx"}},       // as find . | md5sum writes it
+        {"MD5 (./sub//a.dpx) = " + d + "\n", true, {"sub/a.dpx"}},
+        {d + " *./sub/./a.dpx\r\n", true, {"sub/a.dpx"}},
     };
     for (const line_case& c : cases)
     {
@@ -132,6 +135,39 @@ TEST(Hashsum, DigitsAndFolders)
         store.Finish();
         EXPECT_EQ(reg.ReportText(), "") << c.list_name;
     }
+}
+
+// A listed name is taken as md5sum -c takes it, relative to the list's
+// folder: "." components and repeated separators go, anything else stays.
+TEST(Hashsum, NamesAsMd5sumTakesThem)
+{
+    struct key_case
+    {
+        std::string folder, name, key;
+    };
+    const key_case cases[] = {
+        {"", "a.dpx", "a.dpx"},
+        {"", "./a.dpx", "a.dpx"},
+        {"", "scans//a.dpx", "scans/a.dpx"},
+        {"", "./scans/./a.dpx", "scans/a.dpx"},
+        {"reel/", "./a.dpx", "reel/a.dpx"},
+        {"reel/", ".//scans/.//./a.dpx", "reel/scans/a.dpx"},
+        {"reel/", ".a", "reel/.a"},
+        {"reel/", "..a/b.", "reel/..a/b."},
+        {"reel/", "a\\.\\b", "reel/a\\.\\b"},
+        // A name that leaves the folder stays as written: it names no file
+        // of the folder and is reported under that name.
+        {"reel/", "../x", "reel/../x"},
+        {"reel/", "./../x", "reel/../x"},
+        // Not a file below the folder: kept as written.
+        {"reel/", "/abs/a.dpx", "reel//abs/a.dpx"},
+        {"reel/", "scans/", "reel/scans/"},
+        {"reel/", ".", "reel/."},
+        {"reel/", ".//.", "reel/.//."},
+        {"reel/", "", "reel/"},
+    };
+    for (const key_case& c : cases)
+        EXPECT_EQ(HashList_Key(c.folder, c.name), c.key) << c.folder << " " << c.name;
 }
 
 // A file that is not a list leaves no entry behind, also after entries
