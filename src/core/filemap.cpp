@@ -30,32 +30,21 @@ const uint8_t* AddressOfOffset(const uint8_t* memory, uint64_t offset)
     return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(memory) - uintptr_t(offset));
 }
 
-int OpenFile(const char* path, int flags, directory* folder, bool regular_only)
+// Relative to `folder` when the file lies directly inside it, else by path.
+int OpenPath(const char* path, int flags, directory* folder)
 {
-    if (regular_only)
-        flags |= O_NONBLOCK;
     int descriptor = -1;
     if (folder)
         if (const char* name = folder->RelativeName(path))
             descriptor = openat(folder->Descriptor(), name, flags);
     if (descriptor == -1)
         descriptor = open(path, flags);
-    if (descriptor == -1 || !regular_only)
-        return descriptor;
-    // The file may have changed since the caller looked at it: what was
-    // opened decides.
-    struct stat info;
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        close(descriptor);
-        return -1;
-    }
-    // Reads of a regular file do not care, but the descriptor is handed on
-    // as an ordinary blocking one.
-    int status = fcntl(descriptor, F_GETFL);
-    if (status != -1)
-        fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK);
     return descriptor;
+}
+
+int OpenFile(const char* path, int flags, directory* folder, bool regular_only)
+{
+    return regular_only ? OpenRegularFile(path, flags, folder) : OpenPath(path, flags, folder);
 }
 
 bool FileSize(int descriptor, uint64_t& size)
@@ -603,4 +592,38 @@ bool NotRegularFile(const std::string& path, directory* folder)
         if (const char* name = folder->RelativeName(path.c_str()))
             return fstatat(folder->Descriptor(), name, &info, 0) == 0 && !S_ISREG(info.st_mode);
     return stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode);
+}
+
+int OpenRegularFile(const char* path, int flags, directory* folder, bool* not_regular)
+{
+    if (not_regular)
+        *not_regular = false;
+    if (NotRegularFile(path, folder))
+    {
+        if (not_regular)
+            *not_regular = true;
+        return -1;
+    }
+    int descriptor = OpenPath(path, flags | O_NONBLOCK, folder);
+    if (descriptor == -1)
+        return -1;
+    // The file may have changed since it was looked at: what was opened
+    // decides.
+    struct stat info;
+    const bool looked = fstat(descriptor, &info) == 0;
+    if (!looked || !S_ISREG(info.st_mode))
+    {
+        const int error = errno;
+        close(descriptor);
+        errno = error;
+        if (looked && not_regular)
+            *not_regular = true;
+        return -1;
+    }
+    // Reads and writes of a regular file do not care, but the descriptor is
+    // handed on as an ordinary blocking one.
+    int status = fcntl(descriptor, F_GETFL);
+    if (status != -1)
+        fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK);
+    return descriptor;
 }

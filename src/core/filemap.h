@@ -80,11 +80,10 @@ public:
     // The current mapping with one more reference, or null.
     mapping* Mapping_AddRef();
 
-    // With it set, the opens that follow refuse what is not a regular file (a
-    // FIFO, a socket, a device, a folder) at once: such a file is opened
-    // without blocking and closed again after fstat, so a FIFO without a
-    // writer cannot hold the open and a device is never read. Unset, a FIFO
-    // is read as a stream of the given size.
+    // With it set, the opens that follow refuse what is not a regular file
+    // (a FIFO, a socket, a device, a folder) through OpenRegularFile, so a
+    // FIFO without a writer cannot hold the open and a device is never read.
+    // Unset, a FIFO is read as a stream of the given size.
     void RegularFilesOnly(bool only) { regular_only_ = only; }
 
     bool IsOpen() const { return descriptor_ != -1 || window_; }
@@ -118,6 +117,17 @@ private:
 // FIFO, a socket, a device, a folder). A link is followed. A file directly
 // inside the open `folder` is asked relative to it.
 bool NotRegularFile(const std::string& path, directory* folder = nullptr);
+
+// Opens a file with the flags of open(2) and refuses what is not a regular
+// file (a FIFO, a socket, a device, a folder), the way every open of a file
+// the user gave is made: what stat names as such is never opened; since the
+// file may change after that look, the open does not block (a FIFO without
+// a writer cannot hold it) and what was opened is asked again with fstat,
+// then closed when it is not a regular file. The descriptor comes back
+// blocking. A file directly inside the open `folder` is opened relative to
+// it. -1 on failure: `not_regular` (when given) is then true for a file
+// refused as not a regular file; otherwise errno tells why the open failed.
+int OpenRegularFile(const char* path, int flags, directory* folder = nullptr, bool* not_regular = nullptr);
 
 // Largest file that Open_ReadInMemory reads whole (128 MiB at start).
 uint64_t ReadInMemoryLimit();
