@@ -6,11 +6,11 @@
 #include "cli/workspace.h"
 #include "core/filemap.h"
 #include "formats/dpx.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -81,14 +81,21 @@ struct tool_output
 
 // Runs the program in `dir` with the arguments. Root opens a read-only file
 // for writing, so as root the program runs as user 65534, to whom the files
-// of the test are given by their modes. `open_files` (when not 0) caps the
-// program's descriptors.
+// of the test are given by their modes, from a copy that user can reach.
+// `open_files` (when not 0) caps the program's descriptors.
 tool_output RunTool(const temp_dir& dir, const std::vector<std::string>& arguments, rlim_t open_files)
 {
     temp_dir outputs;
     const std::string err_name = outputs.File("err.txt");
+    const test_support::reachable_program program(INKWASHED_EXECUTABLE);
+    tool_output o;
+    if (program.Path().empty())
+    {
+        o.err = "no copy of " INKWASHED_EXECUTABLE " that user 65534 can run";
+        return o;
+    }
     // Nothing is allocated between fork and exec.
-    std::vector<char*> argv{const_cast<char*>(INKWASHED_EXECUTABLE)};
+    std::vector<char*> argv{const_cast<char*>(program.Path().c_str())};
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -100,16 +107,15 @@ tool_output RunTool(const temp_dir& dir, const std::vector<std::string>& argumen
         if (err == -1 || null == -1 || dup2(null, 0) == -1 || dup2(null, 1) == -1 || dup2(err, 2) == -1 ||
             chdir(dir.Path().c_str()) != 0)
             _exit(120);
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        if (!test_support::GiveUpRoot())
             _exit(121);
         rlimit limit = {open_files, open_files};
         if (open_files && setrlimit(RLIMIT_NOFILE, &limit) != 0)
             _exit(122);
         alarm(120); // never left hanging
-        execv(INKWASHED_EXECUTABLE, argv.data());
+        execv(argv[0], argv.data());
         _exit(123);
     }
-    tool_output o;
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
         o.status = WEXITSTATUS(status);
