@@ -3,6 +3,7 @@
 #include "cli/core.h"
 #include "cli/parse_files.h"
 #include "core/file.h"
+#include "core/filemap.h"
 #include "core/text.h"
 
 #include <cerrno>
@@ -17,7 +18,11 @@ bool EditFiles_OpenCheck(core& run, const std::vector<FileEntry>& files)
     std::vector<std::string> shown;
     for (const FileEntry& entry : files)
     {
-        int descriptor = open(entry.name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY);
+        // What the inputs refuse is refused here too, before any file is
+        // changed: a FIFO would otherwise open at once for reading and
+        // writing.
+        bool not_regular = false;
+        int descriptor = OpenRegularFile(entry.name.c_str(), O_RDWR | O_CLOEXEC | O_NOCTTY, nullptr, &not_regular);
         if (descriptor != -1)
         {
             close(descriptor);
@@ -25,7 +30,7 @@ bool EditFiles_OpenCheck(core& run, const std::vector<FileEntry>& files)
         }
         const int error = errno;
         if (++count <= 10)
-            shown.push_back(RelativeName(run, entry.name) + " (" + SystemErrorText(error) + ")");
+            shown.push_back(RelativeName(run, entry.name) + " (" + (not_regular ? "not a regular file" : SystemErrorText(error)) + ")");
     }
     if (!count)
         return false;

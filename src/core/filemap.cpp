@@ -31,42 +31,54 @@ const uint8_t* AddressOfOffset(const uint8_t* memory, uint64_t offset)
     return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(memory) - uintptr_t(offset));
 }
 
-// refused: the file type of what was not opened, or closed again, for not
-// being a regular file; 0 otherwise.
-int OpenFile(const char* path, int flags, directory* folder, bool regular_only, uint32_t& refused)
+// Relative to `folder` when the file lies directly inside it, else by path.
+int OpenPath(const char* path, int flags, directory* folder)
 {
-    refused = 0;
-    if (regular_only)
-    {
-        // Looked at before the open: a device is never opened, a FIFO never
-        // waited for.
-        if ((refused = NotRegularFileType(path, folder)))
-            return -1;
-        flags |= O_NONBLOCK;
-    }
     int descriptor = -1;
     if (folder)
         if (const char* name = folder->RelativeName(path))
             descriptor = openat(folder->Descriptor(), name, flags);
     if (descriptor == -1)
         descriptor = open(path, flags);
-    if (descriptor == -1 || !regular_only)
-        return descriptor;
+    return descriptor;
+}
+
+// OpenRegularFile, with the file type of what it refused for not being a
+// regular file in `refused` (0 when it refused nothing for that reason).
+int OpenRegular(const char* path, int flags, directory* folder, uint32_t& refused)
+{
+    // Looked at before the open: a device is never opened, a FIFO never
+    // waited for.
+    if ((refused = NotRegularFileType(path, folder)))
+        return -1;
+    int descriptor = OpenPath(path, flags | O_NONBLOCK, folder);
+    if (descriptor == -1)
+        return -1;
     // The file may have changed since it was looked at: what was opened
     // decides.
     struct stat info = {};
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
+    const bool looked = fstat(descriptor, &info) == 0;
+    if (!looked || !S_ISREG(info.st_mode))
     {
-        refused = uint32_t(info.st_mode & S_IFMT);
+        const int error = errno;
+        if (looked)
+            refused = uint32_t(info.st_mode & S_IFMT);
         close(descriptor);
+        errno = error;
         return -1;
     }
-    // Reads of a regular file do not care, but the descriptor is handed on
-    // as an ordinary blocking one.
+    // Reads and writes of a regular file do not care, but the descriptor is
+    // handed on as an ordinary blocking one.
     int status = fcntl(descriptor, F_GETFL);
     if (status != -1)
         fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK);
     return descriptor;
+}
+
+int OpenFile(const char* path, int flags, directory* folder, bool regular_only, uint32_t& refused)
+{
+    refused = 0;
+    return regular_only ? OpenRegular(path, flags, folder, refused) : OpenPath(path, flags, folder);
 }
 
 bool FileSize(int descriptor, uint64_t& size)
@@ -623,4 +635,13 @@ std::string NotRegularFileText(uint32_t type)
     if (type == S_IFDIR)
         return SystemErrorText(EISDIR);
     return "not a regular file";
+}
+
+int OpenRegularFile(const char* path, int flags, directory* folder, bool* not_regular)
+{
+    uint32_t refused = 0;
+    const int descriptor = OpenRegular(path, flags, folder, refused);
+    if (not_regular)
+        *not_regular = refused != 0;
+    return descriptor;
 }

@@ -81,12 +81,12 @@ public:
     mapping* Mapping_AddRef();
 
     // With it set, the opens that follow refuse what is not a regular file (a
-    // FIFO, a socket, a device, a folder; a link is followed) at once. The
-    // path is looked at first, so such a file is not opened at all; one that
-    // took the file's place since is opened without blocking and closed again
-    // after fstat, so a FIFO without a writer cannot hold the open and a
-    // device is never read. Unset, a FIFO is read as a stream of the given
-    // size.
+    // FIFO, a socket, a device, a folder; a link is followed) as
+    // OpenRegularFile does: the path is looked at first, so such a file is
+    // not opened at all; one that took the file's place since is opened
+    // without blocking and closed again after fstat, so a FIFO without a
+    // writer cannot hold the open and a device is never read. Unset, a FIFO
+    // is read as a stream of the given size.
     void RegularFilesOnly(bool only) { regular_only_ = only; }
     // The file type (the S_IFMT bits of st_mode) of what the last open refused
     // as not a regular file; 0 when it refused nothing for that reason.
@@ -133,6 +133,17 @@ inline bool NotRegularFile(const std::string& path, directory* folder = nullptr)
 // How a report names what is not a regular file, by its file type: the
 // system's text for a folder ("Is a directory"), else "not a regular file".
 std::string NotRegularFileText(uint32_t type);
+
+// Opens a file with the flags of open(2) and refuses what is not a regular
+// file (a FIFO, a socket, a device, a folder), the way every open of a file
+// the user gave is made: what stat names as such is never opened; since the
+// file may change after that look, the open does not block (a FIFO without
+// a writer cannot hold it) and what was opened is asked again with fstat,
+// then closed when it is not a regular file. The descriptor comes back
+// blocking. A file directly inside the open `folder` is opened relative to
+// it. -1 on failure: `not_regular` (when given) is then true for a file
+// refused as not a regular file; otherwise errno tells why the open failed.
+int OpenRegularFile(const char* path, int flags, directory* folder = nullptr, bool* not_regular = nullptr);
 
 // Largest file that Open_ReadInMemory reads whole (128 MiB at start).
 uint64_t ReadInMemoryLimit();

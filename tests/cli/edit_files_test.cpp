@@ -3,19 +3,21 @@
 // later tells which files are changed.
 #include "cli/analysis_fixture.h"
 #include "cli/edit_files.h"
+#include "cli/workspace.h"
 #include "core/filemap.h"
 #include "formats/dpx.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <memory>
 #include <set>
 
 namespace
@@ -79,14 +81,21 @@ struct tool_output
 
 // Runs the program in `dir` with the arguments. Root opens a read-only file
 // for writing, so as root the program runs as user 65534, to whom the files
-// of the test are given by their modes. `open_files` (when not 0) caps the
-// program's descriptors.
+// of the test are given by their modes, from a copy that user can reach.
+// `open_files` (when not 0) caps the program's descriptors.
 tool_output RunTool(const temp_dir& dir, const std::vector<std::string>& arguments, rlim_t open_files)
 {
     temp_dir outputs;
     const std::string err_name = outputs.File("err.txt");
+    const test_support::reachable_program program(INKWASHED_EXECUTABLE);
+    tool_output o;
+    if (program.Path().empty())
+    {
+        o.err = "no copy of " INKWASHED_EXECUTABLE " that user 65534 can run";
+        return o;
+    }
     // Nothing is allocated between fork and exec.
-    std::vector<char*> argv{const_cast<char*>(INKWASHED_EXECUTABLE)};
+    std::vector<char*> argv{const_cast<char*>(program.Path().c_str())};
     for (const std::string& argument : arguments)
         argv.push_back(const_cast<char*>(argument.c_str()));
     argv.push_back(nullptr);
@@ -98,16 +107,15 @@ tool_output RunTool(const temp_dir& dir, const std::vector<std::string>& argumen
         if (err == -1 || null == -1 || dup2(null, 0) == -1 || dup2(null, 1) == -1 || dup2(err, 2) == -1 ||
             chdir(dir.Path().c_str()) != 0)
             _exit(120);
-        if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0))
+        if (!test_support::GiveUpRoot())
             _exit(121);
         rlimit limit = {open_files, open_files};
         if (open_files && setrlimit(RLIMIT_NOFILE, &limit) != 0)
             _exit(122);
         alarm(120); // never left hanging
-        execv(INKWASHED_EXECUTABLE, argv.data());
+        execv(argv[0], argv.data());
         _exit(123);
     }
-    tool_output o;
     int status = 0;
     if (child > 0 && waitpid(child, &status, 0) == child && WIFEXITED(status))
         o.status = WEXITSTATUS(status);
@@ -175,6 +183,47 @@ TEST(EditFiles, UnwritableFileStopsTheEditBeforeAnyChange)
     }
 }
 
+// A FIFO among the frames is refused as the inputs refuse it, before any
+// frame is changed, wherever it stands in the sequence; the run never waits
+// on it (under a watchdog).
+TEST(EditFiles, FifoAmongTheFramesStopsTheEditBeforeAnyChange)
+{
+    struct
+    {
+        unsigned fifo; // the frame that is a FIFO
+        const char* expected;
+    } cases[] = {
+        {1, "Error: undecodable file (can not be open).\n       film/scan0001.dpx (not a regular file)\n"},
+        {2, "Edit: 1 file can not be opened for writing:\n"
+            "      film/scan0002.dpx (not a regular file)\n"
+            "Edit: no file is changed.\n"},
+        {3, "Edit: 1 file can not be opened for writing:\n"
+            "      film/scan0003.dpx (not a regular file)\n"
+            "Edit: no file is changed.\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.fifo);
+        workspace w;
+        WriteDpxSequence(w.work, "film", "scan", 1, 3, Small());
+        const std::string fifo = w.Path(Frame("film", c.fifo));
+        ASSERT_EQ(unlink(fifo.c_str()), 0);
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        snapshot before;
+        for (unsigned i = 1; i <= 3; ++i)
+            if (i != c.fifo)
+                before[Frame("film", i)] = ReadBytes(w.Path(Frame("film", i)));
+
+        program_result run = w.Inkwashed({"--edit", "Creator=X", "film"}, 120);
+        EXPECT_EQ(run.status, 1) << run.err; // not the watchdog's 124 or 137
+        EXPECT_NE(run.err.find(c.expected), std::string::npos) << run.err;
+        EXPECT_EQ(Differing(w.work, before), std::vector<std::string>());
+        struct stat info;
+        ASSERT_EQ(stat(fifo.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISFIFO(info.st_mode));
+    }
+}
+
 // The same in the analysis itself, with one and several threads; root may
 // write a read-only file, so this one needs another user.
 TEST(EditFiles, ReadOnlyFileInTheAnalysis)
@@ -214,6 +263,7 @@ TEST(EditFiles, LaterFailureNamesTheChangedFiles)
         const char* what;
         const char* registry; // the failing file's report
         void (*prepare)(const temp_dir& dir, core& run);
+        bool becomes_fifo = false;
     } cases[] = {
         {"the write fails", "Error: undecodable DPX file can not be written (edit).",
          [](const temp_dir&, core& run) {
@@ -229,6 +279,30 @@ TEST(EditFiles, LaterFailureNamesTheChangedFiles)
              dpx_fixture::file f = dpx_fixture::Make(spec);
              dir.Write("film/b/scan0004.dpx", f.Bytes.data(), f.Bytes.size());
          }},
+        // Replaced by a FIFO once the first phase is over, as the first file
+        // of the sequence is written. Its write end stays open and full, so
+        // an open that forgot the rule would neither wait for a writer nor
+        // for bytes, and would fail the test rather than hang it.
+        {"the file becomes a FIFO", "film/b/scan0004.dpx (not a regular file)\n",
+         [](const temp_dir& dir, core& run) {
+             const std::string path = dir.File("film/b/scan0004.dpx");
+             std::shared_ptr<int> writer(new int(-1), [](int* descriptor) {
+                 if (*descriptor != -1)
+                     close(*descriptor);
+                 delete descriptor;
+             });
+             run.edit_changes.WriteBack = [path, writer](filemap& map, uint64_t begin, uint64_t end, const std::string& name) {
+                 if (name == "film/b/scan0001.dpx" && unlink(path.c_str()) == 0 && mkfifo(path.c_str(), 0600) == 0)
+                 {
+                     *writer = open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+                     const std::string bytes(4096, 'x');
+                     while (*writer != -1 && write(*writer, bytes.data(), bytes.size()) > 0)
+                         ;
+                 }
+                 return map.WriteBack(begin, end);
+             };
+         },
+         true},
     };
     for (const auto& c : cases)
         for (uint64_t threads : {1, 4})
@@ -253,7 +327,12 @@ TEST(EditFiles, LaterFailureNamesTheChangedFiles)
                              "      film/b/scan0006.dpx\n");
             std::string report = run->errors.ReportText();
             EXPECT_NE(report.find(c.registry), std::string::npos) << report;
-            EXPECT_EQ(ReadBytes(dir.File("film/b/scan0004.dpx")), failing);
+            struct stat info;
+            ASSERT_EQ(stat(dir.File("film/b/scan0004.dpx").c_str(), &info), 0);
+            if (c.becomes_fifo)
+                EXPECT_TRUE(S_ISFIFO(info.st_mode));
+            else
+                EXPECT_EQ(ReadBytes(dir.File("film/b/scan0004.dpx")), failing);
             for (const char* name : {"a/scan0001.dpx", "a/scan0002.dpx", "a/scan0003.dpx", "b/scan0001.dpx", "b/scan0002.dpx",
                                      "b/scan0003.dpx", "b/scan0005.dpx", "b/scan0006.dpx"})
                 EXPECT_EQ(Creator(dir, std::string("film/") + name), "RO") << name;

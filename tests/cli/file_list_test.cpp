@@ -4,6 +4,7 @@
 #include "core/errors.h"
 #include "core/filemap.h"
 #include "support/temp_dir.h"
+#include "support/unprivileged.h"
 
 #include <gtest/gtest.h>
 
@@ -274,42 +275,25 @@ TEST(BuildFileList, AcceptedCombinations)
     EXPECT_EQ(two_files.Names(), (std::vector<std::string>{parent + "/one.wav", parent + "/two.wav"}));
 }
 
+// Root reads every folder whatever its mode: the walk runs as another user.
 TEST(BuildFileList, UnreadableFolderRefusesTheRun)
 {
-    if (geteuid() == 0)
-    {
-        // Root reads every folder whatever its mode: drop to another user in
-        // a child process for this test.
-        pid_t child = fork();
-        ASSERT_NE(child, -1);
-        if (child == 0)
-        {
-            if (setgid(65534) != 0 || setuid(65534) != 0)
-                _exit(3);
-            temp_dir dir;
-            dir.Write("film/a.dpx", "x");
-            dir.Write("film/locked/b.dpx", "x");
-            chmod(dir.File("film/locked").c_str(), 0);
-            discovery run({dir.File("film")});
-            int result = run.Build();
-            chmod(dir.File("film/locked").c_str(), 0755);
-            _exit(result == 1 ? 0 : 2);
-        }
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), 0);
-        return;
-    }
     temp_dir dir;
     dir.Write("film/a.dpx", "x");
     dir.Write("film/locked/b.dpx", "x");
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
     ASSERT_EQ(chmod(dir.File("film/locked").c_str(), 0), 0);
-    discovery run({dir.File("film")});
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(run.Build(), 1);
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error: directory " + dir.File("film/locked") + " can not be read, its files would be missing.\n");
+    std::string text;
+    ASSERT_TRUE(test_support::AsUnprivileged(
+        [&dir] {
+            discovery run({dir.File("film")});
+            testing::internal::CaptureStderr();
+            const int result = run.Build();
+            return std::to_string(result) + " " + testing::internal::GetCapturedStderr();
+        },
+        text))
+        << text;
+    EXPECT_EQ(text, "1 Error: directory " + dir.File("film/locked") + " can not be read, its files would be missing.\n");
     chmod(dir.File("film/locked").c_str(), 0755);
 }
 

@@ -7,10 +7,12 @@
 
 #include "support/programs.h"
 #include "support/temp_dir.h"
+#include "workspace.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <tuple>
@@ -65,37 +67,54 @@ TEST(Install, ExecutableAndManPageIntoDestdir)
     EXPECT_NE(shown.find("INKwashed " + std::string(Product_Version())), std::string::npos) << shown;
 }
 
-// A checkout copied with its build folder (cp -a) still has a cache, makefiles
-// and objects that name the first tree. The project's Makefile and scripts
-// run here over a small project with the same targets, whose installed file
+// The project's Makefile and scripts over a small project with the same
+// targets, in a temporary folder: the tree "original", whose installed file
 // says which tree it was configured from.
-TEST(Install, CopyOfABuiltCheckoutBuildsAndInstallsItself)
+struct small_checkout
 {
-    namespace fs = std::filesystem;
-    temp_dir work;
-    const std::string original = work.Path() + "/original";
-    for (const char* name : {"Makefile", "tools/fresh-build-folder.sh", "tools/install-deps.sh", "tools/deps.txt"})
-    {
-        fs::create_directories(fs::path(original + "/" + name).parent_path());
-        fs::copy_file(INKWASHED_SOURCE_DIR "/" + std::string(name), original + "/" + name);
-    }
-    const std::string project = "cmake_minimum_required(VERSION 3.16)\n"
-                                "project(tree NONE)\n"
-                                "file(WRITE ${CMAKE_BINARY_DIR}/tree.txt \"${PROJECT_SOURCE_DIR}\\n\")\n"
-                                "add_custom_target(inkwashed ALL)\n"
-                                "add_custom_target(inkwashed_man_page ALL)\n"
-                                "install(FILES ${CMAKE_BINARY_DIR}/tree.txt DESTINATION share)\n";
-    work.Write("original/CMakeLists.txt", project);
+    test_support::temp_dir work;
+    std::string original = work.Path() + "/original";
+    std::string project = "cmake_minimum_required(VERSION 3.16)\n"
+                          "project(tree NONE)\n"
+                          "file(WRITE ${CMAKE_BINARY_DIR}/tree.txt \"${PROJECT_SOURCE_DIR}\\n\")\n"
+                          "add_custom_target(inkwashed ALL)\n"
+                          "add_custom_target(inkwashed_man_page ALL)\n"
+                          "install(FILES ${CMAKE_BINARY_DIR}/tree.txt DESTINATION share)\n";
 
+    small_checkout()
+    {
+        namespace fs = std::filesystem;
+        for (const char* name : {"Makefile", "tools/fresh-build-folder.sh", "tools/install-deps.sh", "tools/deps.txt"})
+        {
+            fs::create_directories(fs::path(original + "/" + name).parent_path());
+            fs::copy_file(INKWASHED_SOURCE_DIR "/" + std::string(name), original + "/" + name);
+        }
+        work.Write("original/CMakeLists.txt", project);
+    }
+
+    // make in `tree` with the arguments: its status and what it printed.
     // The make that runs the tests (make test SANITIZE=1) hands its own
     // variables down through the environment: the small project's make
     // starts without them.
-    const auto make = [&](const std::string& tree, const std::string& arguments) {
+    std::pair<int, std::string> Make(const std::string& tree, const std::string& arguments) const
+    {
         const std::string log = work.File("make.txt");
         const int status = test_support::Run("env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL -u BUILD -u SANITIZE -u TSAN -u DESTDIR "
                                              "make --no-print-directory -C '" + tree + "' " + arguments + " >'" + log + "' 2>&1");
         return std::make_pair(status, test_support::ReadFile(log));
-    };
+    }
+};
+
+// A checkout copied with its build folder (cp -a) still has a cache, makefiles
+// and objects that name the first tree: the copy builds and installs itself.
+TEST(Install, CopyOfABuiltCheckoutBuildsAndInstallsItself)
+{
+    namespace fs = std::filesystem;
+    small_checkout checkout;
+    const temp_dir& work = checkout.work;
+    const std::string& original = checkout.original;
+    const std::string& project = checkout.project;
+    const auto make = [&](const std::string& tree, const std::string& arguments) { return checkout.Make(tree, arguments); };
     const auto installed_tree = [&](const std::string& prefix) { return test_support::ReadFile(prefix + "/share/tree.txt"); };
 
     auto [status, log] = make(original, "install PREFIX='" + work.Path() + "/p0'");
@@ -140,6 +159,63 @@ TEST(Install, CopyOfABuiltCheckoutBuildsAndInstallsItself)
     EXPECT_NE(log.find("broken tree"), std::string::npos) << log;
     EXPECT_FALSE(fs::exists(work.Path() + "/p3"));
     EXPECT_EQ(test_support::ReadFile(manifest), manifest_before);
+}
+
+// A build folder given to make that holds a build of another project, or a
+// cache the script can not read as one, may hold the user's other work: make
+// fails saying so and nothing in the folder is removed, other files
+// included.
+TEST(Install, BuildFolderOfAnotherProjectIsRefused)
+{
+    namespace fs = std::filesystem;
+    small_checkout checkout;
+    const temp_dir& work = checkout.work;
+    const std::string folder = work.Path() + "/folder";
+    struct
+    {
+        const char* what;
+        std::function<void()> prepare; // leaves a cache in the folder
+        const char* message; // after the folder's name
+    } cases[] = {
+        {"a build of another project",
+         [&] {
+             work.Write("other/CMakeLists.txt", "cmake_minimum_required(VERSION 3.16)\nproject(other NONE)\n");
+             ASSERT_EQ(test_support::Run("'" INKWASHED_CMAKE_COMMAND "' -S '" + work.File("other") + "' -B '" + folder +
+                                         "' >/dev/null 2>&1"),
+                       0);
+         },
+         "holds a build of the project other"},
+        {"a cache without a source folder", [&] { work.Write("folder/CMakeCache.txt", "CMAKE_PROJECT_NAME:STATIC=tree\n"); },
+         "has a CMakeCache.txt that can not be read as a cache of a project (no source folder in it)"},
+        {"a cache without a project name",
+         [&] { work.Write("folder/CMakeCache.txt", "CMAKE_HOME_DIRECTORY:INTERNAL=" + work.File("elsewhere") + "\n"); },
+         "has a CMakeCache.txt that can not be read as a cache of a project (no project name in it)"},
+        {"a cache of bytes", [&] { work.Write("folder/CMakeCache.txt", std::string("\0\x01\xff\n", 4)); },
+         "has a CMakeCache.txt that can not be read as a cache of a project (no project name in it)"},
+        {"a cache that is a folder", [&] { work.Write("folder/CMakeCache.txt/inside.txt", "inside\n"); },
+         "has a CMakeCache.txt that is not a readable file"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(folder);
+        work.Write("folder/notes.txt", "the user's own notes\n");
+        work.Write("folder/results/run1.txt", "kept\n");
+        c.prepare();
+        const auto before = test_cli::Tree(folder);
+        ASSERT_NE(before.count("notes.txt"), 0u);
+
+        for (const std::string& target : {std::string("build"), std::string("install PREFIX='") + work.Path() + "/p'"})
+        {
+            SCOPED_TRACE(target);
+            auto [status, log] = checkout.Make(checkout.original, target + " BUILD='" + folder + "'");
+            EXPECT_NE(status, 0) << log;
+            EXPECT_NE(log.find("Error: " + folder + " " + c.message), std::string::npos) << log;
+            EXPECT_NE(log.find("nothing in it is removed"), std::string::npos) << log;
+            EXPECT_EQ(test_cli::Tree(folder), before);
+            EXPECT_FALSE(fs::exists(work.Path() + "/p"));
+        }
+    }
 }
 
 } // namespace

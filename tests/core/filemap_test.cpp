@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -388,6 +389,10 @@ TEST(FileMap, RegularFilesOnlyRefusesEverythingElseWithoutBlocking)
         EXPECT_EQ(map.Open_ReadInMemory(path.c_str(), 4, true, 10, &folder), 1);
         EXPECT_EQ(map.NotRegularType(), type);
         EXPECT_FALSE(map.IsOpen());
+        // The open every map above refuses with: it says why.
+        bool not_regular = false;
+        EXPECT_EQ(OpenRegularFile(path.c_str(), O_RDWR | O_CLOEXEC, &folder, &not_regular), -1);
+        EXPECT_TRUE(not_regular);
     }
     char event_buffer[4096];
     EXPECT_EQ(read(events, event_buffer, sizeof(event_buffer)), -1) << "a refused file was opened";
@@ -416,7 +421,18 @@ TEST(FileMap, RegularFilesOnlyRefusesEverythingElseWithoutBlocking)
         EXPECT_TRUE(SameBytes(map, "0123456789", 0, 10));
         ASSERT_EQ(map.Open_ReadInMemory(path.c_str(), 4, true, 0, &folder), 0);
         EXPECT_TRUE(SameBytes(map, "0123", 0, 4));
+        bool not_regular = true;
+        const int descriptor = OpenRegularFile(path.c_str(), O_RDWR | O_CLOEXEC, &folder, &not_regular);
+        ASSERT_NE(descriptor, -1);
+        EXPECT_FALSE(not_regular);
+        EXPECT_EQ(fcntl(descriptor, F_GETFL) & O_NONBLOCK, 0);
+        close(descriptor);
     }
+    // A file that can not be opened is not called irregular: errno says why.
+    bool not_regular = true;
+    EXPECT_EQ(OpenRegularFile(dir.File("missing").c_str(), O_RDONLY, nullptr, &not_regular), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(not_regular);
 
     // Without the rule the FIFO is read again as a stream of the given size.
     map.RegularFilesOnly(false);

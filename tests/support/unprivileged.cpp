@@ -1,7 +1,9 @@
 #include "support/unprivileged.h"
 
 #include <cerrno>
+#include <filesystem>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -53,7 +55,7 @@ bool AsUnprivileged(const std::function<std::string()>& piece, std::string& text
     if (child == 0)
     {
         close(channel[0]);
-        if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0 || geteuid() == 0)
+        if (!GiveUpRoot())
             _exit(NotDropped);
         WriteAll(channel[1], piece());
         close(channel[1]);
@@ -81,6 +83,33 @@ bool AsUnprivileged(const std::function<std::string()>& piece, std::string& text
     text = WIFEXITED(status) && WEXITSTATUS(status) == NotDropped ? "the privileges of root could not be given up"
                                                                    : "the unprivileged child process failed";
     return false;
+}
+
+bool GiveUpRoot()
+{
+    if (geteuid() != 0)
+        return true;
+    // The groups first: once the user is given up, they could not be.
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)
+        return false;
+    return geteuid() != 0;
+}
+
+reachable_program::reachable_program(const std::string& program)
+{
+    if (geteuid() != 0)
+    {
+        path_ = program;
+        return;
+    }
+    namespace fs = std::filesystem;
+    folder_ = std::make_unique<temp_dir>();
+    const std::string copy = folder_->File(fs::path(program).filename().string());
+    std::error_code error;
+    fs::copy_file(program, copy, error);
+    if (error || chmod(folder_->Path().c_str(), 0755) != 0 || chmod(copy.c_str(), 0755) != 0)
+        return;
+    path_ = copy;
 }
 
 } // namespace test_support
