@@ -619,7 +619,8 @@ TEST_F(EndToEnd, InputsThatAreNotRegularFiles)
         {
             ASSERT_EQ(symlink(w.Path("nowhere").c_str(), path.c_str()), 0);
             reference = w.Inkwashed(r.arguments, watchdog);
-            EXPECT_NE(reference.err.find("Error: undecodable file (can not be open).\n       " + std::string(r.path) + "\n"),
+            EXPECT_NE(reference.err.find("Error: undecodable file (can not be open).\n       " + std::string(r.path) +
+                                         " (No such file or directory)\n"),
                       std::string::npos)
                 << reference.err;
             ASSERT_EQ(unlink(path.c_str()), 0);
