@@ -117,8 +117,9 @@ int global::BuildFileList(std::vector<FileEntry>& files)
                     files.end());
     }
 
+    // Only a folder can leave nothing to list: the message names it.
     if (files.empty())
-        return InputError("Error: input file names structure is not recognized.");
+        return InputError("Error: input file names structure is not recognized.\n       " + folder_input);
     if (actions[Action_Check] && several_files)
         return InputError("Error: \" --check\" feature is implemented only for 1 input.");
 

@@ -211,19 +211,22 @@ TEST(BuildFileList, RefusedCombinations)
     dir.Write("a/other.wav", "x");
     dir.Write("outside.wav", "x");
     ASSERT_EQ(mkdir(dir.File("empty").c_str(), 0755), 0);
+    dir.Write("hidden/.DS_Store", "x");
     const std::string contact = "Please contact " INKWASHED_SUPPORT_CONTACT " if you want support of such input.\n";
 
     struct row
     {
         std::vector<std::string> inputs;
         bool check;
-        std::string message; // first line
+        std::string message; // the lines above the contact line
     };
     const row rows[] = {
         {{dir.File("a"), dir.File("b")}, false, "Error: input contains several directories, is it intended?"},
         {{dir.File("a"), dir.File("a/sound.wav"), dir.File("a/other.wav")}, false,
          "Error: input contains a mix of directories and files, is it intended?"},
-        {{dir.File("empty")}, false, "Error: input file names structure is not recognized."},
+        // A folder with nothing to pack is named under the message.
+        {{dir.File("empty")}, false, "Error: input file names structure is not recognized.\n       " + dir.File("empty")},
+        {{dir.File("hidden/")}, false, "Error: input file names structure is not recognized.\n       " + dir.File("hidden/")},
         {{dir.File("a/sound.wav"), dir.File("a/other.wav")}, true, "Error: \" --check\" feature is implemented only for 1 input."},
         // A file beside the folder input, outside its tree, would cut the
         // folder's stored names in the middle.
