@@ -527,7 +527,8 @@ int RunFFmpeg(core& run, bool version2, ffmpeg_outcome* outcome)
         *outcome = ffmpeg_outcome();
     if (!run.streams.empty())
         return BuildFFmpegCommand(run, FirstInput(run), version2, outcome);
-    if (run.attachments.empty())
+    // Empty files alone are no more something to pack than small ones.
+    if (run.attachments.empty() && run.empty_files.empty())
         return 0;
     std::cerr << "Error: no A/V content detected.\n";
     ContactLine("content.");

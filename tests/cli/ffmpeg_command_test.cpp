@@ -494,6 +494,14 @@ TEST(FFmpegCommand, RefusalsBeforeRunning)
         EXPECT_FALSE(c.fake.Called());
     }
     {
+        // Empty files alone are no A/V content either.
+        command_run c;
+        c.run.empty_files = {{"dir/empty.dpx", "dir/empty.dpx"}};
+        EXPECT_EQ(c.Run(), 1);
+        EXPECT_EQ(c.err, "Error: no A/V content detected.\n" + contact + "content.\n");
+        EXPECT_FALSE(c.fake.Called());
+    }
+    {
         command_run c;
         c.run.streams = {DpxSequence("a"), DpxSequence("b", "32")};
         EXPECT_EQ(c.Run(), 1);

@@ -1,0 +1,99 @@
+// What the inkwashed executable tells the user when a run cannot do what was
+// asked, run as a user runs it with the real ffmpeg: the name and the reason
+// of what it refuses, and what to do instead.
+#include "support/programs.h"
+#include "support/unprivileged.h"
+#include "workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+namespace
+{
+
+namespace fs = std::filesystem;
+using test_cli::program_result;
+using test_cli::workspace;
+
+class EndToEndMessages : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(test_support::Programs({"ffmpeg", "ffprobe"})); }
+};
+
+// No .mkv file anywhere in the work folder, and the temporary folder as
+// empty as it was.
+void ExpectNothingLeft(const workspace& w)
+{
+    for (const auto& entry : fs::recursive_directory_iterator(w.work.Path()))
+        EXPECT_NE(entry.path().extension(), ".mkv") << entry.path();
+    for (const auto& entry : fs::directory_iterator(w.tmp.Path()))
+        ADD_FAILURE() << "left in the temporary folder: " << entry.path();
+}
+
+// Inputs the run cannot take are named, with why: the system's reason for
+// a file that cannot be opened, the folder that holds nothing to pack, and
+// the same refusal for empty files alone as for small files alone.
+TEST_F(EndToEndMessages, RefusedInputsAreNamedWithTheReason)
+{
+    const std::string contact = "Please contact " INKWASHED_SUPPORT_CONTACT " if you want support of such ";
+    struct row
+    {
+        const char* what;
+        const char* make; // shell command in the work folder
+        std::vector<std::string> arguments;
+        bool unprivileged; // run as a user the permission bits concern
+        std::string expected;
+    };
+    const row rows[] = {
+        {"no such file", "true", {"nonexistent"}, false,
+         "\nError: undecodable file (can not be open).\n       nonexistent (No such file or directory)\n"},
+        {"unreadable file", "cp reel/f_0001.dpx locked.dpx && chmod 0 locked.dpx", {"locked.dpx"}, true,
+         "\nError: undecodable file (can not be open).\n       locked.dpx (Permission denied)\n"},
+        {"unreadable file in a folder", "chmod 0 reel/f_0002.dpx", {"reel"}, true,
+         "\nError: undecodable file (can not be open).\n       reel/f_0002.dpx (Permission denied)\n"},
+        {"empty folder", "mkdir empty", {"empty"}, false,
+         "Error: input file names structure is not recognized.\n       empty\n" + contact + "input.\n"},
+        {"empty files only", "mkdir z && : > z/empty.dpx && : > z/empty.txt", {"z"}, false,
+         "Error: no A/V content detected.\n" + contact + "content.\n"},
+        {"small files only", "mkdir t && echo notes > t/notes.txt", {"t"}, false,
+         "Error: no A/V content detected.\n" + contact + "content.\n"},
+    };
+    for (const row& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        workspace w;
+        ASSERT_EQ(chmod(w.work.Path().c_str(), 0755), 0);
+        ASSERT_EQ(chmod(w.tmp.Path().c_str(), 0777), 0);
+        w.Shell("mkdir reel");
+        w.FFmpeg("-f lavfi -i testsrc2=size=36x8:rate=24 -frames:v 2 -pix_fmt rgb48be -f image2 reel/f_%04d.dpx");
+        w.Shell("chmod -R a+rX reel && " + std::string(r.make));
+
+        program_result run{};
+        if (r.unprivileged)
+        {
+            std::string text;
+            ASSERT_TRUE(test_support::AsUnprivileged(
+                [&] {
+                    program_result p = w.Inkwashed(r.arguments, 600);
+                    return std::to_string(p.status) + "\n" + p.err;
+                },
+                text))
+                << text;
+            run.status = std::stoi(text);
+            run.err = text.substr(text.find('\n') + 1);
+        }
+        else
+            run = w.Inkwashed(r.arguments, 600);
+        EXPECT_EQ(run.status, 1) << run.err;
+        EXPECT_NE(run.err.find(r.expected), std::string::npos) << run.err;
+        ExpectNothingLeft(w);
+    }
+}
+
+} // namespace
