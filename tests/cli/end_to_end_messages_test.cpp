@@ -1,13 +1,17 @@
 // What the inkwashed executable tells the user when a run cannot do what was
 // asked, run as a user runs it with the real ffmpeg: the name and the reason
 // of what it refuses, and what to do instead.
+#include "cli/analysis_fixture.h"
+#include "formats/dpx.h"
 #include "support/programs.h"
 #include "support/unprivileged.h"
 #include "workspace.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -93,6 +97,95 @@ TEST_F(EndToEndMessages, RefusedInputsAreNamedWithTheReason)
         EXPECT_EQ(run.status, 1) << run.err;
         EXPECT_NE(run.err.find(r.expected), std::string::npos) << run.err;
         ExpectNothingLeft(w);
+    }
+}
+
+// The words of the option a refusal advises: what stands between the
+// double quotes of its line "       \"<option>\" packs them ...".
+std::vector<std::string> AdvisedOption(const std::string& err)
+{
+    const std::string begin = "       \"";
+    const size_t end = err.find("\" packs them with one ");
+    const size_t start = end == std::string::npos ? end : err.rfind(begin, end);
+    if (start == std::string::npos)
+        return {};
+    std::istringstream words(err.substr(start + begin.size(), end - start - begin.size()));
+    std::vector<std::string> option;
+    for (std::string word; words >> word;)
+        option.push_back(word);
+    return option;
+}
+
+uint32_t FloatBits(float value)
+{
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof(bits));
+    return bits;
+}
+
+// Sequences the tool would pack each with its own slice count or frame rate
+// are refused with every track's value and the option that packs them all
+// with one; packed with that option, every file is restored exactly.
+TEST_F(EndToEndMessages, DifferingTrackSettingsNameTheOptionThatPacksThem)
+{
+    struct row
+    {
+        const char* what;
+        void (*make)(const workspace& w); // makes the folder "mix"
+        std::string expected;             // the lines under the refusal
+    };
+    const row rows[] = {
+        {"10-bit and 16-bit DPX",
+         [](const workspace& w) {
+             w.Shell("mkdir mix");
+             w.FFmpeg("-f lavfi -i testsrc2=size=36x8:rate=24 -frames:v 2 -pix_fmt gbrp10be -f image2 mix/a_%04d.dpx");
+             w.FFmpeg("-f lavfi -i testsrc2=size=36x8:rate=24 -frames:v 2 -pix_fmt rgb48be -f image2 mix/b_%04d.dpx");
+         },
+         "Error: untested multiple slices counts.\n"
+         "       Track 1 (a_%04d.dpx): 16 slices\n"
+         "       Track 2 (b_%04d.dpx): 24 slices\n"
+         "       \"-slices 16\" packs them with one slice count.\n"},
+        {"10-bit DPX, 16-bit DPX of another size, 16-bit TIFF",
+         [](const workspace& w) {
+             w.Shell("mkdir mix");
+             w.FFmpeg("-f lavfi -i testsrc2=size=1440x64:rate=24 -frames:v 1 -pix_fmt gbrp10be -f image2 mix/a_%04d.dpx");
+             w.FFmpeg("-f lavfi -i testsrc2=size=36x8:rate=24 -frames:v 2 -pix_fmt rgb48be -f image2 mix/b_%04d.dpx");
+             w.FFmpeg("-f lavfi -i testsrc2=size=40x12:rate=24 -frames:v 2 -pix_fmt rgb48le -compression_algo raw mix/t_%04d.tif");
+         },
+         "Error: untested multiple slices counts.\n"
+         "       Track 1 (a_%04d.dpx): 64 slices\n"
+         "       Track 2 (b_%04d.dpx): 24 slices\n"
+         "       Track 3 (t_%04d.tif): 24 slices\n"
+         "       \"-slices 24\" packs them with one slice count.\n"},
+        {"DPX at 24 and 25 frames per second",
+         [](const workspace& w) {
+             dpx_fixture::spec spec;
+             spec.SetRow(dpx::Raw_RGB_16_BE);
+             spec.Width = 36;
+             spec.Height = 8;
+             spec.FrameRateOriginal = FloatBits(24);
+             test_cli::WriteDpxSequence(w.work, "mix", "a_", 1, 2, spec);
+             spec.FrameRateOriginal = FloatBits(25);
+             test_cli::WriteDpxSequence(w.work, "mix", "b_", 1, 2, spec);
+         },
+         "Error: untested multiple frame rates.\n"
+         "       Track 1 (a_%04d.dpx): 24 frames per second\n"
+         "       Track 2 (b_%04d.dpx): 25 frames per second\n"
+         "       \"-framerate 24\" packs them with one frame rate.\n"},
+    };
+    for (const row& r : rows)
+    {
+        SCOPED_TRACE(r.what);
+        workspace w;
+        r.make(w);
+        program_result refused = w.Inkwashed({"--check", "mix"}, 600);
+        EXPECT_EQ(refused.status, 1) << refused.err;
+        EXPECT_NE(refused.err.find(r.expected), std::string::npos) << refused.err;
+        ExpectNothingLeft(w);
+
+        const std::vector<std::string> option = AdvisedOption(refused.err);
+        ASSERT_EQ(option.size(), 2u) << refused.err;
+        test_cli::RoundTrip(w, "mix", option);
     }
 }
 
