@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -186,6 +187,53 @@ TEST_F(EndToEndMessages, DifferingTrackSettingsNameTheOptionThatPacksThem)
         const std::vector<std::string> option = AdvisedOption(refused.err);
         ASSERT_EQ(option.size(), 2u) << refused.err;
         test_cli::RoundTrip(w, "mix", option);
+    }
+}
+
+// A 10-bit DPX whose second file has a padding bit set (the first has none,
+// so the padding bits are not searched in every file): the check after
+// encoding finds that the produced file does not restore it, the run ends
+// with the warning that the file must not be used and with the option that
+// keeps padding bits, and with that option the folder is packed exactly.
+TEST_F(EndToEndMessages, AFileThatDoesNotRestoreItsSourcesMustNotBeUsed)
+{
+    const std::vector<std::vector<std::string>> packings = {{"--check"}, {"--check", "--hash"}, {"--check", "--no-check-padding"}};
+    for (const std::vector<std::string>& packing : packings)
+    {
+        SCOPED_TRACE(packing.back());
+        workspace w;
+        w.Shell("mkdir scan");
+        w.FFmpeg("-f lavfi -i testsrc2=size=36x8:rate=24 -frames:v 2 -pix_fmt gbrp10be -f image2 scan/f_%04d.dpx");
+        {
+            // The lowest bit of the first 32-bit word of the picture: one
+            // of the two padding bits of the 10-bit samples filled to words.
+            std::fstream dpx(w.Path("scan/f_0002.dpx"), std::ios::in | std::ios::out | std::ios::binary);
+            unsigned char offset[4];
+            dpx.seekg(4);
+            dpx.read(reinterpret_cast<char*>(offset), 4);
+            const std::streamoff picture = std::streamoff(offset[0]) << 24 | offset[1] << 16 | offset[2] << 8 | offset[3];
+            char last;
+            dpx.seekg(picture + 3);
+            dpx.get(last);
+            dpx.seekp(picture + 3);
+            dpx.put(char(last | 1));
+            ASSERT_TRUE(dpx.good());
+        }
+
+        std::vector<std::string> arguments = packing;
+        arguments.push_back("scan");
+        program_result pack = w.Inkwashed(arguments, 600);
+        EXPECT_EQ(pack.status, 1) << pack.err;
+        const std::string end = "\n       scan/f_0002.dpx\n\n"
+                                "Warning: scan.mkv is incomplete, it must not be used.\n"
+                                "Info: non-zero padding bits found in scan/f_0002.dpx,\n"
+                                "      re-encode with --check-padding option.\n";
+        ASSERT_GE(pack.err.size(), end.size()) << pack.err;
+        EXPECT_EQ(pack.err.substr(pack.err.size() - end.size()), end) << pack.err;
+        EXPECT_TRUE(fs::exists(w.Path("scan.mkv")));
+        fs::remove(w.Path("scan.mkv"));
+
+        test_cli::RoundTrip(w, "scan", {"--check-padding"});
     }
 }
 
