@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -188,6 +189,45 @@ TEST_F(EndToEndMessages, DifferingTrackSettingsNameTheOptionThatPacksThem)
         ASSERT_EQ(option.size(), 2u) << refused.err;
         test_cli::RoundTrip(w, "mix", option);
     }
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+// The log file begins with its header, and every report in it stands on
+// lines of its own: also what a restore reports while it reads the archive,
+// before the header is made.
+TEST_F(EndToEndMessages, TheLogBeginsWithItsHeader)
+{
+    workspace w;
+    w.Shell("mkdir reel");
+    w.FFmpeg("-f lavfi -i testsrc2=size=36x8:rate=24 -frames:v 2 -pix_fmt rgb48be -f image2 reel/f_%04d.dpx");
+    program_result pack = w.Inkwashed({"reel", "--log-name", "pack.log"}, 600);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    program_result restore = w.Inkwashed({"reel.mkv", "-o", "out", "--log-name", "restore.log"}, 600);
+    ASSERT_EQ(restore.status, 0) << restore.err;
+
+    const std::string version = "INKwashed " INKWASHED_VERSION;
+    const std::vector<std::string> packed = Lines(test_support::ReadFile(w.Path("pack.log")));
+    const std::vector<std::string> restored = Lines(test_support::ReadFile(w.Path("restore.log")));
+    for (const std::vector<std::string>* log : {&packed, &restored})
+    {
+        ASSERT_GE(log->size(), 2u);
+        EXPECT_EQ((*log)[0].rfind(version, 0), 0u) << (*log)[0];
+        EXPECT_EQ((*log)[1].rfind("Parameters used:", 0), 0u) << (*log)[1];
+    }
+    auto has = [](const std::vector<std::string>& log, const std::string& line) {
+        return std::find(log.begin(), log.end(), line) != log.end();
+    };
+    EXPECT_TRUE(has(packed, "Package name: reel"));
+    EXPECT_TRUE(has(packed, "Track 1:"));
+    EXPECT_TRUE(has(restored, "Info: Reversibility data created by " + version + ".")) << test_support::ReadFile(w.Path("restore.log"));
 }
 
 // A 10-bit DPX whose second file has a padding bit set (the first has none,
