@@ -1,7 +1,10 @@
 #include "cli/after_encoding.h"
 
 #include "cli/core.h"
+#include "cli/reader_factory.h"
+#include "core/errors.h"
 #include "core/filemap.h"
+#include "formats/input_base_uncompressed.h"
 #include "reversibility/reversibility_writer.h"
 
 #include <cerrno>
@@ -40,6 +43,45 @@ std::string ReserveName(const std::string& name)
             break;
     }
     return std::string();
+}
+
+// The registry's codes of a restored file that differs from its source: the
+// check's "files are not same" and, by MD5, "files from output are not same
+// as files from source".
+constexpr uint8_t OutputCheck_NotSame = 0;
+constexpr uint8_t HashLists_NotSame = 0;
+
+// The sources named by the check as differing from what the produced file
+// restores (at most ten of each kind of finding).
+std::vector<std::string> NotSame_Names(errors& registry)
+{
+    std::vector<std::string> names = registry.Texts(error_kind::output_check, error_type::undecodable, OutputCheck_NotSame);
+    std::vector<std::string> by_md5 = registry.Texts(error_kind::hash_lists, error_type::undecodable, HashLists_NotSame);
+    names.insert(names.end(), by_md5.begin(), by_md5.end());
+    return names;
+}
+
+// The source file holds bits inside its payload that the codec does not
+// carry (non-zero padding bits): its reader, searching every padding bit,
+// has some to hand on.
+bool PaddingBits_Found(const std::string& path)
+{
+    filemap map;
+    map.RegularFilesOnly(true);
+    if (map.Open_ReadMode(path, 0, filemap::method_mmap))
+        return false;
+    errors findings; // what the readers find here is not the run's
+    for (int32_t kind = 0; kind < RawFormat_KindCount; ++kind)
+    {
+        std::unique_ptr<input_base_uncompressed> reader = CreateParser(kind, &findings, nullptr);
+        reader->ActionFlags.set(Action_Encode);
+        reader->ActionFlags.set(Action_CheckPadding);
+        reader->KeepHandOff = true;
+        reader->Parse(map);
+        if (reader->IsDetected())
+            return reader->IsSupported() && !reader->LastHandOff().In.Empty();
+    }
+    return false;
 }
 
 } // namespace
@@ -147,7 +189,7 @@ void CheckAfterEncoding_Skipped(core& run, int result)
         *run.log_text += text;
 }
 
-int CheckAfterEncoding(core& run)
+int CheckAfterEncoding(core& run, check_outcome* outcome)
 {
     parse_info info(run);
     const std::string produced = run.output_name;
@@ -176,5 +218,36 @@ int CheckAfterEncoding(core& run)
         std::cout << "\nError: " << produced << "\n       output file can not be checked! Is it fine?" << std::endl;
         result = 1;
     }
+
+    const std::vector<std::string> not_same = NotSame_Names(run.errors);
+    if (outcome && !not_same.empty())
+    {
+        outcome->not_same = true;
+        // Padding bits are not searched in every file without the option,
+        // and a file whose bits were not searched loses them.
+        if (!run.actions[Action_CheckPadding])
+        {
+            std::string folder = run.output_name;
+            if (!folder.empty() && folder.back() != '/' && folder.back() != '\\')
+                folder += '/';
+            for (const std::string& name : not_same)
+                if (PaddingBits_Found(folder + name))
+                {
+                    outcome->padding_bits_in = name;
+                    break;
+                }
+        }
+    }
+    run.output_name = produced;
     return result;
+}
+
+void NotSame_Report(const core& run, const check_outcome& outcome)
+{
+    if (!outcome.not_same)
+        return;
+    IncompleteWarning(run);
+    if (!outcome.padding_bits_in.empty())
+        std::cerr << "Info: non-zero padding bits found in " << outcome.padding_bits_in << ",\n"
+                  << "      re-encode with --check-padding option." << std::endl;
 }

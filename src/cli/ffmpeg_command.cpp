@@ -120,6 +120,78 @@ void RemoveAll(std::vector<std::unique_ptr<intermediate_write>>& lists)
     lists.clear();
 }
 
+// A track under a refusal, one line: its number and name as the track
+// report gave them, and its value.
+std::string TrackLine(size_t index, const stream& s, const std::string& prefix, const std::string& value)
+{
+    const std::string& name = Stream_DisplayName(s);
+    return "       Track " + std::to_string(index + 1) + " (" + (prefix.size() < name.size() ? name.substr(prefix.size()) : name) +
+           "): " + value + "\n";
+}
+
+// The slice count that fits every video track: as many lines of slices as
+// the track with the fewest, as many slices a line as the track with the
+// fewest. No frame gets more lines or columns than its own grid had, and the
+// rule between lines and columns holds as it held for the track of the
+// fewest lines. 0 when a frame is too small for 2 lines: the single slice it
+// takes does not fit a large frame.
+uint64_t CommonSliceCount(const std::vector<stream>& streams)
+{
+    uint64_t rows = UINT64_MAX, columns = UINT64_MAX;
+    for (const stream& s : streams)
+        if (!s.slices.empty())
+        {
+            rows = std::min(rows, s.slice_rows);
+            columns = std::min(columns, s.slice_columns);
+        }
+    return rows >= 2 && rows != UINT64_MAX ? rows * columns : 0;
+}
+
+// "24.000000" as "24", "23.976000" as "23.976".
+std::string RateText(std::string rate)
+{
+    if (rate.find('.') == std::string::npos || rate.find('/') != std::string::npos)
+        return rate;
+    while (rate.back() == '0')
+        rate.pop_back();
+    if (rate.back() == '.')
+        rate.pop_back();
+    return rate;
+}
+
+// Video tracks whose slice counts differ: each with its count, then the
+// option that packs them all with one count.
+std::string SlicesRefusal(const core& run)
+{
+    const std::string prefix = CommonPrefix(run);
+    std::string text = "Error: untested multiple slices counts.\n";
+    for (size_t i = 0; i < run.streams.size(); ++i)
+        if (!run.streams[i].slices.empty())
+        {
+            const std::string& count = run.streams[i].slices;
+            text += TrackLine(i, run.streams[i], prefix, count + (count == "1" ? " slice" : " slices"));
+        }
+    if (uint64_t count = CommonSliceCount(run.streams))
+        text += "       \"-slices " + std::to_string(count) + "\" packs them with one slice count.\n";
+    return text;
+}
+
+// Video tracks whose frame rates differ: each with its rate, then the option
+// that packs them all with the first one (the files are restored as they
+// are; the track of another rate plays at that one).
+std::string FrameRatesRefusal(const core& run, const std::string& rate)
+{
+    const std::string prefix = CommonPrefix(run);
+    std::string text = "Error: untested multiple frame rates.\n";
+    for (size_t i = 0; i < run.streams.size(); ++i)
+    {
+        const stream& s = run.streams[i];
+        if (!s.is_avi && !s.slices.empty() && !s.frame_rate.empty())
+            text += TrackLine(i, s, prefix, RateText(s.frame_rate) + " frames per second");
+    }
+    return text + "       \"-framerate " + RateText(rate) + "\" packs them with one frame rate.\n";
+}
+
 } // namespace
 
 std::string DefaultName(const std::string& first_input, const char* suffix)
@@ -327,7 +399,7 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
                 slices = s.slices;
             else if (s.slices != slices)
             {
-                std::cerr << "Error: untested multiple slices counts.\n";
+                std::cerr << SlicesRefusal(run);
                 ContactLine("file.");
                 return 1;
             }
@@ -349,7 +421,7 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
                 rate = s.frame_rate;
             else if (!s.slices.empty() && s.frame_rate != rate)
             {
-                std::cerr << "Error: untested multiple frame rates.\n";
+                std::cerr << FrameRatesRefusal(run, rate);
                 ContactLine("file");
                 return 1;
             }
@@ -525,7 +597,8 @@ int RunFFmpeg(core& run, bool version2, ffmpeg_outcome* outcome)
         *outcome = ffmpeg_outcome();
     if (!run.streams.empty())
         return BuildFFmpegCommand(run, FirstInput(run), version2, outcome);
-    if (run.attachments.empty())
+    // Empty files alone are no more something to pack than small ones.
+    if (run.attachments.empty() && run.empty_files.empty())
         return 0;
     std::cerr << "Error: no A/V content detected.\n";
     ContactLine("content.");

@@ -90,5 +90,5 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
 
 // The encoding step of the run: the command when there are streams, 0 when
 // there is nothing at all, 1 with "no A/V content" when there are only
-// attachments.
+// attachments or empty files.
 int RunFFmpeg(core& run, bool version2, ffmpeg_outcome* outcome = nullptr);

@@ -2,6 +2,7 @@
 
 #include "cli/global.h"
 #include "core/errors.h"
+#include "core/file.h"
 #include "core/filemap.h"
 #include "core/temp_file_name.h"
 #include "core/text.h"
@@ -117,8 +118,9 @@ int global::BuildFileList(std::vector<FileEntry>& files)
                     files.end());
     }
 
+    // Only a folder can leave nothing to list: the message names it.
     if (files.empty())
-        return InputError("Error: input file names structure is not recognized.");
+        return InputError("Error: input file names structure is not recognized.\n       " + folder_input);
     if (actions[Action_Check] && several_files)
         return InputError("Error: \" --check\" feature is implemented only for 1 input.");
 
@@ -355,7 +357,14 @@ bool OpenOrReport(filemap& map, const std::string& name, uint64_t size, errors* 
         regular = !NotRegularFile(name, folder);
     }
     if (registry)
-        registry->Error(error_kind::input_coherency, CannotOpen_Type, CannotOpen_Code,
-                        regular ? name : name + " (not a regular file)");
+    {
+        // The name, then why: what the system said, or what it is.
+        std::string shown = name;
+        if (!regular)
+            shown += " (not a regular file)";
+        else if (map.LastError())
+            shown += " (" + SystemErrorText(map.LastError()) + ")";
+        registry->Error(error_kind::input_coherency, CannotOpen_Type, CannotOpen_Code, shown);
+    }
     return true;
 }

@@ -68,7 +68,8 @@ std::string DotFiles_Text(const std::vector<std::string>& names);
 // not 0, else mapped. A writable open that fails is tried again read-only.
 // What is not a regular file is never opened. On failure reports "file (can
 // not be open)" with the name as sample text, followed by " (not a regular
-// file)" for such a file (input coherency, when a registry is given), and
-// returns true.
+// file)" for such a file, else by the system's reason between parentheses
+// ("(No such file or directory)", "(Permission denied)") when it gave one
+// (input coherency, when a registry is given), and returns true.
 bool OpenOrReport(filemap& map, const std::string& name, uint64_t size, errors* registry, bool writable,
                   uint64_t read_in_memory_size, directory* folder);

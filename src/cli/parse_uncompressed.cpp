@@ -50,7 +50,12 @@ int core::ParseFile_Uncompressed(parse_info& info, size_t index)
                 info.avi_frame_rate = container.GetFrameRate();
             }
             if (kind != error_kind::wav && kind != error_kind::aiff)
-                info.slices = std::to_string(reader->SliceCount(actions[Action_Encode] ? LibavcodecIsOlder() : false));
+            {
+                const auto grid = reader->SliceGrid(actions[Action_Encode] ? LibavcodecIsOlder() : false);
+                info.slices = std::to_string(grid.Rows * grid.Columns);
+                info.slice_rows = grid.Rows;
+                info.slice_columns = grid.Columns;
+            }
             info.handled = true;
             break;
         }
@@ -100,6 +105,8 @@ int core::ParseFile_Uncompressed(parse_info& info, size_t index)
         s.extra_tracks = info.extra_tracks;
         s.is_avi = info.is_avi;
         s.slices = info.slices;
+        s.slice_rows = info.slice_rows;
+        s.slice_columns = info.slice_columns;
         s.video_filter = info.video_filter;
         if (info.is_avi)
             s.frame_count = info.avi_frame_count;

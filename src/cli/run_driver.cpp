@@ -188,8 +188,9 @@ int core::Run_WithOptions(const char* const* argv, int argc)
     else if (output_incomplete)
         IncompleteWarning(*this);
 
+    check_outcome check;
     if (CheckAfterEncoding_Wanted(*this, result))
-        result = CheckAfterEncoding(*this);
+        result = CheckAfterEncoding(*this, &check);
     else
         CheckAfterEncoding_Skipped(*this, result);
 
@@ -206,5 +207,8 @@ int core::Run_WithOptions(const char* const* argv, int argc)
         if (!result)
             result = 1;
     }
+    // After the findings that name the files: the produced file is kept, and
+    // must not be used.
+    NotSame_Report(*this, check);
     return LogFile_Write(*this, result);
 }

@@ -33,6 +33,8 @@ struct parse_info
     std::string file_list_text;        // every name of the sequence, one a line; only with gaps
     std::string flavour_name;
     std::string slices;                // FFV1 slice count of a video input, decimal
+    uint64_t slice_rows = 0;           // its grid: lines of slices, slices a line
+    uint64_t slice_columns = 0;
     std::string video_filter;          // the stream's own video filter ("vflip" for a bottom-up DPX), else empty
     parse_info_rates timing;           // filled by the reader of the first file
     uint64_t extra_tracks = 0;
@@ -60,6 +62,8 @@ struct stream
     std::string file_list_text;
     std::string flavour_name;
     std::string slices;          // empty for audio
+    uint64_t slice_rows = 0;     // the grid of that count (lines of slices, slices a line); 0 for audio
+    uint64_t slice_columns = 0;
     std::string frame_rate;      // the -framerate option, else the reader's rate with six decimals, else empty
     // This stream's own video filter ("vflip": a bottom-up DPX sequence is
     // put upright), empty when none; applied to this stream only, before any

@@ -133,12 +133,20 @@ void RunReports(core& run, const char* const* argv, int argc)
     if (run.quiet)
         return;
     std::string prefix = CommonPrefix(run);
+    // The header opens the log, also when the inputs wrote to it already
+    // (what a Matroska input held, while it was restored).
     if (run.log_text)
-        *run.log_text += LogHeader_Text(run, argv, argc, prefix);
+        run.log_text->insert(0, LogHeader_Text(run, argv, argc, prefix));
     std::string report = TrackReport_Text(run, prefix);
     std::cerr << report << std::endl;
     if (run.log_text)
-        *run.log_text += report + "\n";
+    {
+        std::string& log = *run.log_text;
+        // The report begins on a line of its own.
+        if (!report.empty() && !log.empty() && log.back() != '\n')
+            log += '\n';
+        log += report + "\n";
+    }
 }
 
 int WarningsQuestion(core& run)

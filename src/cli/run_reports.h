@@ -33,7 +33,8 @@ std::string LogHeader_Text(core& run, const char* const* argv, int argc, const s
 std::string TrackReport_Text(const core& run, const std::string& prefix);
 
 // The reports of the run before encoding, unless quiet: the log header (when
-// a log is kept) and the track report, on stderr and into the log.
+// a log is kept) at the start of the log, whatever was written to it before,
+// and the track report, on stderr and at the end of the log.
 void RunReports(core& run, const char* const* argv, int argc);
 
 // When warnings were recorded: prints the registry's report and, depending

@@ -238,6 +238,19 @@ void errors::Error(int32_t kind, uint8_t type, uint8_t code, const std::string& 
     SetFlag(type);
 }
 
+std::vector<std::string> errors::Texts(int32_t kind, uint8_t type, uint8_t code)
+{
+    std::lock_guard<std::mutex> lock(Mutex);
+    if (kind < 0 || size_t(kind) >= Kinds.size() || type >= error_type::count)
+        return {};
+    const std::vector<per_parser::info>& codes = Kinds[size_t(kind)].Types[type];
+    if (code >= codes.size() || !codes[code].Texts)
+        return {};
+    const std::vector<std::string>& texts = *codes[code].Texts;
+    // The eleventh entry is the "..." that says more came.
+    return std::vector<std::string>(texts.begin(), texts.begin() + std::ptrdiff_t(std::min<size_t>(texts.size(), 10)));
+}
+
 std::string errors::ReportText()
 {
     std::lock_guard<std::mutex> lock(Mutex);

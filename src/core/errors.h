@@ -100,6 +100,9 @@ public:
     // texts per entry, consecutive duplicates dropped, then "...".
     void Error(int32_t kind, uint8_t type, uint8_t code, const std::string& text);
 
+    // The sample texts of an entry in arrival order, at most ten (without
+    // the "..." that says more came); empty when it has none.
+    std::vector<std::string> Texts(int32_t kind, uint8_t type, uint8_t code);
     // The summary of everything recorded; empty when nothing ever was.
     std::string ReportText();
 

@@ -50,7 +50,11 @@ int OpenRegular(const char* path, int flags, directory* folder, uint32_t& refuse
     // Looked at before the open: a device is never opened, a FIFO never
     // waited for.
     if ((refused = NotRegularFileType(path, folder)))
+    {
+        // What is not a regular file has no system error to tell.
+        errno = 0;
         return -1;
+    }
     int descriptor = OpenPath(path, flags | O_NONBLOCK, folder);
     if (descriptor == -1)
         return -1;
@@ -60,7 +64,8 @@ int OpenRegular(const char* path, int flags, directory* folder, uint32_t& refuse
     const bool looked = fstat(descriptor, &info) == 0;
     if (!looked || !S_ISREG(info.st_mode))
     {
-        const int error = errno;
+        // What is not a regular file has no system error to tell.
+        const int error = looked ? 0 : errno;
         if (looked)
             refused = uint32_t(info.st_mode & S_IFMT);
         close(descriptor);
@@ -215,6 +220,7 @@ int filemap::Open_ReadMode(const std::string& path, uint64_t size, int method, u
 int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t begin, uint64_t end, bool writable, directory* folder)
 {
     Close();
+    last_error_ = 0;
     writable_ = writable;
     not_regular_type_ = 0;
 
@@ -231,24 +237,16 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
                 mode |= std::ios::ate;
             // A stream opens by name only: the file is looked at just before.
             if (regular_only_ && (not_regular_type_ = NotRegularFileType(path)))
-            {
-                Close();
-                return 1;
-            }
+                return OpenFailed(0);
+            errno = 0;
             w->Stream = std::make_unique<std::ifstream>(path, mode);
             if (!w->Stream->is_open())
-            {
-                Close();
-                return 1;
-            }
+                return OpenFailed(errno);
             if (!size)
             {
                 std::streamoff end_position = w->Stream->tellg();
                 if (end_position < 0)
-                {
-                    Close();
-                    return 1;
-                }
+                    return OpenFailed(errno);
                 size = uint64_t(end_position);
                 w->Position = size;
             }
@@ -270,10 +268,7 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
             else
                 descriptor = w->Descriptor = OpenFile(path, O_RDONLY | O_CLOEXEC, nullptr, regular_only_, not_regular_type_);
             if (descriptor == -1 || (!size && !FileSize(descriptor, size)))
-            {
-                Close();
-                return 1;
-            }
+                return OpenFailed(errno);
         }
 
         // A window never needs to be larger than the file: the rest of a
@@ -286,18 +281,15 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
         }
         catch (const std::bad_alloc&)
         {
-            Close();
-            return 1;
+            return OpenFailed(ENOMEM);
         }
         // The window ends at offset 0, so that the first Remap reads a full
         // window from the start of the handle.
         w->Offset = 0 - w->Size;
         AssignBase(w->Memory.get() + w->Size, size);
+        errno = 0;
         if (Remap(begin, end))
-        {
-            Close();
-            return 1;
-        }
+            return OpenFailed(errno);
         return 0;
     }
 
@@ -305,15 +297,12 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
         return 1;
     int descriptor = OpenFile(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, folder, regular_only_, not_regular_type_);
     if (descriptor == -1)
-        return 1;
+        return OpenFailed(errno);
     descriptor_ = descriptor;
     if (folder)
         File_NoReadAhead(descriptor);
     if (!size && !FileSize(descriptor, size))
-    {
-        Close();
-        return 1;
-    }
+        return OpenFailed(errno);
     AssignBase(nullptr, size);
     return Remap(0, 0);
 }
@@ -321,6 +310,7 @@ int filemap::Open_ReadMode(const char* path, uint64_t size, int method, uint64_t
 int filemap::Open_ReadInMemory(const char* path, uint64_t count, bool writable, uint64_t size, directory* folder)
 {
     Close();
+    last_error_ = 0;
     writable_ = writable;
     not_regular_type_ = 0;
     method_ = method_in_memory;
@@ -328,20 +318,14 @@ int filemap::Open_ReadInMemory(const char* path, uint64_t count, bool writable, 
 
     int descriptor = OpenFile(path, (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, whole ? nullptr : folder, regular_only_, not_regular_type_);
     if (descriptor == -1)
-    {
-        Close();
-        return 1;
-    }
+        return OpenFailed(errno);
     descriptor_ = descriptor;
     if (whole)
         File_NoCache_Begin(descriptor);
     else
         File_NoReadAhead(descriptor);
     if (!size && !FileSize(descriptor, size))
-    {
-        Close();
-        return 1;
-    }
+        return OpenFailed(errno);
     if (whole && size > ReadInMemoryLimit())
     {
         Close();
@@ -361,16 +345,14 @@ int filemap::Open_ReadInMemory(const char* path, uint64_t count, bool writable, 
         aligned_block_ = nullptr;
         aligned_capacity_ = 0;
         void* block = nullptr;
-        if (posix_memalign(&block, 4096, block_size) != 0)
-        {
-            Close();
-            return 1;
-        }
+        if (int error = posix_memalign(&block, 4096, block_size))
+            return OpenFailed(error);
         aligned_block_ = static_cast<uint8_t*>(block);
         aligned_capacity_ = block_size;
     }
 
     uint64_t done = 0;
+    int read_error = 0;
     bool failed = false;
     while (done < count)
     {
@@ -379,6 +361,7 @@ int filemap::Open_ReadInMemory(const char* path, uint64_t count, bool writable, 
         {
             if (errno == EINTR)
                 continue;
+            read_error = errno;
             failed = true;
             break;
         }
@@ -406,12 +389,16 @@ int filemap::Open_ReadInMemory(const char* path, uint64_t count, bool writable, 
     // A read error is not a short file: the caller must not parse a header
     // cut by an I/O failure as if the file ended there.
     if (failed)
-    {
-        Close();
-        return 1;
-    }
+        return OpenFailed(read_error);
     AssignBase(aligned_block_, size);
     return 0;
+}
+
+int filemap::OpenFailed(int error)
+{
+    Close();
+    last_error_ = error;
+    return 1;
 }
 
 int filemap::Close()
@@ -462,10 +449,7 @@ int filemap::Remap_Mapping()
     }
     void* address = mmap(nullptr, Size(), writable_ ? PROT_READ | PROT_WRITE : PROT_READ, writable_ ? MAP_SHARED : MAP_PRIVATE, descriptor_, 0);
     if (address == MAP_FAILED)
-    {
-        Close();
-        return 1;
-    }
+        return OpenFailed(errno);
     AssignKeepSizeBase(static_cast<uint8_t*>(address));
     mapping_ = new mapping{static_cast<uint8_t*>(address), Size(), {1}};
     return 0;

@@ -93,6 +93,10 @@ public:
     uint32_t NotRegularType() const { return not_regular_type_; }
 
     bool IsOpen() const { return descriptor_ != -1 || window_; }
+    // After an open (or a mapping) that failed: the system's error number,
+    // 0 when the failure had none (what is not a regular file, a method
+    // that does not exist).
+    int LastError() const { return last_error_; }
     bool IsWritable() const { return writable_; }
     int Method() const { return method_; }
     // First byte of the current window (buffered methods), else 0.
@@ -107,8 +111,11 @@ private:
 
     int Remap_Window(uint64_t begin);
     int Remap_Mapping();
+    // Closes the map after a failure and keeps `error` for LastError; 1.
+    int OpenFailed(int error);
 
     int descriptor_ = -1;
+    int last_error_ = 0;
     std::unique_ptr<window> window_;
     int method_ = method_mmap;
     bool writable_ = false;

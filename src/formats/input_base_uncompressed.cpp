@@ -46,10 +46,10 @@ void input_base_uncompressed::InitFrom(const input_base_uncompressed& First)
     CopyState(First);
 }
 
-uint64_t input_base_uncompressed::SliceCount(bool Mode) const
+input_base_uncompressed::slice_grid input_base_uncompressed::SliceGrid(bool Mode) const
 {
     if (ActionFlags[Action_EncoderVulkan])
-        return 0;
+        return {0, 0};
     int Class = Width >= 2880 ? 3 : Width >= 1440 ? 2 : Width >= 960 ? 1 : 0;
     bool HighDepth = Depth > 10;
     uint64_t e, f;
@@ -70,8 +70,8 @@ uint64_t input_base_uncompressed::SliceCount(bool Mode) const
     f = std::min<uint64_t>(f, Height / 2);
     f = std::min(f, e);
     if (!f)
-        return 1;
-    return f * std::min(e, Mode ? 2 * f - 1 : 2 * f);
+        return {1, 1};
+    return {f, std::min(e, Mode ? 2 * f - 1 : 2 * f)};
 }
 
 bool input_base_uncompressed::Edit(const edit_map& Map)

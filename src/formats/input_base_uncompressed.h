@@ -71,7 +71,23 @@ public:
     virtual uint64_t HeaderSize() const { return 0; }
 
     void InitFrom(const input_base_uncompressed& First);
-    uint64_t SliceCount(bool Mode) const;
+    // The FFV1 slices of a frame of this file: Rows lines of Columns slices,
+    // with Rows <= Columns < 2 * Rows (Mode: the older encoders' rule) or
+    // <= 2 * Rows, each slice at least 2 samples wide and high; a frame too
+    // small for that is 1 slice, and none is chosen (0 by 0) for the Vulkan
+    // encoder. A grid of no more lines and no more columns fits the frame
+    // too, as long as the rule between its lines and columns holds.
+    struct slice_grid
+    {
+        uint64_t Rows;
+        uint64_t Columns;
+    };
+    slice_grid SliceGrid(bool Mode) const;
+    uint64_t SliceCount(bool Mode) const
+    {
+        const slice_grid Grid = SliceGrid(Mode);
+        return Grid.Rows * Grid.Columns;
+    }
 
     bool IsEditable() const { return !HelpEdit_Text().empty(); }
     // Returns true when at least one key was refused (nothing is applied then).

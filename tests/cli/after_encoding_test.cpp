@@ -1,7 +1,7 @@
 // The steps after the ffmpeg command: the version-2 pass (appended to the
 // output, or prepared for the printed command with -d), the stop report and
-// the incomplete-output warning, and the conditions of the check after
-// encoding.
+// the incomplete-output warning, the conditions of the check after encoding
+// and the warning on a produced file that does not restore its sources.
 #include "cli/after_encoding.h"
 #include "cli/core.h"
 #include "support/reversibility_test_reader.h"
@@ -181,6 +181,33 @@ TEST(StopReport, SaysWhatWasRemovedAndWhatMustNotBeUsed)
         testing::internal::CaptureStderr();
         StopReport(run, c.deleted, c.incomplete);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
+    }
+}
+
+// A produced file that does not restore its sources ends the run with the
+// warning that it must not be used, and, when padding bits are the cause,
+// with the option that keeps them.
+TEST(NotSameReport, WarnsAndAdvisesForPadding)
+{
+    const std::string warning = "Warning: reel.mkv is incomplete, it must not be used.\n";
+    struct row
+    {
+        check_outcome outcome;
+        std::string expected;
+    };
+    const row rows[] = {
+        {{false, ""}, ""},
+        {{true, ""}, warning},
+        {{true, "reel/f_0002.dpx"},
+         warning + "Info: non-zero padding bits found in reel/f_0002.dpx,\n      re-encode with --check-padding option.\n"},
+    };
+    for (const row& r : rows)
+    {
+        core run;
+        run.output_name = "reel.mkv";
+        testing::internal::CaptureStderr();
+        NotSame_Report(run, r.outcome);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), r.expected);
     }
 }
 

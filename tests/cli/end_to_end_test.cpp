@@ -26,39 +26,11 @@ namespace
 {
 
 namespace fs = std::filesystem;
+using test_cli::ExpectSameTree;
 using test_cli::program_result;
+using test_cli::RoundTrip;
 using test_cli::Tree;
 using test_cli::workspace;
-
-// The restored folder holds exactly the source files, byte for byte.
-void ExpectSameTree(const std::string& source, const std::string& restored)
-{
-    std::map<std::string, std::string> a = Tree(source), b = Tree(restored);
-    ASSERT_FALSE(a.empty()) << source;
-    for (const auto& [name, content] : a)
-    {
-        auto found = b.find(name);
-        ASSERT_NE(found, b.end()) << name << " not restored";
-        EXPECT_TRUE(found->second == content) << name << " differs (" << found->second.size() << " bytes, source " << content.size() << ")";
-    }
-    EXPECT_EQ(a.size(), b.size()) << restored;
-}
-
-// Packs the folder with the full check, restores the archive into another
-// folder and compares.
-void RoundTrip(const workspace& w, const std::string& folder, std::vector<std::string> options = {})
-{
-    options.insert(options.begin(), "--check");
-    options.push_back(folder);
-    program_result pack = w.Inkwashed(options);
-    ASSERT_EQ(pack.status, 0) << pack.err << pack.out;
-    EXPECT_NE(pack.out.find("Reversibility was checked, no issue detected."), std::string::npos) << pack.out;
-    ASSERT_TRUE(fs::exists(w.Path(folder + ".mkv")));
-
-    program_result restore = w.Inkwashed({folder + ".mkv", "-o", "restored_" + folder});
-    ASSERT_EQ(restore.status, 0) << restore.err << restore.out;
-    ExpectSameTree(w.Path(folder), w.Path("restored_" + folder + "/" + folder));
-}
 
 class EndToEnd : public ::testing::Test
 {
@@ -686,7 +658,8 @@ TEST_F(EndToEnd, InputsThatAreNotRegularFiles)
         {
             ASSERT_EQ(symlink(w.Path("nowhere").c_str(), path.c_str()), 0);
             reference = w.Inkwashed(r.arguments, watchdog);
-            EXPECT_NE(reference.err.find("Error: undecodable file (can not be open).\n       " + std::string(r.path) + "\n"),
+            EXPECT_NE(reference.err.find("Error: undecodable file (can not be open).\n       " + std::string(r.path) +
+                                         " (No such file or directory)\n"),
                       std::string::npos)
                 << reference.err;
             ASSERT_EQ(unlink(path.c_str()), 0);

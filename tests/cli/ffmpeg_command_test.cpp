@@ -169,7 +169,8 @@ struct command_run
     }
 };
 
-stream DpxSequence(const std::string& folder, const std::string& slices = "24")
+// A sequence whose frames take `rows` lines of `columns` slices.
+stream DpxSequence(const std::string& folder, uint64_t rows = 4, uint64_t columns = 6)
 {
     stream s;
     s.first_file_name = folder + "/scan_0001.dpx";
@@ -177,7 +178,9 @@ stream DpxSequence(const std::string& folder, const std::string& slices = "24")
     s.first_number = "0001";
     s.last_number = "0100";
     s.flavour_name = "DPX/Raw/RGB/10bit/U/BE/FilledA";
-    s.slices = slices;
+    s.slices = std::to_string(rows * columns);
+    s.slice_rows = rows;
+    s.slice_columns = columns;
     s.frame_count = 100;
     return s;
 }
@@ -494,19 +497,58 @@ TEST(FFmpegCommand, RefusalsBeforeRunning)
         EXPECT_FALSE(c.fake.Called());
     }
     {
+        // Empty files alone are no A/V content either.
         command_run c;
-        c.run.streams = {DpxSequence("a"), DpxSequence("b", "32")};
+        c.run.empty_files = {{"dir/empty.dpx", "dir/empty.dpx"}};
         EXPECT_EQ(c.Run(), 1);
-        EXPECT_EQ(c.err, "Error: untested multiple slices counts.\n" + contact + "file.\n");
+        EXPECT_EQ(c.err, "Error: no A/V content detected.\n" + contact + "content.\n");
+        EXPECT_FALSE(c.fake.Called());
+    }
+    {
+        // The video tracks with their counts, numbered as in the track
+        // report, then the count that fits every one of them: the fewest
+        // lines of slices and the fewest slices a line.
+        struct row
+        {
+            std::vector<stream> streams;
+            std::string lines;
+        };
+        const row rows[] = {
+            {{DpxSequence("r/a"), Audio("r/x.wav"), DpxSequence("r/b", 4, 4)},
+             "       Track 1 (a/scan_%04d.dpx): 24 slices\n       Track 3 (b/scan_%04d.dpx): 16 slices\n"
+             "       \"-slices 16\" packs them with one slice count.\n"},
+            {{DpxSequence("a", 8, 12), DpxSequence("b", 4, 6), DpxSequence("c", 8, 8)},
+             "       Track 1 (a/scan_%04d.dpx): 96 slices\n       Track 2 (b/scan_%04d.dpx): 24 slices\n"
+             "       Track 3 (c/scan_%04d.dpx): 64 slices\n       \"-slices 24\" packs them with one slice count.\n"},
+            {{DpxSequence("a", 2, 3), DpxSequence("b", 16, 16)},
+             "       Track 1 (a/scan_%04d.dpx): 6 slices\n       Track 2 (b/scan_%04d.dpx): 256 slices\n"
+             "       \"-slices 6\" packs them with one slice count.\n"},
+            // A frame too small for 2 lines of slices has 1 slice, which a
+            // large frame does not take: no count is advised.
+            {{DpxSequence("a", 1, 1), DpxSequence("b", 8, 8)},
+             "       Track 1 (a/scan_%04d.dpx): 1 slice\n       Track 2 (b/scan_%04d.dpx): 64 slices\n"},
+        };
+        for (const row& r : rows)
+        {
+            command_run c;
+            c.run.streams = r.streams;
+            EXPECT_EQ(c.Run(), 1);
+            EXPECT_EQ(c.err, "Error: untested multiple slices counts.\n" + r.lines + contact + "file.\n");
+            EXPECT_FALSE(c.fake.Called());
+        }
     }
     {
         command_run c;
         stream a = DpxSequence("a"), b = DpxSequence("b");
         a.frame_rate = "24.000000";
-        b.frame_rate = "25.000000";
+        b.frame_rate = "23.976000";
         c.run.streams = {a, Audio("x.wav"), b};
         EXPECT_EQ(c.Run(), 1);
-        EXPECT_EQ(c.err, "Error: untested multiple frame rates.\n" + contact + "file\n");
+        EXPECT_EQ(c.err, "Error: untested multiple frame rates.\n"
+                         "       Track 1 (a/scan_%04d.dpx): 24 frames per second\n"
+                         "       Track 3 (b/scan_%04d.dpx): 23.976 frames per second\n"
+                         "       \"-framerate 24\" packs them with one frame rate.\n" +
+                             contact + "file\n");
     }
     {
         command_run c;
@@ -551,7 +593,7 @@ TEST(FFmpegCommand, WhatTheExecutableMustKnow)
     }
     {
         command_run c;
-        c.run.streams = {DpxSequence("dir", "0")};
+        c.run.streams = {DpxSequence("dir", 0, 0)};
         c.run.ffmpeg_output_options = {{"c:v", "ffv1_vulkan"}, {"init_hw_device", "vulkan=vk:1"}, {"vf", "hwupload"}};
         EXPECT_EQ(c.Run(), 1);
         EXPECT_NE(c.err.find("has no ffv1_vulkan encoder"), std::string::npos) << c.err;
@@ -561,7 +603,7 @@ TEST(FFmpegCommand, WhatTheExecutableMustKnow)
         fake_ffmpeg_settings settings;
         settings.encoders += " V....D ffv1_vulkan          FFmpeg video codec #1 (Vulkan)\n";
         command_run c(settings);
-        c.run.streams = {DpxSequence("dir", "0")};
+        c.run.streams = {DpxSequence("dir", 0, 0)};
         c.run.ffmpeg_output_options = {{"c:v", "ffv1_vulkan"}, {"init_hw_device", "vulkan=vk:1"}, {"vf", "hwupload"}};
         EXPECT_EQ(c.Run(), 0) << c.err;
         EXPECT_EQ(c.fake.Arguments(),

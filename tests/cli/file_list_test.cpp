@@ -211,19 +211,22 @@ TEST(BuildFileList, RefusedCombinations)
     dir.Write("a/other.wav", "x");
     dir.Write("outside.wav", "x");
     ASSERT_EQ(mkdir(dir.File("empty").c_str(), 0755), 0);
+    dir.Write("hidden/.DS_Store", "x");
     const std::string contact = "Please contact " INKWASHED_SUPPORT_CONTACT " if you want support of such input.\n";
 
     struct row
     {
         std::vector<std::string> inputs;
         bool check;
-        std::string message; // first line
+        std::string message; // the lines above the contact line
     };
     const row rows[] = {
         {{dir.File("a"), dir.File("b")}, false, "Error: input contains several directories, is it intended?"},
         {{dir.File("a"), dir.File("a/sound.wav"), dir.File("a/other.wav")}, false,
          "Error: input contains a mix of directories and files, is it intended?"},
-        {{dir.File("empty")}, false, "Error: input file names structure is not recognized."},
+        // A folder with nothing to pack is named under the message.
+        {{dir.File("empty")}, false, "Error: input file names structure is not recognized.\n       " + dir.File("empty")},
+        {{dir.File("hidden/")}, false, "Error: input file names structure is not recognized.\n       " + dir.File("hidden/")},
         {{dir.File("a/sound.wav"), dir.File("a/other.wav")}, true, "Error: \" --check\" feature is implemented only for 1 input."},
         // A file beside the folder input, outside its tree, would cut the
         // folder's stored names in the middle.
@@ -458,6 +461,72 @@ TEST(OpenOrReport, OpensReportsAndFallsBackToReadOnly)
     errors quiet;
     EXPECT_TRUE(OpenOrReport(map, missing, 0, nullptr, false, 0, nullptr));
     EXPECT_FALSE(quiet.HasErrors());
+}
+
+// A file that cannot be opened is named with the system's reason, whatever
+// way it was to be read. The opens run as a user without privileges, whom
+// the permission bits concern.
+TEST(OpenOrReport, SaysWhyAFileCannotBeOpened)
+{
+    temp_dir dir;
+    ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+    const std::string regular = dir.Write("a.dpx", "0123456789");
+    const std::string locked = dir.Write("locked.dpx", "0123456789");
+    ASSERT_EQ(chmod(regular.c_str(), 0644), 0);
+    ASSERT_EQ(chmod(locked.c_str(), 0), 0);
+    const std::string dangling = dir.File("dangling.dpx");
+    ASSERT_EQ(symlink(dir.File("nowhere").c_str(), dangling.c_str()), 0);
+    directory parent;
+    ASSERT_EQ(parent.OpenParent(regular), 0);
+
+    struct row
+    {
+        std::string path;
+        const char* reason;
+    };
+    const row rows[] = {
+        {dir.File("missing.dpx"), "No such file or directory"},
+        {dangling, "No such file or directory"},
+        {locked, "Permission denied"},
+        {regular + "/0001.dpx", "Not a directory"},
+    };
+    struct way
+    {
+        bool writable;
+        uint64_t read_in_memory_size;
+        directory* relative_to;
+    };
+    const way ways[] = {{false, 0, nullptr}, {true, 0, nullptr}, {false, 4, nullptr}, {true, 4, &parent}, {false, UINT64_MAX, nullptr}};
+    for (const row& r : rows)
+        for (const way& w : ways)
+        {
+            SCOPED_TRACE(r.path + (w.writable ? " writable" : "") + " read " + std::to_string(w.read_in_memory_size));
+            std::string report;
+            ASSERT_TRUE(test_support::AsUnprivileged(
+                [&] {
+                    errors registry;
+                    filemap map;
+                    const bool failed = OpenOrReport(map, r.path, 0, &registry, w.writable, w.read_in_memory_size, w.relative_to);
+                    return std::string(failed ? "failed" : "opened") + registry.ReportText();
+                },
+                report))
+                << report;
+            EXPECT_EQ(report, "failed\nError: undecodable file (can not be open).\n       " + r.path + " (" + r.reason + ")\n");
+        }
+
+    // A writable open refused for want of permission is tried read-only.
+    ASSERT_EQ(chmod(regular.c_str(), 0444), 0);
+    std::string report;
+    ASSERT_TRUE(test_support::AsUnprivileged(
+        [&] {
+            errors registry;
+            filemap map;
+            return std::string(OpenOrReport(map, regular, 0, &registry, true, 0, nullptr) ? "failed" : "opened") +
+                   registry.ReportText();
+        },
+        report))
+        << report;
+    EXPECT_EQ(report, "opened");
 }
 
 TEST(OpenOrReport, WhatIsNotARegularFileIsNeverOpened)

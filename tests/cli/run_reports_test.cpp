@@ -98,6 +98,15 @@ TEST(RunReports, TrackReportOfAnAnalysedFolder)
                          "\nParameters used: reel --check\n\nPackage name: reel\n";
     EXPECT_EQ(*run->log_text, header + report + "\n");
 
+    // What an input wrote to the log before (a Matroska input's report)
+    // follows the header, and the track report begins on a line of its own.
+    const std::string restored = "\nInfo: Reversibility data created by INKwashed 1.0.";
+    run->log_text = std::make_unique<std::string>(restored);
+    testing::internal::CaptureStderr();
+    RunReports(*run, argv, 8);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(*run->log_text, header + restored + "\n" + report + "\n");
+
     // Without encoding, no FFmpeg version; quiet: nothing at all.
     run->actions[Action_Encode] = false;
     EXPECT_EQ(LogHeader_Text(*run, argv, 1, std::string()), "INKwashed " INKWASHED_VERSION "\nParameters used:\n\n");

@@ -49,4 +49,31 @@ std::map<std::string, std::string> Tree(const std::string& root)
     return files;
 }
 
+void ExpectSameTree(const std::string& source, const std::string& restored)
+{
+    std::map<std::string, std::string> a = Tree(source), b = Tree(restored);
+    ASSERT_FALSE(a.empty()) << source;
+    for (const auto& [name, content] : a)
+    {
+        auto found = b.find(name);
+        ASSERT_NE(found, b.end()) << name << " not restored";
+        EXPECT_TRUE(found->second == content) << name << " differs (" << found->second.size() << " bytes, source " << content.size() << ")";
+    }
+    EXPECT_EQ(a.size(), b.size()) << restored;
+}
+
+void RoundTrip(const workspace& w, const std::string& folder, std::vector<std::string> options)
+{
+    options.insert(options.begin(), "--check");
+    options.push_back(folder);
+    program_result pack = w.Inkwashed(options);
+    ASSERT_EQ(pack.status, 0) << pack.err << pack.out;
+    EXPECT_NE(pack.out.find("Reversibility was checked, no issue detected."), std::string::npos) << pack.out;
+    ASSERT_TRUE(fs::exists(w.Path(folder + ".mkv")));
+
+    program_result restore = w.Inkwashed({folder + ".mkv", "-o", "restored_" + folder});
+    ASSERT_EQ(restore.status, 0) << restore.err << restore.out;
+    ExpectSameTree(w.Path(folder), w.Path("restored_" + folder + "/" + folder));
+}
+
 } // namespace test_cli

@@ -40,4 +40,11 @@ struct workspace
 // Every regular file below `root`, by its path relative to it, with its bytes.
 std::map<std::string, std::string> Tree(const std::string& root);
 
+// The restored folder holds exactly the source files, byte for byte.
+void ExpectSameTree(const std::string& source, const std::string& restored);
+
+// Packs the folder of the work folder with the full check and the options,
+// restores the archive into restored_<folder> and compares.
+void RoundTrip(const workspace& w, const std::string& folder, std::vector<std::string> options = {});
+
 } // namespace test_cli

@@ -69,6 +69,15 @@ TEST_F(ErrorsTest, AtMostTenSamplesAndConsecutiveDuplicatesDropped)
         expected += "       f" + std::to_string(i) + "\n";
     expected += "       ...\n";
     EXPECT_EQ(E.ReportText(), expected) << "the count stays 1: samples never count";
+    // The samples themselves, without the "..." that says more came.
+    std::vector<std::string> texts = {"same", "other", "same"};
+    for (int i = 0; i < 7; i++)
+        texts.push_back("f" + std::to_string(i));
+    EXPECT_EQ(E.Texts(error_kind::tiff, error_type::undecodable, 0), texts);
+    EXPECT_TRUE(E.Texts(error_kind::tiff, error_type::undecodable, 1).empty());
+    EXPECT_TRUE(E.Texts(error_kind::tiff, error_type::unsupported, 0).empty());
+    EXPECT_TRUE(E.Texts(error_kind::output_check, error_type::undecodable, 0).empty());
+    EXPECT_TRUE(E.Texts(error_kind::count, error_type::undecodable, 0).empty());
 
     // Ten files with two findings each: the repeat of the tenth name is no
     // eleventh name.

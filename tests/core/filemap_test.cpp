@@ -308,9 +308,12 @@ TEST(FileMap, FailedReadsFailTheOpen)
     {
         EXPECT_EQ(map.Open_ReadMode(folder, 100, method, 0, 100), 1) << method;
         EXPECT_FALSE(map.IsOpen());
+        if (method != filemap::method_fstream) // a stream keeps its reason to itself
+            EXPECT_EQ(map.LastError(), EISDIR) << method;
     }
     EXPECT_EQ(map.Open_ReadInMemory(folder, 100, false, 100), 1);
     EXPECT_FALSE(map.IsOpen());
+    EXPECT_EQ(map.LastError(), EISDIR);
     EXPECT_EQ(map.Open_ReadInMemory(folder, UINT64_MAX, false, 100), 1);
     EXPECT_FALSE(map.IsOpen());
     EXPECT_EQ(map.Size(), 0u);
@@ -321,15 +324,24 @@ TEST(FileMap, MissingFilesFailEveryOpen)
     temp_dir dir;
     std::string path = dir.File("missing");
     filemap map;
+    // Each failure keeps the system's reason for the caller's report.
     for (int method = 0; method <= 3; ++method)
     {
         EXPECT_EQ(map.Open_ReadMode(path, 0, method), 1);
         EXPECT_FALSE(map.IsOpen());
+        EXPECT_EQ(map.LastError(), ENOENT) << method;
     }
     EXPECT_EQ(map.Open_ReadMode(path, 0, 4), 1);
+    EXPECT_EQ(map.LastError(), 0); // no such method: no system reason
     EXPECT_EQ(map.Open_ReadInMemory(path, UINT64_MAX, false), 1);
+    EXPECT_EQ(map.LastError(), ENOENT);
     EXPECT_EQ(map.Open_ReadInMemory(path, 10, false), 1);
+    EXPECT_EQ(map.LastError(), ENOENT);
     EXPECT_FALSE(map.IsOpen());
+    const std::string there = dir.Write("there", "0123456789");
+    EXPECT_EQ(map.Open_ReadMode(there, 0, filemap::method_mmap), 0);
+    EXPECT_EQ(map.LastError(), 0);
+    map.Close();
     EXPECT_EQ(map.Method(), filemap::method_mmap);
     EXPECT_EQ(map.Close(), 0);
 }

@@ -89,6 +89,15 @@ TEST(InputBaseUncompressed, SliceCount)
         Reader.Depth = Case.Depth;
         EXPECT_EQ(Reader.SliceCount(false), Case.ModeFalse) << Case.Width << "x" << Case.Height << " " << +Case.Depth;
         EXPECT_EQ(Reader.SliceCount(true), Case.ModeTrue) << Case.Width << "x" << Case.Height << " " << +Case.Depth;
+        // The grid: lines of slices, then no fewer slices a line and below
+        // twice as many (older encoders) or up to twice as many.
+        for (bool Mode : {false, true})
+        {
+            const auto Grid = Reader.SliceGrid(Mode);
+            EXPECT_EQ(Grid.Rows * Grid.Columns, Reader.SliceCount(Mode));
+            EXPECT_LE(Grid.Rows, Grid.Columns);
+            EXPECT_LE(Grid.Columns, Mode ? 2 * Grid.Rows - 1 : 2 * Grid.Rows);
+        }
     }
     Reader.ActionFlags.set(Action_EncoderVulkan);
     EXPECT_EQ(Reader.SliceCount(false), 0u);
