@@ -123,6 +123,42 @@ bool OutputKept(const core& run, int status, const output_state& before, const o
            !run.ffmpeg_output_options.count("y");
 }
 
+// The framemd5 output: every track of every input, in the order of the
+// Matroska file's tracks (without the sound with --framemd5-an). Pictures
+// are hashed as ffmpeg decodes them; each sound track at its source's own
+// sample format, so that every bit of a sample counts (ffmpeg's default for
+// framemd5 would be 16-bit).
+std::string FrameMd5Output(const core& run, const std::string& name)
+{
+    const bool no_sound = run.actions[Action_FrameMd5NoAudio];
+    std::string text;
+    for (size_t k = 0; k < run.streams.size(); ++k)
+    {
+        const stream& s = run.streams[k];
+        if (!no_sound)
+            text += " -map " + std::to_string(k);
+        else if (!s.slices.empty())
+            text += " -map " + std::to_string(k) + ":v";
+    }
+    if (no_sound)
+        text += " -an";
+    else
+    {
+        uint64_t sound_track = 0;
+        for (const stream& s : run.streams)
+        {
+            const std::string encoder = PcmEncoder(s.sound);
+            if (encoder.empty())
+                continue;
+            // An AVI file's tracks beyond its video are its sound.
+            const uint64_t tracks = s.is_avi ? s.extra_tracks : 1;
+            for (uint64_t t = 0; t < tracks; ++t)
+                text += " -c:a:" + std::to_string(sound_track++) + " " + encoder;
+        }
+    }
+    return text + " -f framemd5 " + QuoteForShell(FFmpegPath(name));
+}
+
 void RemoveAll(std::vector<std::unique_ptr<intermediate_write>>& lists)
 {
     for (auto& list : lists)
@@ -199,6 +235,17 @@ std::string FFmpegPath(const std::string& path)
     if (path[0] == '-' || path.substr(0, component_end).find(':') != std::string::npos)
         return "./" + path;
     return path;
+}
+
+std::string PcmEncoder(const sample_format& format)
+{
+    if (!format.bit_depth)
+        return std::string();
+    const char* kind = format.sign == 2 ? "f" : format.sign == 1 ? "s" : "u";
+    std::string name = "pcm_" + std::string(kind) + std::to_string(format.bit_depth);
+    if (format.bit_depth > 8)
+        name += format.big_endian ? "be" : "le";
+    return name;
 }
 
 bool ConcatRate_Parse(const std::string& text, double& numerator, uint64_t& denominator)
@@ -478,11 +525,7 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
     for (const std::string& argument : run.output_arguments)
         command += " " + ShellWord(argument);
     if (run.actions[Action_FrameMd5])
-    {
-        if (run.actions[Action_FrameMd5NoAudio])
-            command += " -an";
-        command += " -f framemd5 " + QuoteForShell(FFmpegPath(run.framemd5_name));
-    }
+        command += FrameMd5Output(run, run.framemd5_name);
 
     if (!run.quiet)
         std::cerr << std::endl;

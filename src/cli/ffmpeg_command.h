@@ -3,8 +3,8 @@
 // pattern, a concatenation list with the exact duration of every frame, or a
 // single file), the FFV1/FLAC options, the attachments and the reversibility
 // data as Matroska attachments (output version 1), the output, the extra
-// arguments and an optional framemd5 sidecar. It is run with `system`, or only
-// printed with -d. The concatenation lists are written beside the
+// arguments and an optional framemd5 sidecar of every track. It is run with
+// `system`, or only printed with -d. The concatenation lists are written beside the
 // reversibility data file and removed after the run.
 //
 // Nothing from the command line or from file names reaches the shell as
@@ -20,6 +20,7 @@
 #include <string>
 
 class core;
+struct sample_format;
 
 // Every '%' doubled except the one that starts the number field (the last
 // '%' at or before the last digit).
@@ -38,6 +39,10 @@ std::string ShellWord(const std::string& text);
 // option to ffmpeg) or with a ':' in its first component (a protocol to
 // ffmpeg) gets "./" in front; other paths are unchanged.
 std::string FFmpegPath(const std::string& path);
+
+// The PCM encoder of ffmpeg that writes samples of this format as the source
+// stores them ("pcm_s24le", "pcm_u8", "pcm_f32be"...); empty without sound.
+std::string PcmEncoder(const sample_format& format);
 
 // The frame rate of a concatenation list: a decimal number (digits, an
 // optional point and digits: "24", "23.976024"), optionally "/" and a whole

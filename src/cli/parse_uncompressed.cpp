@@ -101,6 +101,7 @@ int core::ParseFile_Uncompressed(parse_info& info, size_t index)
         s.is_avi = info.is_avi;
         s.slices = info.slices;
         s.video_filter = info.video_filter;
+        s.sound = info.sound;
         if (info.is_avi)
             s.frame_count = info.avi_frame_count;
         else if (!info.slices.empty())

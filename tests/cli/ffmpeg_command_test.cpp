@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
@@ -186,7 +187,8 @@ stream Audio(const std::string& name)
 {
     stream s;
     s.first_file_name = name;
-    s.flavour_name = "WAV/PCM/24bit/S/LE/2ch/48000Hz";
+    s.flavour_name = "WAV/PCM/48kHz/24bit/2ch/S/LE";
+    s.sound = {24, 1, false};
     return s;
 }
 
@@ -392,8 +394,8 @@ TEST(FFmpegCommand, VersionTwoFrameMd5AndAnswers)
                   Join({{"-xerror", "-nostdin", "-framerate", "24", "-r", "24", "-f", "image2", "-c:v", "dpx", "-start_number",
                          "0001", "-i", "dir/scan_%04d.dpx"},
                         DefaultOutput,
-                        {"-slices", "24", "-y", "-f", "matroska", "dir.mkv", "-metadata", "title=Reel 1", "-an", "-f", "framemd5",
-                         "dir.framemd5"}}));
+                        {"-slices", "24", "-y", "-f", "matroska", "dir.mkv", "-metadata", "title=Reel 1", "-map", "0:v", "-an",
+                         "-f", "framemd5", "dir.framemd5"}}));
     }
     {
         command_run d;
@@ -409,6 +411,52 @@ TEST(FFmpegCommand, VersionTwoFrameMd5AndAnswers)
         ASSERT_GE(d.out.size(), tail.size());
         EXPECT_EQ(d.out.substr(d.out.size() - tail.size()), tail);
         EXPECT_EQ(d.out.find("-attach"), std::string::npos);
+    }
+}
+
+TEST(FFmpegCommand, FrameMd5OfEveryTrack)
+{
+    struct encoder_row
+    {
+        sample_format format;
+        const char* encoder;
+    };
+    const encoder_row encoders[] = {
+        {{24, 1, false}, "pcm_s24le"}, {{16, 1, true}, "pcm_s16be"}, {{8, 0, false}, "pcm_u8"}, {{8, 1, false}, "pcm_s8"},
+        {{32, 2, false}, "pcm_f32le"}, {{32, 1, true}, "pcm_s32be"}, {{0, 0, false}, ""},
+    };
+    for (const encoder_row& r : encoders)
+        EXPECT_EQ(PcmEncoder(r.format), r.encoder) << int(r.format.bit_depth);
+
+    // Two sequences, a 24-bit WAV, a 16-bit big-endian AIFF and an AVI with
+    // 24-bit sound: every track goes to the framemd5 output in the order of
+    // the Matroska tracks, each sound track at its source's sample format.
+    stream aiff = Audio("dir/s2.aif");
+    aiff.flavour_name = "AIFF/PCM/48kHz/16bit/2ch/S/BE";
+    aiff.sound = {16, 1, true};
+    stream avi;
+    avi.first_file_name = "dir/x.avi";
+    avi.flavour_name = "AVI/v210";
+    avi.slices = "24";
+    avi.is_avi = true;
+    avi.extra_tracks = 1;
+    avi.sound = {24, 1, false};
+    for (bool no_sound : {false, true})
+    {
+        SCOPED_TRACE(no_sound);
+        command_run c;
+        c.run.streams = {DpxSequence("dir/a"), DpxSequence("dir/b"), Audio("dir/s1.wav"), aiff, avi};
+        c.run.actions[Action_FrameMd5] = true;
+        c.run.actions[Action_FrameMd5NoAudio] = no_sound;
+        EXPECT_EQ(c.Run(), 0) << c.err;
+        const args all = c.fake.Arguments();
+        const args output = {"-f", "matroska", "dir.mkv"};
+        auto at = std::search(all.begin(), all.end(), output.begin(), output.end());
+        ASSERT_NE(at, all.end());
+        const args framemd5 = no_sound ? args{"-map", "0:v", "-map", "1:v", "-map", "4:v", "-an", "-f", "framemd5", "dir.framemd5"}
+                                       : args{"-map", "0", "-map", "1", "-map", "2", "-map", "3", "-map", "4", "-c:a:0", "pcm_s24le",
+                                              "-c:a:1", "pcm_s16be", "-c:a:2", "pcm_s24le", "-f", "framemd5", "dir.framemd5"};
+        EXPECT_EQ(args(at + output.size(), all.end()), framemd5);
     }
 }
 

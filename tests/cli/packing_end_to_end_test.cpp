@@ -1,0 +1,93 @@
+// The ffmpeg step of a packing run, with the inkwashed executable and the
+// real ffmpeg: the framemd5 sidecar of every track.
+#include "core/text.h"
+#include "support/programs.h"
+#include "workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace
+{
+
+using test_cli::program_result;
+using test_cli::workspace;
+using test_support::ReadFile;
+
+class PackingEndToEnd : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(test_support::Programs({"ffmpeg"})); }
+};
+
+// The hash lines of one stream of a framemd5 text, without the stream index
+// that begins them.
+std::vector<std::string> StreamLines(const std::string& framemd5, unsigned stream)
+{
+    std::vector<std::string> lines;
+    const std::string start = std::to_string(stream) + ",";
+    size_t begin = 0;
+    while (begin < framemd5.size())
+    {
+        size_t end = framemd5.find('\n', begin);
+        if (end == std::string::npos)
+            end = framemd5.size();
+        const std::string line = framemd5.substr(begin, end - begin);
+        if (line.compare(0, start.size(), start) == 0)
+            lines.push_back(line.substr(start.size()));
+        begin = end + 1;
+    }
+    return lines;
+}
+
+// ffmpeg's framemd5 of the arguments' first output stream.
+std::string FFmpegFrameMd5(const workspace& w, const std::string& arguments)
+{
+    w.FFmpeg(arguments + " -f framemd5 framemd5.txt");
+    return ReadFile(w.Path("framemd5.txt"));
+}
+
+// Two image sequences and two 24-bit sound files: the sidecar holds every
+// track in the order of the archive's tracks. The pictures are hashed as
+// decoding the archive gives them; the sound at 24 bits, as the sources store
+// it (noise, so that the low 8 bits of every sample count).
+TEST_F(PackingEndToEnd, FrameMd5OfEveryTrack)
+{
+    workspace w;
+    w.Shell("mkdir -p reel/a reel/b");
+    w.FFmpeg("-f lavfi -i testsrc2=size=16x8:rate=24 -frames:v 3 -pix_fmt gbrp10le -f image2 reel/a/a_%04d.dpx");
+    w.FFmpeg("-f lavfi -i testsrc=size=16x8:rate=24 -frames:v 3 -pix_fmt gbrp10le -f image2 reel/b/b_%04d.dpx");
+    w.FFmpeg("-f lavfi -i anoisesrc=sample_rate=48000:seed=1 -t 0.125 -c:a pcm_s24le reel/s1.wav");
+    w.FFmpeg("-f lavfi -i anoisesrc=sample_rate=48000:seed=2 -t 0.125 -ac 2 -c:a pcm_s24le reel/s2.wav");
+    program_result pack = w.Inkwashed({"--check-padding", "--framemd5", "reel"}, 120);
+    ASSERT_EQ(pack.status, 0) << pack.err << pack.out;
+    const std::string sidecar = ReadFile(w.Path("reel.framemd5"));
+
+    for (unsigned track : {0u, 1u})
+    {
+        const std::string decoded = FFmpegFrameMd5(w, "-i reel.mkv -map 0:" + std::to_string(track));
+        ASSERT_EQ(StreamLines(decoded, 0).size(), 3u) << decoded;
+        EXPECT_EQ(StreamLines(sidecar, track), StreamLines(decoded, 0)) << "track " << track << "\n" << sidecar;
+    }
+    for (unsigned track : {2u, 3u})
+    {
+        const std::string source = FFmpegFrameMd5(w, "-i reel/s" + std::to_string(track - 1) + ".wav -c:a pcm_s24le");
+        ASSERT_FALSE(StreamLines(source, 0).empty()) << source;
+        EXPECT_EQ(StreamLines(sidecar, track), StreamLines(source, 0)) << "track " << track << "\n" << sidecar;
+        EXPECT_NE(sidecar.find("#codec_id " + std::to_string(track) + ": pcm_s24le\n"), std::string::npos) << sidecar;
+    }
+    EXPECT_TRUE(StreamLines(sidecar, 4).empty()) << sidecar;
+
+    // Without the sound: the two picture tracks alone.
+    pack = w.Inkwashed({"-y", "--check-padding", "--framemd5-an", "reel"}, 120);
+    ASSERT_EQ(pack.status, 0) << pack.err << pack.out;
+    const std::string pictures = ReadFile(w.Path("reel.framemd5"));
+    EXPECT_EQ(StreamLines(pictures, 0), StreamLines(sidecar, 0));
+    EXPECT_EQ(StreamLines(pictures, 1), StreamLines(sidecar, 1));
+    EXPECT_TRUE(StreamLines(pictures, 2).empty()) << pictures;
+    EXPECT_EQ(pictures.find("#media_type 2"), std::string::npos) << pictures;
+}
+
+} // namespace
