@@ -4,13 +4,13 @@
 #include "cli/core.h"
 #include "cli/ffmpeg_options.h"
 #include "cli/run_reports.h"
+#include "core/command_system.h"
 #include "core/platform.h"
 #include "core/text.h"
 #include "reversibility/intermediate_write.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <vector>
@@ -546,7 +546,9 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
 
     std::cout.flush();
     const output_state before = output_state::Of(run.output_name);
-    int raw_status = std::system(command.c_str());
+    // The shell gives way to ffmpeg (exec): a signal passed on to the command
+    // reaches ffmpeg itself, not a shell waiting for it.
+    int raw_status = Command_System("exec " + command);
     const output_state after = output_state::Of(run.output_name);
     if (outcome)
     {

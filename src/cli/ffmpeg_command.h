@@ -3,8 +3,9 @@
 // pattern, a concatenation list with the exact duration of every frame, or a
 // single file), the FFV1/FLAC options, the attachments and the reversibility
 // data as Matroska attachments (output version 1), the output, the extra
-// arguments and an optional framemd5 sidecar of every track. It is run with
-// `system`, or only printed with -d. The concatenation lists are written beside the
+// arguments and an optional framemd5 sidecar of every track. It is run in the
+// foreground as `system` runs a command (Command_System), or only printed
+// with -d. The concatenation lists are written beside the
 // reversibility data file and removed after the run.
 //
 // Nothing from the command line or from file names reaches the shell as
@@ -65,7 +66,7 @@ bool ConcatList_Build(const std::string& file_list_text, const std::string& rate
 // can not take.", `advice` on a line of its own when given, and returns true.
 bool LineBreak_Refused(const char* what, const std::string& name, const char* advice = nullptr);
 
-// The run's result for a status of `system`: an exit status whose low byte
+// The run's result for a wait status of the command: one whose low byte
 // is 0 becomes one more, so that the process exit code (the result modulo
 // 256) is never 0 after a failure.
 int FFmpegStatus_Fold(int status);

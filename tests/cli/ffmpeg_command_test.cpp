@@ -477,10 +477,8 @@ TEST(FFmpegCommand, ExitStatusFolding)
     {
         fake_ffmpeg_settings settings;
         settings.status = r.status;
-        command_run c(settings);
         // The shell gives way to the executable: its signal is the status.
-        if (r.status < 0)
-            c.run.bin_name = "exec " + c.run.bin_name;
+        command_run c(settings);
         c.run.streams = {DpxSequence("dir")};
         int result = c.Run();
         EXPECT_EQ(result, r.result);

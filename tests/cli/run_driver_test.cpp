@@ -71,9 +71,8 @@ TEST(RunDriver, AFailedCommandKeepsItsCodeAndMarksWhatItLeft)
     } cases[] = {
         {"fails after writing", 1, true, 257, "failed with exit status 1"},
         {"stopped with Ctrl+C", 255, true, 65281, "failed with exit status 255"},
-        // Whether the shell reports the signal or its own status 137 depends
-        // on whether it gave way to the executable.
-        {"killed", -9, true, 0, nullptr},
+        // The shell gives way to the executable: the signal is the status.
+        {"killed", -9, true, 9, "was ended by signal 9"},
         {"fails before writing", 1, false, 257, "failed with exit status 1"},
     };
     for (const auto& c : cases)
