@@ -1,8 +1,8 @@
 #include "cli/ffmpeg_command.h"
 
-#include "cli/after_encoding.h"
 #include "cli/core.h"
 #include "cli/ffmpeg_options.h"
+#include "cli/packed_output.h"
 #include "cli/run_reports.h"
 #include "core/command_system.h"
 #include "core/platform.h"
@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -114,15 +115,6 @@ void Report_Failure(int status, const std::string& first_input)
     NotEncoded_Report(reason, first_input);
 }
 
-// ffmpeg ends with exit status 1 when it declines to replace an existing
-// output (-n, or the answer no to its question); it then has not touched it.
-// Without -y, a file that was there and is the same afterwards was kept.
-bool OutputKept(const core& run, int status, const output_state& before, const output_state& after)
-{
-    return before.exists && after == before && WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
-           !run.ffmpeg_output_options.count("y");
-}
-
 // The framemd5 output: every track of every input, in the order of the
 // Matroska file's tracks (without the sound with --framemd5-an). Pictures
 // are hashed as ffmpeg decodes them; each sound track at its source's own
@@ -157,6 +149,59 @@ std::string FrameMd5Output(const core& run, const std::string& name)
         }
     }
     return text + " -f framemd5 " + QuoteForShell(FFmpegPath(name));
+}
+
+// Everything after the inputs and their maps: the output options, the
+// attachments, the output, the extra arguments and the framemd5 output, with
+// `options` as the output options and the output and framemd5 named as given.
+std::string OutputPart(const core& run, const std::map<std::string, std::string>& options, bool version2, uint64_t next_stream,
+                       const std::string& output, const std::string& framemd5)
+{
+    std::string command;
+    // A stream with a filter of its own (a bottom-up DPX sequence is put
+    // upright) gets its chain per video output stream, its filter before the
+    // filter of all video (the upload of ffv1_vulkan); the other video
+    // streams keep that one alone.
+    const bool stream_filters =
+        std::any_of(run.streams.begin(), run.streams.end(), [](const stream& s) { return !s.video_filter.empty(); });
+    for (const auto& [key, value] : options)
+        if (!stream_filters || key != "vf")
+            command += OptionText(key, value);
+    if (stream_filters)
+    {
+        auto all_video = options.find("vf");
+        const std::string user_filter = all_video == options.end() ? std::string() : all_video->second;
+        uint64_t video = 0;
+        for (const stream& s : run.streams)
+        {
+            if (s.slices.empty())
+                continue; // audio
+            std::string chain = ComposeVideoFilter(s.video_filter, user_filter);
+            if (!chain.empty())
+                command += " -filter:v:" + std::to_string(video) + " " + ShellWord(chain);
+            ++video;
+        }
+    }
+
+    if (!run.actions[Action_Version2])
+        for (const attachment& a : run.attachments)
+        {
+            std::string n = std::to_string(next_stream++);
+            command += " -attach " + QuoteForShell(FFmpegPath(a.path)) + " -metadata:s:" + n
+                       + " mimetype=application/octet-stream -metadata:s:" + n + " " + QuoteForShell("filename=" + a.relative_name);
+        }
+    std::string n = std::to_string(next_stream++);
+    if (!version2)
+        command += " -attach " + QuoteForShell(FFmpegPath(run.reversibility_file_name)) + " -metadata:s:" + n
+                   + " mimetype=application/octet-stream -metadata:s:" + n + " \"filename=INKwashed reversibility data\" ";
+
+    command += " -f matroska " + QuoteForShell(FFmpegPath(output));
+    for (const std::string& argument : run.output_arguments)
+        command += " " + ShellWord(argument);
+    if (run.actions[Action_FrameMd5])
+        command += FrameMd5Output(run, framemd5);
+
+    return command;
 }
 
 void RemoveAll(std::vector<std::unique_ptr<intermediate_write>>& lists)
@@ -340,7 +385,7 @@ int FFmpegStatus_Fold(int status)
     return status;
 }
 
-int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2, ffmpeg_outcome* outcome)
+int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2, packed_output& packed, ffmpeg_outcome* outcome)
 {
     if (outcome)
         *outcome = ffmpeg_outcome();
@@ -484,55 +529,14 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
         for (size_t k = 0; k < run.streams.size(); ++k)
             command += " -map " + std::to_string(k);
 
-    // A stream with a filter of its own (a bottom-up DPX sequence is put
-    // upright) gets its chain per video output stream, its filter before the
-    // filter of all video (the upload of ffv1_vulkan); the other video
-    // streams keep that one alone.
-    const bool stream_filters =
-        std::any_of(run.streams.begin(), run.streams.end(), [](const stream& s) { return !s.video_filter.empty(); });
-    for (const auto& [key, value] : output_options)
-        if (!stream_filters || key != "vf")
-            command += OptionText(key, value);
-    if (stream_filters)
-    {
-        auto all_video = output_options.find("vf");
-        const std::string user_filter = all_video == output_options.end() ? std::string() : all_video->second;
-        uint64_t video = 0;
-        for (const stream& s : run.streams)
-        {
-            if (s.slices.empty())
-                continue; // audio
-            std::string chain = ComposeVideoFilter(s.video_filter, user_filter);
-            if (!chain.empty())
-                command += " -filter:v:" + std::to_string(video) + " " + ShellWord(chain);
-            ++video;
-        }
-    }
-
-    if (!run.actions[Action_Version2])
-        for (const attachment& a : run.attachments)
-        {
-            std::string n = std::to_string(next_stream++);
-            command += " -attach " + QuoteForShell(FFmpegPath(a.path)) + " -metadata:s:" + n
-                       + " mimetype=application/octet-stream -metadata:s:" + n + " " + QuoteForShell("filename=" + a.relative_name);
-        }
-    std::string n = std::to_string(next_stream++);
-    if (!version2)
-        command += " -attach " + QuoteForShell(FFmpegPath(run.reversibility_file_name)) + " -metadata:s:" + n
-                   + " mimetype=application/octet-stream -metadata:s:" + n + " \"filename=INKwashed reversibility data\" ";
-
-    command += " -f matroska " + QuoteForShell(FFmpegPath(run.output_name));
-    for (const std::string& argument : run.output_arguments)
-        command += " " + ShellWord(argument);
-    if (run.actions[Action_FrameMd5])
-        command += FrameMd5Output(run, run.framemd5_name);
-
     if (!run.quiet)
         std::cerr << std::endl;
 
     if (run.display_command)
     {
-        std::cout << command;
+        // The command as the user runs it: the real names, and ffmpeg's own
+        // overwrite question or the user's -y or -n.
+        std::cout << command << OutputPart(run, output_options, version2, next_stream, run.output_name, run.framemd5_name);
         if (run.actions[Action_Version2])
             std::cout << " && cat " << QuoteForShell(run.reversibility_file_name) << " >> " << QuoteForShell(run.output_name);
         std::cout << " && rm " << QuoteForShell(run.reversibility_file_name);
@@ -544,20 +548,25 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
         return 0;
     }
 
+    // ffmpeg writes the temporary files reserved beside the real names, after
+    // the overwrite rules were applied to those: it replaces them (-y).
+    if (int refused = packed.Reserve(run, first_input))
+    {
+        RemoveAll(lists);
+        return refused;
+    }
+    std::map<std::string, std::string> options = output_options;
+    options.erase("n");
+    options["y"] = std::string();
+    command += OutputPart(run, options, version2, next_stream, packed.Output(), packed.FrameMd5());
+
     std::cout.flush();
-    const output_state before = output_state::Of(run.output_name);
     // The shell gives way to ffmpeg (exec): a signal passed on to the command
     // reaches ffmpeg itself, not a shell waiting for it.
     int raw_status = Command_System("exec " + command);
-    const output_state after = output_state::Of(run.output_name);
     if (outcome)
-    {
         outcome->ran = true;
-        outcome->output_changed = after.exists && !(after == before);
-    }
-    if (raw_status && OutputKept(run, raw_status, before, after))
-        NotEncoded_Report(run.output_name + " already exists and is kept as it was", first_input);
-    else if (raw_status)
+    if (raw_status)
         Report_Failure(raw_status, first_input);
     int status = FFmpegStatus_Fold(raw_status);
     for (const auto& list : lists)
@@ -566,12 +575,12 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
     return status;
 }
 
-int RunFFmpeg(core& run, bool version2, ffmpeg_outcome* outcome)
+int RunFFmpeg(core& run, bool version2, packed_output& packed, ffmpeg_outcome* outcome)
 {
     if (outcome)
         *outcome = ffmpeg_outcome();
     if (!run.streams.empty())
-        return BuildFFmpegCommand(run, FirstInput(run), version2, outcome);
+        return BuildFFmpegCommand(run, FirstInput(run), version2, packed, outcome);
     if (run.attachments.empty())
         return 0;
     std::cerr << "Error: no A/V content detected.\n";

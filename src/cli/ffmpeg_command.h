@@ -21,6 +21,7 @@
 #include <string>
 
 class core;
+class packed_output;
 struct sample_format;
 
 // Every '%' doubled except the one that starts the number field (the last
@@ -74,22 +75,22 @@ int FFmpegStatus_Fold(int status);
 // What the command did, for the run's reports.
 struct ffmpeg_outcome
 {
-    bool ran = false;            // the command was run, not only printed
-    bool printed = false;        // -d: the command was printed for the user to run
-    bool output_changed = false; // a file appeared at the output name, or the one there changed
+    bool ran = false;     // the command was run, not only printed
+    bool printed = false; // -d: the command was printed for the user to run
 };
 
 // Builds the command for the run's streams and attachments and runs it (or
-// prints it with -d). `version2`: the reversibility data is appended after
-// the output instead of attached. Returns 0, 1 after a refusal whose reason
-// is printed, or the folded status of the command. The output's state is
-// taken right before and after the run, under the name the command writes:
-// a failure that left a file of the user as it was (ffmpeg declined to
-// replace it, -n or the answer no) is reported as such. `outcome` may be
+// prints it with -d, naming the output and the framemd5 sidecar). `version2`:
+// the reversibility data is appended after the output instead of attached.
+// When it runs, ffmpeg writes the files `packed` reserves (packed_output:
+// the overwrite rules applied, temporary names beside the real ones), which
+// the caller then commits or discards. Returns 0, 1 after a refusal whose
+// reason is printed, or the folded status of the command. `outcome` may be
 // null.
-int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2, ffmpeg_outcome* outcome = nullptr);
+int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2, packed_output& packed,
+                       ffmpeg_outcome* outcome = nullptr);
 
 // The encoding step of the run: the command when there are streams, 0 when
 // there is nothing at all, 1 with "no A/V content" when there are only
 // attachments.
-int RunFFmpeg(core& run, bool version2, ffmpeg_outcome* outcome = nullptr);
+int RunFFmpeg(core& run, bool version2, packed_output& packed, ffmpeg_outcome* outcome = nullptr);

@@ -2,6 +2,9 @@
 
 #include "cli/core.h"
 #include "cli/fake_ffmpeg.h"
+#include "cli/packed_output.h"
+#include "core/platform.h"
+#include "core/temp_file_name.h"
 #include "core/text.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +15,8 @@
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -134,12 +139,14 @@ TEST(FFmpegCommandText, ConcatListDurations)
 }
 
 // A run with a stand-in ffmpeg, its reversibility data file named in a
-// temporary folder.
+// temporary folder, which is the current folder while the command is made
+// and run (the output's relative names land there).
 struct command_run
 {
     temp_dir dir;
     fake_ffmpeg fake;
     core run;
+    packed_output packed;
     std::string out, err;
     ffmpeg_outcome outcome;
 
@@ -152,13 +159,20 @@ struct command_run
 
     int Run(bool version2 = false)
     {
+        const std::string before = platform::CurrentDirectory();
+        EXPECT_EQ(chdir(dir.Path().c_str()), 0);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        int result = RunFFmpeg(run, version2, &outcome);
+        int result = RunFFmpeg(run, version2, packed, &outcome);
         err = testing::internal::GetCapturedStderr();
         out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(chdir(before.c_str()), 0);
         return result;
     }
+
+    // The output as ffmpeg receives it: the temporary file reserved beside
+    // the real name.
+    args Output(const std::string& name = "dir.mkv") const { return {"-f", "matroska", PartialFileName(name, 0)}; }
 
     // The reversibility data attachment with output stream n, as ffmpeg
     // receives it.
@@ -213,9 +227,9 @@ TEST(FFmpegCommand, DpxSequence)
               Join({{"-xerror", "-framerate", "24", "-r", "24", "-f", "image2", "-c:v", "dpx", "-start_number", "0001", "-i",
                      "dir/scan_%04d.dpx"},
                     DefaultOutput,
-                    {"-slices", "24"},
+                    {"-slices", "24", "-y"},
                     c.Reversibility(1),
-                    {"-f", "matroska", "dir.mkv"}}));
+                    c.Output()}));
     EXPECT_EQ(c.run.output_name, "dir.mkv");
     EXPECT_EQ(c.err, "\n");
 
@@ -278,9 +292,9 @@ TEST(FFmpegCommand, GapsThroughAConcatenationList)
               Join({{"-xerror", "-r", "24000/1001", "-r", "24000/1001", "-f", "concat", "-safe", "0", "-c:v", "dpx", "-i",
                      list_name},
                     DefaultOutput,
-                    {"-slices", "24"},
+                    {"-slices", "24", "-y"},
                     c.Reversibility(1),
-                    {"-f", "matroska", "dir.mkv"}}));
+                    c.Output()}));
     EXPECT_EQ(c.fake.Lists(), "file '" + c.dir.File("seq/scan_0001.dpx") + "'\nduration 0.041708\n"
                               "file '" + c.dir.File("seq/scan_0002.dpx") + "'\nduration 0.041709\n"
                               "file '" + c.dir.File("seq/scan_0007.dpx") + "'\nduration 0.041708\n");
@@ -325,9 +339,9 @@ TEST(FFmpegCommand, AudioVideoAviAndAttachments)
                   Join({{"-xerror", "-i", "dir/a.wav", "-framerate", "24", "-r", "24", "-f", "image2", "-c:v", "dpx",
                          "-start_number", "0001", "-i", "dir/scan_%04d.dpx", "-map", "0", "-map", "1"},
                         DefaultOutput,
-                        {"-slices", "24"},
+                        {"-slices", "24", "-y"},
                         c.Reversibility(2),
-                        {"-f", "matroska", "dir.mkv"}}));
+                        c.Output()}));
     }
     stream avi;
     avi.first_file_name = "dir/x.avi";
@@ -345,10 +359,10 @@ TEST(FFmpegCommand, AudioVideoAviAndAttachments)
         EXPECT_EQ(c.fake.Arguments(),
                   Join({{"-xerror", "-i", "dir/x.avi"},
                         DefaultOutput,
-                        {"-slices", "24", "-attach", "dir/notes.txt", "-metadata:s:2", "mimetype=application/octet-stream",
+                        {"-slices", "24", "-y", "-attach", "dir/notes.txt", "-metadata:s:2", "mimetype=application/octet-stream",
                          "-metadata:s:2", "filename=dir/notes.txt"},
                         c.Reversibility(3),
-                        {"-f", "matroska", "dir.mkv"}}));
+                        c.Output()}));
     }
     {
         // AVI and WAV: every track of the AVI counts; no image-sequence
@@ -359,9 +373,9 @@ TEST(FFmpegCommand, AudioVideoAviAndAttachments)
         EXPECT_EQ(c.Run(), 0);
         EXPECT_EQ(c.fake.Arguments(), Join({{"-xerror", "-i", "dir/x.avi", "-i", "dir/y.wav", "-map", "0", "-map", "1"},
                                             DefaultOutput,
-                                            {"-slices", "24"},
+                                            {"-slices", "24", "-y"},
                                             c.Reversibility(3),
-                                            {"-f", "matroska", "dir.mkv"}}));
+                                            c.Output()}));
     }
     {
         // AVI and a DPX sequence at another rate: the AVI keeps its own.
@@ -394,8 +408,9 @@ TEST(FFmpegCommand, VersionTwoFrameMd5AndAnswers)
                   Join({{"-xerror", "-nostdin", "-framerate", "24", "-r", "24", "-f", "image2", "-c:v", "dpx", "-start_number",
                          "0001", "-i", "dir/scan_%04d.dpx"},
                         DefaultOutput,
-                        {"-slices", "24", "-y", "-f", "matroska", "dir.mkv", "-metadata", "title=Reel 1", "-map", "0:v", "-an",
-                         "-f", "framemd5", "dir.framemd5"}}));
+                        {"-slices", "24", "-y"},
+                        c.Output(),
+                        {"-metadata", "title=Reel 1", "-map", "0:v", "-an", "-f", "framemd5", PartialFileName("dir.framemd5", 0)}}));
     }
     {
         command_run d;
@@ -450,12 +465,14 @@ TEST(FFmpegCommand, FrameMd5OfEveryTrack)
         c.run.actions[Action_FrameMd5NoAudio] = no_sound;
         EXPECT_EQ(c.Run(), 0) << c.err;
         const args all = c.fake.Arguments();
-        const args output = {"-f", "matroska", "dir.mkv"};
+        const args output = c.Output();
         auto at = std::search(all.begin(), all.end(), output.begin(), output.end());
         ASSERT_NE(at, all.end());
-        const args framemd5 = no_sound ? args{"-map", "0:v", "-map", "1:v", "-map", "4:v", "-an", "-f", "framemd5", "dir.framemd5"}
+        const args framemd5 = no_sound ? args{"-map", "0:v", "-map", "1:v", "-map", "4:v", "-an", "-f", "framemd5",
+                                              PartialFileName("dir.framemd5", 0)}
                                        : args{"-map", "0", "-map", "1", "-map", "2", "-map", "3", "-map", "4", "-c:a:0", "pcm_s24le",
-                                              "-c:a:1", "pcm_s16be", "-c:a:2", "pcm_s24le", "-f", "framemd5", "dir.framemd5"};
+                                              "-c:a:1", "pcm_s16be", "-c:a:2", "pcm_s24le", "-f", "framemd5",
+                                              PartialFileName("dir.framemd5", 0)};
         EXPECT_EQ(args(at + output.size(), all.end()), framemd5);
     }
 }
@@ -503,7 +520,9 @@ TEST(FFmpegCommand, HostileNamesAndValuesRunNothingElse)
     c.run.streams = {Audio(wav), s};
     c.run.attachments = {{c.dir.File("n`touch " + trap + "`.txt"), "folder/$(touch " + trap + ").txt"}};
     c.run.reversibility_file_name = c.dir.File("rev \"$(touch " + trap + ")\"");
-    c.run.output_name = "-rf $(touch " + trap + ").mkv";
+    // No '/' in the output name: its folder is the current folder, the
+    // temporary folder of the test, where the trap would be made.
+    c.run.output_name = "-rf $(touch TRAPPED).mkv";
     c.run.output_arguments = {";", "touch", trap, "$(touch " + trap + ")", "`touch " + trap + "`", "a b", "", "~", "*"};
     c.run.ffmpeg_output_options["threads"] = "2";
     EXPECT_EQ(c.Run(), 0) << c.err;
@@ -511,11 +530,11 @@ TEST(FFmpegCommand, HostileNamesAndValuesRunNothingElse)
     EXPECT_EQ(a, Join({{"-xerror", "-i", wav, "-framerate", "24", "-r", "24", "-f", "image2", "-c:v", "dpx", "-start_number",
                         "0001", "-i", EscapePattern(s.pattern), "-map", "0", "-map", "1"},
                        DefaultOutput,
-                       {"-slices", "24", "-threads", "2", "-attach", c.run.attachments[0].path, "-metadata:s:2",
+                       {"-slices", "24", "-threads", "2", "-y", "-attach", c.run.attachments[0].path, "-metadata:s:2",
                         "mimetype=application/octet-stream", "-metadata:s:2", "filename=folder/$(touch " + trap + ").txt"},
                        c.Reversibility(3),
-                       {"-f", "matroska", "./-rf $(touch " + trap + ").mkv", ";", "touch", trap, "$(touch " + trap + ")",
-                        "`touch " + trap + "`", "a b", "", "~", "*"}}));
+                       {"-f", "matroska", "./" + PartialFileName(c.run.output_name, 0), ";", "touch", trap,
+                        "$(touch " + trap + ")", "`touch " + trap + "`", "a b", "", "~", "*"}}));
     EXPECT_FALSE(std::filesystem::exists(trap));
 
     // A line break in a name is refused before anything is written or run.
@@ -591,9 +610,9 @@ TEST(FFmpegCommand, WhatTheExecutableMustKnow)
                          "1", "-start_number", "0001", "-i", "dir/e_%04d.exr"},
                         {"-c:a", "flac", "-c:v", "ffv1", "-coder", "1", "-context", "1", "-f", "matroska", "-g", "1", "-level",
                          "3", "-metadata:s:v", "WARNING=Pixel content is IEEE 754 floating-point format", "-slicecrc", "1",
-                         "-slices", "16"},
+                         "-slices", "16", "-y"},
                         c.Reversibility(1),
-                        {"-f", "matroska", "dir.mkv"}}));
+                        c.Output()}));
     }
     {
         command_run c;
@@ -613,9 +632,9 @@ TEST(FFmpegCommand, WhatTheExecutableMustKnow)
         EXPECT_EQ(c.fake.Arguments(),
                   Join({{"-xerror", "-framerate", "24", "-r", "24", "-f", "image2", "-c:v", "dpx", "-start_number", "0001", "-i",
                          "dir/scan_%04d.dpx", "-c:a", "flac", "-c:v", "ffv1_vulkan", "-f", "matroska", "-init_hw_device",
-                         "vulkan=vk:1", "-vf", "hwupload"},
+                         "vulkan=vk:1", "-vf", "hwupload", "-y"},
                         c.Reversibility(1),
-                        {"-f", "matroska", "dir.mkv"}}));
+                        c.Output()}));
     }
 }
 

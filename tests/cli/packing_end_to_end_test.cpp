@@ -1,17 +1,22 @@
 // The ffmpeg step of a packing run, with the inkwashed executable and the
-// real ffmpeg: the framemd5 sidecar of every track.
+// real ffmpeg: the framemd5 sidecar of every track, and a re-pack that fails
+// over a good archive.
+#include "core/temp_file_name.h"
 #include "core/text.h"
 #include "support/programs.h"
 #include "workspace.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace
 {
 
+namespace fs = std::filesystem;
 using test_cli::program_result;
 using test_cli::workspace;
 using test_support::ReadFile;
@@ -88,6 +93,49 @@ TEST_F(PackingEndToEnd, FrameMd5OfEveryTrack)
     EXPECT_EQ(StreamLines(pictures, 1), StreamLines(sidecar, 1));
     EXPECT_TRUE(StreamLines(pictures, 2).empty()) << pictures;
     EXPECT_EQ(pictures.find("#media_type 2"), std::string::npos) << pictures;
+}
+
+// Every file below the folder, by its name.
+std::vector<std::string> Names(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A re-pack with -y over a good archive, on a disk that fills during the
+// encoding (a file size limit, as a process can set it without privileges):
+// ffmpeg fails, the archive that was there stays byte for byte, and neither
+// a temporary output nor the reversibility data stays behind.
+TEST_F(PackingEndToEnd, ARepackThatFailsKeepsTheArchive)
+{
+    workspace w;
+    w.Shell("mkdir -p reel");
+    w.FFmpeg("-f lavfi -i testsrc2=size=64x64:rate=24 -vf noise=alls=100:allf=t -frames:v 4 -pix_fmt gbrp10le -f image2 "
+             "reel/f_%04d.dpx");
+    program_result pack = w.Inkwashed({"--check-padding", "reel"}, 120);
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    const std::string archive = ReadFile(w.Path("reel.mkv"));
+    ASSERT_GT(archive.size(), 60000u); // more than the limit below
+
+    test_support::temp_dir printed;
+    const std::string command = "cd " + QuoteForShell(w.work.Path()) + " && TMPDIR=" + QuoteForShell(w.tmp.Path()) +
+                                " timeout -k 10 120 sh -c 'trap \"\" XFSZ; ulimit -f 100; exec \"$0\" -y --check-padding reel' " +
+                                QuoteForShell(INKWASHED_EXECUTABLE) + " </dev/null >/dev/null 2>" + QuoteForShell(printed.File("err.txt"));
+    const int status = test_support::Run(command);
+    const std::string err = ReadFile(printed.File("err.txt"));
+    EXPECT_EQ(status, 1) << err;
+    EXPECT_NE(err.find("\nError: the ffmpeg command failed with exit status "), std::string::npos) << err;
+    EXPECT_NE(err.find("\nWarning: the output is incomplete and is removed: nothing was written to reel.mkv, the file there is "
+                       "kept as it was.\n"),
+              std::string::npos)
+        << err;
+    EXPECT_TRUE(ReadFile(w.Path("reel.mkv")) == archive);
+    EXPECT_EQ(Names(w.work.Path()), (std::vector<std::string>{"f_0001.dpx", "f_0002.dpx", "f_0003.dpx", "f_0004.dpx", "reel",
+                                                             "reel.mkv"}));
+    EXPECT_EQ(Names(w.tmp.Path()), std::vector<std::string>());
 }
 
 } // namespace
