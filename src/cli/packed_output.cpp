@@ -116,12 +116,11 @@ std::string packed_output::Discard()
     if (output_.temporary.IsTemporary())
     {
         const std::string temporary = output_.temporary.TemporaryPath();
-        struct stat info;
-        const bool written = !stat(temporary.c_str(), &info) && info.st_size > 0;
         output_.temporary.Discard();
-        if (written && !lstat(temporary.c_str(), &info))
+        struct stat info;
+        if (!lstat(temporary.c_str(), &info))
             warning = "Warning: " + temporary + " is incomplete, it must not be used.";
-        else if (written)
+        else
             warning = "Warning: the output is incomplete and is removed: nothing was written to " + output_.name +
                       (output_.existed ? ", the file there is kept as it was." : ".");
     }

@@ -43,10 +43,10 @@ public:
     // what was not renamed is then removed.
     int Commit();
     // Removes the temporary files. Returns the warning to give about the
-    // output: empty when ffmpeg wrote nothing into it; else that the
-    // incomplete output is removed and nothing was written under its name
-    // (and that the file there is kept as it was), or, when it could not be
-    // removed, that it is incomplete and must not be used.
+    // output: empty when none was reserved; else that the incomplete output
+    // is removed and nothing was written under its name (and that the file
+    // there is kept as it was), or, when it could not be removed, that it is
+    // incomplete and must not be used.
     std::string Discard();
 
 private:

@@ -96,9 +96,8 @@ TEST(PackedOutput, DiscardSaysWhatTheCommandLeft)
             if (written)
                 p.dir.Write(PartialFileName("reel.mkv", 0), "half an archive");
             const std::string warning = p.packed.Discard();
-            EXPECT_EQ(warning, !written ? std::string()
-                                        : "Warning: the output is incomplete and is removed: nothing was written to " +
-                                              p.run.output_name + (existed ? ", the file there is kept as it was." : "."));
+            EXPECT_EQ(warning, "Warning: the output is incomplete and is removed: nothing was written to " + p.run.output_name +
+                                   (existed ? ", the file there is kept as it was." : "."));
             EXPECT_FALSE(p.packed.IsReserved());
             EXPECT_EQ(ReadFile(p.run.output_name), existed ? "the old archive" : "");
             EXPECT_EQ(fs::exists(p.run.output_name), existed);
