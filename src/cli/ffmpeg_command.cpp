@@ -4,6 +4,7 @@
 #include "cli/ffmpeg_options.h"
 #include "cli/packed_output.h"
 #include "cli/run_reports.h"
+#include "cli/signals.h"
 #include "core/command_system.h"
 #include "core/platform.h"
 #include "core/text.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -561,9 +563,14 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
     command += OutputPart(run, options, version2, next_stream, packed.Output(), packed.FrameMd5());
 
     std::cout.flush();
-    // The shell gives way to ffmpeg (exec): a signal passed on to the command
-    // reaches ffmpeg itself, not a shell waiting for it.
-    int raw_status = Command_System("exec " + command);
+    // The shell gives way to ffmpeg (exec): a stopping signal passed on to the
+    // command reaches ffmpeg itself, not a shell waiting for it. A stop asked
+    // before ffmpeg's process id was known is passed on as it starts.
+    std::atomic<int>& child = StopSignals_Child();
+    int raw_status = Command_System("exec " + command, &child, [&run, &child] {
+        if (run.stop_requested.load())
+            kill(child.load(), SIGTERM);
+    });
     if (outcome)
         outcome->ran = true;
     if (raw_status)

@@ -1,10 +1,10 @@
 // The run driver: the body of one invocation, from the options to the exit
-// code. It fixes the order of the steps, the span in which a first Ctrl+C is
-// a graceful stop (from the sorted file list to the removal of the
-// reversibility data file), and how the result code is formed: the input
-// loop, the ffmpeg command and the check after encoding put their own code in
-// place of a 0; every other step sets 1 only while the result is still 0, so
-// the first failure's code stays.
+// code. It fixes the order of the steps, the span in which a first Ctrl+C
+// (or SIGTERM, SIGHUP) is a graceful stop (from the sorted file list to the
+// removal of the reversibility data file), and how the result code is
+// formed: the input loop, the ffmpeg command and the check after encoding put
+// their own code in place of a 0; every other step sets 1 only while the
+// result is still 0, so the first failure's code stays.
 #include "cli/after_encoding.h"
 #include "cli/core.h"
 #include "cli/ffmpeg_command.h"

@@ -1,6 +1,8 @@
-// The ffmpeg step of a packing run, with the inkwashed executable and the
-// real ffmpeg: the framemd5 sidecar of every track, and a re-pack that fails
-// over a good archive.
+// The ffmpeg step of a packing run, with the inkwashed executable: the
+// framemd5 sidecar of every track and a re-pack that fails over a good
+// archive (the real ffmpeg), and a termination signal while the encoding runs
+// (a stand-in ffmpeg that waits for it).
+#include "cli/fake_ffmpeg.h"
 #include "core/temp_file_name.h"
 #include "core/text.h"
 #include "support/programs.h"
@@ -9,9 +11,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace
 {
@@ -136,6 +146,110 @@ TEST_F(PackingEndToEnd, ARepackThatFailsKeepsTheArchive)
     EXPECT_EQ(Names(w.work.Path()), (std::vector<std::string>{"f_0001.dpx", "f_0002.dpx", "f_0003.dpx", "f_0004.dpx", "reel",
                                                              "reel.mkv"}));
     EXPECT_EQ(Names(w.tmp.Path()), std::vector<std::string>());
+}
+
+// SIGTERM or SIGHUP while ffmpeg encodes, sent to the tool alone or to its
+// process group (as a service manager does): ffmpeg is stopped and waited
+// for, the output it began and the reversibility data are removed, and the
+// run says so and fails as after Ctrl+C. The stand-in behaves as ffmpeg does:
+// it has written part of its output and ends with status 255 on the signal.
+TEST_F(PackingEndToEnd, TerminationSignalWhileEncoding)
+{
+    struct
+    {
+        const char* what;
+        int signal_number;
+        bool group;
+    } cases[] = {
+        {"SIGTERM to the tool", SIGTERM, false},
+        {"SIGTERM to the group", SIGTERM, true},
+        {"SIGHUP to the tool", SIGHUP, false},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        workspace w;
+        w.Shell("mkdir -p reel");
+        w.FFmpeg("-f lavfi -i testsrc2=size=16x8:rate=24 -frames:v 3 -pix_fmt gbrp10le -f image2 reel/f_%04d.dpx");
+        test_support::temp_dir stand_in;
+        const std::string pid_file = stand_in.File("ffmpeg.pid");
+        test_support::fake_ffmpeg_settings settings;
+        settings.output_content = "half a Matroska file";
+        settings.also = "trap 'kill $s; exit 255' TERM HUP; sleep 600 & s=$!; echo $$ > " + QuoteForShell(pid_file) + "; wait $s";
+        test_support::fake_ffmpeg fake(stand_in, settings);
+
+        int errors[2];
+        ASSERT_EQ(pipe(errors), 0);
+        pid_t tool = fork();
+        ASSERT_GE(tool, 0);
+        if (tool == 0)
+        {
+            setpgid(0, 0);
+            int nothing = open("/dev/null", O_RDWR);
+            dup2(nothing, 0);
+            dup2(nothing, 1);
+            dup2(errors[1], 2);
+            close(errors[0]);
+            if (chdir(w.work.Path().c_str()) != 0)
+                _exit(120);
+            setenv("TMPDIR", w.tmp.Path().c_str(), 1);
+            alarm(120); // never left hanging
+            execl(INKWASHED_EXECUTABLE, INKWASHED_EXECUTABLE, "-b", fake.Path().c_str(), "--check-padding", "reel",
+                  static_cast<char*>(nullptr));
+            _exit(121);
+        }
+        setpgid(tool, tool);
+        close(errors[1]);
+
+        // Until the stand-in runs (or the tool ends: the test then fails).
+        std::string err;
+        bool open_end = true;
+        while (open_end && test_support::ReadFile(pid_file).empty())
+        {
+            pollfd p = {errors[0], POLLIN, 0};
+            if (poll(&p, 1, 1000) > 0)
+            {
+                char chunk[4096];
+                ssize_t n = read(errors[0], chunk, sizeof(chunk));
+                if (n > 0)
+                    err.append(chunk, size_t(n));
+                else
+                    open_end = false;
+            }
+        }
+        const int ffmpeg = std::atoi(test_support::ReadFile(pid_file).c_str());
+        EXPECT_GT(ffmpeg, 0) << err;
+        kill(c.group ? -tool : tool, c.signal_number);
+        int status = 0;
+        const bool ended = waitpid(tool, &status, 0) == tool;
+        // What the tool wrote is in the pipe now. A stand-in left running
+        // would hold the pipe open: no read waits for it.
+        fcntl(errors[0], F_SETFL, O_NONBLOCK);
+        char chunk[4096];
+        ssize_t n;
+        while ((n = read(errors[0], chunk, sizeof(chunk))) > 0)
+            err.append(chunk, size_t(n));
+        close(errors[0]);
+        // ffmpeg has ended, not left running on its own (else it goes now).
+        if (ffmpeg > 0)
+        {
+            const bool gone = kill(ffmpeg, 0) == -1 && errno == ESRCH;
+            EXPECT_TRUE(gone) << err;
+            if (!gone)
+                kill(-tool, SIGKILL);
+        }
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(WIFEXITED(status)) << status << err;
+        EXPECT_EQ(WEXITSTATUS(status), 1) << err;
+
+        EXPECT_NE(err.find("\nStopping on a termination signal, a second one terminates now.\n"), std::string::npos) << err;
+        EXPECT_NE(err.find("\nStopped by the user, the reversibility data file is deleted.\n"
+                           "Warning: the output is incomplete and is removed: nothing was written to reel.mkv.\n"),
+                  std::string::npos)
+            << err;
+        EXPECT_EQ(Names(w.tmp.Path()), std::vector<std::string>());
+        EXPECT_EQ(Names(w.work.Path()), (std::vector<std::string>{"f_0001.dpx", "f_0002.dpx", "f_0003.dpx", "reel"}));
+    }
 }
 
 } // namespace
