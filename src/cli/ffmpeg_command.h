@@ -4,8 +4,9 @@
 // single file), the FFV1/FLAC options, the attachments and the reversibility
 // data as Matroska attachments (output version 1), the output, the extra
 // arguments and an optional framemd5 sidecar of every track. It is run in the
-// foreground as `system` runs a command (Command_System), or only printed
-// with -d. The concatenation lists are written beside the
+// foreground as `system` runs a command (Command_System), writing temporary
+// files beside the output and the sidecar (packed_output), or only printed
+// with -d, naming them. The concatenation lists are written beside the
 // reversibility data file and removed after the run.
 //
 // Nothing from the command line or from file names reaches the shell as
