@@ -86,13 +86,10 @@ bool PaddingBits_Found(const std::string& path)
 
 } // namespace
 
-void Version2_Pass(core& run)
+bool Version2_Pass(core& run, const std::string& output)
 {
     if (!run.display_command)
-    {
-        Version2_Append(run.reversibility_file_name, run.output_name, &run.errors);
-        return;
-    }
+        return Version2_Append(run.reversibility_file_name, output, &run.errors);
 
     // The printed command appends the file named reversibility_file_name
     // after the output: the first-pass data moves aside and the version-2
@@ -103,12 +100,12 @@ void Version2_Pass(core& run)
     {
         run.errors.Error(error_kind::file_output, error_type::undecodable, intermediate_write::CannotCreateFile,
                          run.reversibility_file_name + ".tmp");
-        return;
+        return true;
     }
     if (run.writer.Rename(aside))
     {
         std::remove(aside.c_str());
-        return;
+        return true;
     }
     // The name is free again: it is made anew, exclusively, so that the
     // version-2 data goes into a file of this run and never through a link
@@ -118,44 +115,20 @@ void Version2_Pass(core& run)
         run.errors.Error(error_kind::file_output, error_type::undecodable, intermediate_write::CannotCreateFile,
                          run.reversibility_file_name);
         run.writer.Remove();
-        return;
+        return true;
     }
-    Version2_Append(aside, run.reversibility_file_name, &run.errors);
+    const bool failed = Version2_Append(aside, run.reversibility_file_name, &run.errors);
     run.writer.Remove();
+    return failed;
 }
 
-void IncompleteWarning(const core& run)
-{
-    std::cerr << "Warning: " << run.output_name << " is incomplete, it must not be used." << std::endl;
-}
-
-void StopReport(core& run, bool reversibility_deleted, bool output_incomplete)
+void StopReport(core& run, bool reversibility_deleted, const std::string& output_warning)
 {
     run.ProgressIndicator_Stop();
     std::cerr << "\nStopped by the user" << (reversibility_deleted ? ", the reversibility data file is deleted." : ".")
               << std::endl;
-    if (output_incomplete)
-        IncompleteWarning(run);
-}
-
-output_state output_state::Of(const std::string& path)
-{
-    output_state state;
-    struct stat st;
-    if (path.empty() || stat(path.c_str(), &st))
-        return state;
-    state.exists = true;
-    state.device = uint64_t(st.st_dev);
-    state.inode = uint64_t(st.st_ino);
-    state.size = uint64_t(st.st_size);
-#ifdef __APPLE__
-    state.modified_seconds = st.st_mtimespec.tv_sec;
-    state.modified_nanoseconds = st.st_mtimespec.tv_nsec;
-#else
-    state.modified_seconds = st.st_mtim.tv_sec;
-    state.modified_nanoseconds = st.st_mtim.tv_nsec;
-#endif
-    return state;
+    if (!output_warning.empty())
+        std::cerr << output_warning << std::endl;
 }
 
 namespace
@@ -242,11 +215,16 @@ int CheckAfterEncoding(core& run, check_outcome* outcome)
     return result;
 }
 
+std::string IncompleteWarning(const std::string& name)
+{
+    return "Warning: " + name + " is incomplete, it must not be used.";
+}
+
 void NotSame_Report(const core& run, const check_outcome& outcome)
 {
     if (!outcome.not_same)
         return;
-    IncompleteWarning(run);
+    std::cerr << IncompleteWarning(run.output_name) << std::endl;
     if (!outcome.padding_bits_in.empty())
         std::cerr << "Info: non-zero padding bits found in " << outcome.padding_bits_in << ",\n"
                   << "      re-encode with --check-padding option." << std::endl;

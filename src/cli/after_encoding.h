@@ -1,41 +1,31 @@
 // The steps of the run that follow the ffmpeg command: the version-2 pass,
 // which appends the reversibility data after the Matroska file that ffmpeg
 // wrote (or, with -d, prepares the file that the printed command appends);
-// the report of a stop asked with Ctrl+C; the warning on an output that a
-// failed or stopped command left behind; and the check after encoding, which
+// the report of a stop asked with Ctrl+C or a termination signal; and the
+// check after encoding, which
 // reads the new file back through the Matroska input driver to prove that the
 // source files can be restored from it, and says so when they cannot.
 //
 // Everything here runs on the main thread, after the encoding.
 #pragma once
 
-#include <cstdint>
 #include <string>
 
 class core;
 
-// Appends the version-2 reversibility data; failures go to the error
-// registry (the run then fails at its error summary).
-void Version2_Pass(core& run);
+// Appends the version-2 reversibility data to `output` (the file ffmpeg
+// wrote; with -d, the printed command's file is prepared instead). Failures
+// go to the error registry (the run then fails at its error summary); true
+// when there was one.
+bool Version2_Pass(core& run, const std::string& output);
 
 // "\nStopped by the user" and whether the reversibility data file is gone,
-// then, when the output is incomplete, the warning below.
-void StopReport(core& run, bool reversibility_deleted, bool output_incomplete);
-// "Warning: <output> is incomplete, it must not be used."
-void IncompleteWarning(const core& run);
-
-// What the output file was before the command ran, so that a failed command
-// is known to have left a file of its own (and not a file of the user that it
-// refused to replace).
-struct output_state
-{
-    bool exists = false;
-    uint64_t device = 0, inode = 0, size = 0;
-    int64_t modified_seconds = 0, modified_nanoseconds = 0;
-
-    static output_state Of(const std::string& path);
-    bool operator==(const output_state&) const = default;
-};
+// then `output_warning` (what the stopped encoding left at the output), when
+// not empty, on a line of its own.
+void StopReport(core& run, bool reversibility_deleted, const std::string& output_warning);
+// "Warning: " + name + " is incomplete, it must not be used.": said of a file
+// the run wrote that holds no exact archive of the sources.
+std::string IncompleteWarning(const std::string& name);
 
 // Whether the check after encoding runs: the encoding ran and succeeded, the
 // command was not only printed, no --no-check, no error recorded, a produced

@@ -1,17 +1,20 @@
 #include "cli/ffmpeg_command.h"
 
-#include "cli/after_encoding.h"
 #include "cli/core.h"
 #include "cli/ffmpeg_options.h"
+#include "cli/packed_output.h"
 #include "cli/run_reports.h"
+#include "cli/signals.h"
+#include "core/command_system.h"
 #include "core/platform.h"
 #include "core/text.h"
 #include "reversibility/intermediate_write.h"
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
+#include <csignal>
 #include <iostream>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -104,13 +107,93 @@ void Report_Failure(int status, const std::string& first_input)
     NotEncoded_Report(reason, first_input);
 }
 
-// ffmpeg ends with exit status 1 when it declines to replace an existing
-// output (-n, or the answer no to its question); it then has not touched it.
-// Without -y, a file that was there and is the same afterwards was kept.
-bool OutputKept(const core& run, int status, const output_state& before, const output_state& after)
+// The framemd5 output: every track of every input, in the order of the
+// Matroska file's tracks (without the sound with --framemd5-an). Pictures
+// are hashed as ffmpeg decodes them; each sound track at its source's own
+// sample format, so that every bit of a sample counts (ffmpeg's default for
+// framemd5 would be 16-bit).
+std::string FrameMd5Output(const core& run, const std::string& name)
 {
-    return before.exists && after == before && WIFEXITED(status) && WEXITSTATUS(status) == 1 &&
-           !run.ffmpeg_output_options.count("y");
+    const bool no_sound = run.actions[Action_FrameMd5NoAudio];
+    std::string text;
+    for (size_t k = 0; k < run.streams.size(); ++k)
+    {
+        const stream& s = run.streams[k];
+        if (!no_sound)
+            text += " -map " + std::to_string(k);
+        else if (!s.slices.empty())
+            text += " -map " + std::to_string(k) + ":v";
+    }
+    if (no_sound)
+        text += " -an";
+    else
+    {
+        uint64_t sound_track = 0;
+        for (const stream& s : run.streams)
+        {
+            const std::string encoder = PcmEncoder(s.sound);
+            if (encoder.empty())
+                continue;
+            // An AVI file's tracks beyond its video are its sound.
+            const uint64_t tracks = s.is_avi ? s.extra_tracks : 1;
+            for (uint64_t t = 0; t < tracks; ++t)
+                text += " -c:a:" + std::to_string(sound_track++) + " " + encoder;
+        }
+    }
+    return text + " -f framemd5 " + QuoteForShell(FFmpegPath(name));
+}
+
+// Everything after the inputs and their maps: the output options, the
+// attachments, the output, the extra arguments and the framemd5 output, with
+// `options` as the output options and the output and framemd5 named as given.
+std::string OutputPart(const core& run, const std::map<std::string, std::string>& options, bool version2, uint64_t next_stream,
+                       const std::string& output, const std::string& framemd5)
+{
+    std::string command;
+    // A stream with a filter of its own (a bottom-up DPX sequence is put
+    // upright) gets its chain per video output stream, its filter before the
+    // filter of all video (the upload of ffv1_vulkan); the other video
+    // streams keep that one alone.
+    const bool stream_filters =
+        std::any_of(run.streams.begin(), run.streams.end(), [](const stream& s) { return !s.video_filter.empty(); });
+    for (const auto& [key, value] : options)
+        if (!stream_filters || key != "vf")
+            command += OptionText(key, value);
+    if (stream_filters)
+    {
+        auto all_video = options.find("vf");
+        const std::string user_filter = all_video == options.end() ? std::string() : all_video->second;
+        uint64_t video = 0;
+        for (const stream& s : run.streams)
+        {
+            if (s.slices.empty())
+                continue; // audio
+            std::string chain = ComposeVideoFilter(s.video_filter, user_filter);
+            if (!chain.empty())
+                command += " -filter:v:" + std::to_string(video) + " " + ShellWord(chain);
+            ++video;
+        }
+    }
+
+    if (!run.actions[Action_Version2])
+        for (const attachment& a : run.attachments)
+        {
+            std::string n = std::to_string(next_stream++);
+            command += " -attach " + QuoteForShell(FFmpegPath(a.path)) + " -metadata:s:" + n
+                       + " mimetype=application/octet-stream -metadata:s:" + n + " " + QuoteForShell("filename=" + a.relative_name);
+        }
+    std::string n = std::to_string(next_stream++);
+    if (!version2)
+        command += " -attach " + QuoteForShell(FFmpegPath(run.reversibility_file_name)) + " -metadata:s:" + n
+                   + " mimetype=application/octet-stream -metadata:s:" + n + " \"filename=INKwashed reversibility data\" ";
+
+    command += " -f matroska " + QuoteForShell(FFmpegPath(output));
+    for (const std::string& argument : run.output_arguments)
+        command += " " + ShellWord(argument);
+    if (run.actions[Action_FrameMd5])
+        command += FrameMd5Output(run, framemd5);
+
+    return command;
 }
 
 void RemoveAll(std::vector<std::unique_ptr<intermediate_write>>& lists)
@@ -271,6 +354,17 @@ std::string FFmpegPath(const std::string& path)
     return path;
 }
 
+std::string PcmEncoder(const sample_format& format)
+{
+    if (!format.bit_depth)
+        return std::string();
+    const char* kind = format.sign == 2 ? "f" : format.sign == 1 ? "s" : "u";
+    std::string name = "pcm_" + std::string(kind) + std::to_string(format.bit_depth);
+    if (format.bit_depth > 8)
+        name += format.big_endian ? "be" : "le";
+    return name;
+}
+
 bool ConcatRate_Parse(const std::string& text, double& numerator, uint64_t& denominator)
 {
     size_t pos = 0;
@@ -363,7 +457,7 @@ int FFmpegStatus_Fold(int status)
     return status;
 }
 
-int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2, ffmpeg_outcome* outcome)
+int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2, packed_output& packed, ffmpeg_outcome* outcome)
 {
     if (outcome)
         *outcome = ffmpeg_outcome();
@@ -507,59 +601,14 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
         for (size_t k = 0; k < run.streams.size(); ++k)
             command += " -map " + std::to_string(k);
 
-    // A stream with a filter of its own (a bottom-up DPX sequence is put
-    // upright) gets its chain per video output stream, its filter before the
-    // filter of all video (the upload of ffv1_vulkan); the other video
-    // streams keep that one alone.
-    const bool stream_filters =
-        std::any_of(run.streams.begin(), run.streams.end(), [](const stream& s) { return !s.video_filter.empty(); });
-    for (const auto& [key, value] : output_options)
-        if (!stream_filters || key != "vf")
-            command += OptionText(key, value);
-    if (stream_filters)
-    {
-        auto all_video = output_options.find("vf");
-        const std::string user_filter = all_video == output_options.end() ? std::string() : all_video->second;
-        uint64_t video = 0;
-        for (const stream& s : run.streams)
-        {
-            if (s.slices.empty())
-                continue; // audio
-            std::string chain = ComposeVideoFilter(s.video_filter, user_filter);
-            if (!chain.empty())
-                command += " -filter:v:" + std::to_string(video) + " " + ShellWord(chain);
-            ++video;
-        }
-    }
-
-    if (!run.actions[Action_Version2])
-        for (const attachment& a : run.attachments)
-        {
-            std::string n = std::to_string(next_stream++);
-            command += " -attach " + QuoteForShell(FFmpegPath(a.path)) + " -metadata:s:" + n
-                       + " mimetype=application/octet-stream -metadata:s:" + n + " " + QuoteForShell("filename=" + a.relative_name);
-        }
-    std::string n = std::to_string(next_stream++);
-    if (!version2)
-        command += " -attach " + QuoteForShell(FFmpegPath(run.reversibility_file_name)) + " -metadata:s:" + n
-                   + " mimetype=application/octet-stream -metadata:s:" + n + " \"filename=INKwashed reversibility data\" ";
-
-    command += " -f matroska " + QuoteForShell(FFmpegPath(run.output_name));
-    for (const std::string& argument : run.output_arguments)
-        command += " " + ShellWord(argument);
-    if (run.actions[Action_FrameMd5])
-    {
-        if (run.actions[Action_FrameMd5NoAudio])
-            command += " -an";
-        command += " -f framemd5 " + QuoteForShell(FFmpegPath(run.framemd5_name));
-    }
-
     if (!run.quiet)
         std::cerr << std::endl;
 
     if (run.display_command)
     {
-        std::cout << command;
+        // The command as the user runs it: the real names, and ffmpeg's own
+        // overwrite question or the user's -y or -n.
+        std::cout << command << OutputPart(run, output_options, version2, next_stream, run.output_name, run.framemd5_name);
         if (run.actions[Action_Version2])
             std::cout << " && cat " << QuoteForShell(run.reversibility_file_name) << " >> " << QuoteForShell(run.output_name);
         std::cout << " && rm " << QuoteForShell(run.reversibility_file_name);
@@ -571,18 +620,30 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
         return 0;
     }
 
-    std::cout.flush();
-    const output_state before = output_state::Of(run.output_name);
-    int raw_status = std::system(command.c_str());
-    const output_state after = output_state::Of(run.output_name);
-    if (outcome)
+    // ffmpeg writes the temporary files reserved beside the real names, after
+    // the overwrite rules were applied to those: it replaces them (-y).
+    if (int refused = packed.Reserve(run, first_input))
     {
-        outcome->ran = true;
-        outcome->output_changed = after.exists && !(after == before);
+        RemoveAll(lists);
+        return refused;
     }
-    if (raw_status && OutputKept(run, raw_status, before, after))
-        NotEncoded_Report(run.output_name + " already exists and is kept as it was", first_input);
-    else if (raw_status)
+    std::map<std::string, std::string> options = output_options;
+    options.erase("n");
+    options["y"] = std::string();
+    command += OutputPart(run, options, version2, next_stream, packed.Output(), packed.FrameMd5());
+
+    std::cout.flush();
+    // The shell gives way to ffmpeg (exec): a stopping signal passed on to the
+    // command reaches ffmpeg itself, not a shell waiting for it. A stop asked
+    // before ffmpeg's process id was known is passed on as it starts.
+    std::atomic<int>& child = StopSignals_Child();
+    int raw_status = Command_System("exec " + command, &child, [&run, &child] {
+        if (run.stop_requested.load())
+            kill(child.load(), SIGTERM);
+    });
+    if (outcome)
+        outcome->ran = true;
+    if (raw_status)
         Report_Failure(raw_status, first_input);
     int status = FFmpegStatus_Fold(raw_status);
     for (const auto& list : lists)
@@ -591,12 +652,12 @@ int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2,
     return status;
 }
 
-int RunFFmpeg(core& run, bool version2, ffmpeg_outcome* outcome)
+int RunFFmpeg(core& run, bool version2, packed_output& packed, ffmpeg_outcome* outcome)
 {
     if (outcome)
         *outcome = ffmpeg_outcome();
     if (!run.streams.empty())
-        return BuildFFmpegCommand(run, FirstInput(run), version2, outcome);
+        return BuildFFmpegCommand(run, FirstInput(run), version2, packed, outcome);
     // Empty files alone are no more something to pack than small ones.
     if (run.attachments.empty() && run.empty_files.empty())
         return 0;

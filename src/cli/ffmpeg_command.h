@@ -3,8 +3,10 @@
 // pattern, a concatenation list with the exact duration of every frame, or a
 // single file), the FFV1/FLAC options, the attachments and the reversibility
 // data as Matroska attachments (output version 1), the output, the extra
-// arguments and an optional framemd5 sidecar. It is run with `system`, or only
-// printed with -d. The concatenation lists are written beside the
+// arguments and an optional framemd5 sidecar of every track. It is run in the
+// foreground as `system` runs a command (Command_System), writing temporary
+// files beside the output and the sidecar (packed_output), or only printed
+// with -d, naming them. The concatenation lists are written beside the
 // reversibility data file and removed after the run.
 //
 // Nothing from the command line or from file names reaches the shell as
@@ -20,6 +22,8 @@
 #include <string>
 
 class core;
+class packed_output;
+struct sample_format;
 
 // The name the output (suffix ".mkv") or the framemd5 sidecar (".framemd5")
 // gets when no option names it: the first input without one trailing '/',
@@ -44,6 +48,10 @@ std::string ShellWord(const std::string& text);
 // ffmpeg) gets "./" in front; other paths are unchanged.
 std::string FFmpegPath(const std::string& path);
 
+// The PCM encoder of ffmpeg that writes samples of this format as the source
+// stores them ("pcm_s24le", "pcm_u8", "pcm_f32be"...); empty without sound.
+std::string PcmEncoder(const sample_format& format);
+
 // The frame rate of a concatenation list: a decimal number (digits, an
 // optional point and digits: "24", "23.976024"), optionally "/" and a whole
 // divisor. False when nothing else may follow, the rate is 0, the divisor 0,
@@ -65,7 +73,7 @@ bool ConcatList_Build(const std::string& file_list_text, const std::string& rate
 // can not take.", `advice` on a line of its own when given, and returns true.
 bool LineBreak_Refused(const char* what, const std::string& name, const char* advice = nullptr);
 
-// The run's result for a status of `system`: an exit status whose low byte
+// The run's result for a wait status of the command: one whose low byte
 // is 0 becomes one more, so that the process exit code (the result modulo
 // 256) is never 0 after a failure.
 int FFmpegStatus_Fold(int status);
@@ -73,22 +81,22 @@ int FFmpegStatus_Fold(int status);
 // What the command did, for the run's reports.
 struct ffmpeg_outcome
 {
-    bool ran = false;            // the command was run, not only printed
-    bool printed = false;        // -d: the command was printed for the user to run
-    bool output_changed = false; // a file appeared at the output name, or the one there changed
+    bool ran = false;     // the command was run, not only printed
+    bool printed = false; // -d: the command was printed for the user to run
 };
 
 // Builds the command for the run's streams and attachments and runs it (or
-// prints it with -d). `version2`: the reversibility data is appended after
-// the output instead of attached. Returns 0, 1 after a refusal whose reason
-// is printed, or the folded status of the command. The output's state is
-// taken right before and after the run, under the name the command writes:
-// a failure that left a file of the user as it was (ffmpeg declined to
-// replace it, -n or the answer no) is reported as such. `outcome` may be
+// prints it with -d, naming the output and the framemd5 sidecar). `version2`:
+// the reversibility data is appended after the output instead of attached.
+// When it runs, ffmpeg writes the files `packed` reserves (packed_output:
+// the overwrite rules applied, temporary names beside the real ones), which
+// the caller then commits or discards. Returns 0, 1 after a refusal whose
+// reason is printed, or the folded status of the command. `outcome` may be
 // null.
-int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2, ffmpeg_outcome* outcome = nullptr);
+int BuildFFmpegCommand(core& run, const std::string& first_input, bool version2, packed_output& packed,
+                       ffmpeg_outcome* outcome = nullptr);
 
 // The encoding step of the run: the command when there are streams, 0 when
 // there is nothing at all, 1 with "no A/V content" when there are only
 // attachments or empty files.
-int RunFFmpeg(core& run, bool version2, ffmpeg_outcome* outcome = nullptr);
+int RunFFmpeg(core& run, bool version2, packed_output& packed, ffmpeg_outcome* outcome = nullptr);

@@ -220,6 +220,11 @@ bool ParseFile_TryFormat(parse_info& info, input_base_uncompressed& reader, std:
     }
 
     bool audio = reader.ParserKind == error_kind::wav || reader.ParserKind == error_kind::aiff || reader.ParserKind == error_kind::avi;
+    if (audio)
+    {
+        const auto& sound = static_cast<input_base_uncompressed_audio&>(reader);
+        info.sound = {sound.BitDepth(), sound.Sign(), sound.Endianness()};
+    }
     if (!run.edit_mode && audio)
     {
         unsigned depth = static_cast<input_base_uncompressed_audio&>(reader).BitDepth();

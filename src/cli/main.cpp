@@ -3,7 +3,6 @@
 #include "cli/prompts.h"
 #include "cli/signals.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <new>
 
@@ -21,8 +20,8 @@ core* RunObject = nullptr;
 
 void AtExit_Global()
 {
-    // The handler reads flags of the object about to go.
-    std::signal(SIGINT, SIG_DFL);
+    // The handlers read flags of the object about to go.
+    StopSignals_Remove();
     RunObject->~core();
     RunObject = nullptr;
 }
@@ -38,6 +37,6 @@ int main(int argc, char* argv[])
     core& run = *RunObject;
     run.ask_overwrite = Ask_Overwrite;
     run.ask_yes_no = Ask_YesNo;
-    SigInt_Install(run);
+    StopSignals_Install(run);
     return run.Run(argv, argc);
 }

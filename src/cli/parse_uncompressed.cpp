@@ -108,6 +108,7 @@ int core::ParseFile_Uncompressed(parse_info& info, size_t index)
         s.slice_rows = info.slice_rows;
         s.slice_columns = info.slice_columns;
         s.video_filter = info.video_filter;
+        s.sound = info.sound;
         if (info.is_avi)
             s.frame_count = info.avi_frame_count;
         else if (!info.slices.empty())

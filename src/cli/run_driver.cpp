@@ -1,15 +1,16 @@
 // The run driver: the body of one invocation, from the options to the exit
-// code. It fixes the order of the steps, the span in which a first Ctrl+C is
-// a graceful stop (from the sorted file list to the removal of the
-// reversibility data file), and how the result code is formed: the input
-// loop, the ffmpeg command and the check after encoding put their own code in
-// place of a 0; every other step sets 1 only while the result is still 0, so
-// the first failure's code stays.
+// code. It fixes the order of the steps, the span in which a first Ctrl+C
+// (or SIGTERM, SIGHUP) is a graceful stop (from the sorted file list to the
+// removal of the reversibility data file), and how the result code is
+// formed: the input loop, the ffmpeg command and the check after encoding put
+// their own code in place of a 0; every other step sets 1 only while the
+// result is still 0, so the first failure's code stays.
 #include "cli/after_encoding.h"
 #include "cli/command_line.h"
 #include "cli/core.h"
 #include "cli/ffmpeg_command.h"
 #include "cli/output_name.h"
+#include "cli/packed_output.h"
 #include "cli/run_reports.h"
 #include "cli/sequence.h"
 #include "cli/statistics.h"
@@ -150,18 +151,17 @@ int core::Run_WithOptions(const char* const* argv, int argc)
     if (stop_requested && !result)
         result = 1;
 
-    // The output is incomplete when the command really ran and did not end
-    // well (a failure, a signal, or a Ctrl+C that reached only ffmpeg) and
-    // left a file of its own at the output name. A file it did not touch (it
-    // refused to replace it) is not called incomplete.
-    bool output_incomplete = false;
+    // ffmpeg writes temporary files beside the output and the framemd5
+    // sidecar; they take their real names only once the encoding and the
+    // version-2 data are complete, else they are removed and the files that
+    // stood under those names stay as they were.
+    packed_output packed;
     bool command_printed = false;
     if (!result && actions[Action_Encode])
     {
         auto start = std::chrono::steady_clock::now();
         ffmpeg_outcome outcome;
-        result = RunFFmpeg(*this, writer.Mode == 2, &outcome);
-        output_incomplete = outcome.ran && outcome.output_changed && (result || stop_requested);
+        result = RunFFmpeg(*this, writer.Mode == 2, packed, &outcome);
         command_printed = outcome.printed;
         if (stop_requested && !result)
             result = 1;
@@ -170,8 +170,19 @@ int core::Run_WithOptions(const char* const* argv, int argc)
             EncodingStatistics_Report(*this, elapsed);
     }
 
+    bool version2_failed = false;
     if (!result && actions[Action_Encode] && writer.Mode == 2 && !streams.empty())
-        Version2_Pass(*this);
+        version2_failed = Version2_Pass(*this, packed.Output());
+
+    // What a failed or stopped encoding left is said after the stop report.
+    std::string output_warning;
+    if (packed.IsReserved())
+    {
+        if (!result && !version2_failed && !stop_requested)
+            result = packed.Commit();
+        else
+            output_warning = packed.Discard();
+    }
 
     // Only a command printed with -d, and no stop, keeps the file: the
     // command names it and removes it itself. A run refused or failed before
@@ -184,9 +195,9 @@ int core::Run_WithOptions(const char* const* argv, int argc)
     stop_armed = false;
 
     if (stop_requested)
-        StopReport(*this, reversibility_deleted, output_incomplete);
-    else if (output_incomplete)
-        IncompleteWarning(*this);
+        StopReport(*this, reversibility_deleted, output_warning);
+    else if (!output_warning.empty())
+        std::cerr << output_warning << std::endl;
 
     check_outcome check;
     if (CheckAfterEncoding_Wanted(*this, result))

@@ -16,6 +16,16 @@
 class core;
 class reversibility_writer;
 
+// The sample format of a sound track as its source file stores it: the bit
+// depth (0: no sound), the sign as the PCM flavour tables give it (0
+// unsigned, 1 signed, 2 floating point) and the byte order.
+struct sample_format
+{
+    uint8_t bit_depth = 0;
+    uint8_t sign = 0;
+    bool big_endian = false;
+};
+
 struct parse_info
 {
     // Binds the record to the run and its reversibility writer; everything
@@ -36,6 +46,7 @@ struct parse_info
     uint64_t slice_rows = 0;           // its grid: lines of slices, slices a line
     uint64_t slice_columns = 0;
     std::string video_filter;          // the stream's own video filter ("vflip" for a bottom-up DPX), else empty
+    sample_format sound;               // of a WAV, an AIFF or the sound of an AVI file
     parse_info_rates timing;           // filled by the reader of the first file
     uint64_t extra_tracks = 0;
     uint64_t avi_frame_count = 0;
@@ -69,6 +80,9 @@ struct stream
     // put upright), empty when none; applied to this stream only, before any
     // filter the user gave for all video (see ComposeVideoFilter).
     std::string video_filter;
+    // The sample format of the sound tracks (a WAV, an AIFF, the sound of an
+    // AVI file); no bit depth for image sequences.
+    sample_format sound;
     uint64_t frame_count = 0;    // AVI frame count, or files of the sequence; 0 for audio
     double duration = 0;         // seconds
     uint64_t extra_tracks = 0;   // AVI tracks beyond the first

@@ -33,6 +33,7 @@ void intermediate_write::Report(uint8_t code) const
 
 void intermediate_write::Report(uint8_t code, const std::string& text) const
 {
+    failed_.store(true);
     if (Channel.Errors)
         Channel.Errors->Error(error_kind::file_output, error_type::undecodable, code, text);
 }

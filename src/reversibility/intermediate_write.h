@@ -81,6 +81,8 @@ public:
 
     // This object has opened the file (set once, never cleared).
     bool IsOpened() const { return opened_.load(); }
+    // A failure was reported (set once, never cleared).
+    bool HasFailed() const { return failed_.load(); }
     bool IsOpen() const { return file_.IsOpen(); }
 
 protected:
@@ -95,5 +97,6 @@ protected:
 
 private:
     std::atomic<bool> opened_{false};
+    mutable std::atomic<bool> failed_{false};
     std::vector<uint8_t> buffer_;
 };

@@ -285,7 +285,7 @@ bool reversibility_writer::Version2Source_Read(uint64_t begin, uint64_t end, con
     return false;
 }
 
-void Version2_Append(filemap& first_pass, const std::string& target, errors* registry)
+bool Version2_Append(filemap& first_pass, const std::string& target, errors* registry)
 {
     reversibility_writer appender;
     appender.Name = target;
@@ -294,11 +294,12 @@ void Version2_Append(filemap& first_pass, const std::string& target, errors* reg
     appender.Version2Source = &first_pass;
     appender.AddFile(reversibility_file_info());
     appender.Close();
+    return appender.HasFailed();
 }
 
-void Version2_Append(const std::string& first_pass_name, const std::string& target, errors* registry)
+bool Version2_Append(const std::string& first_pass_name, const std::string& target, errors* registry)
 {
     filemap first_pass;
     first_pass.Open_ReadMode(first_pass_name, 0, filemap::method_mmap);
-    Version2_Append(first_pass, target, registry);
+    return Version2_Append(first_pass, target, registry);
 }

@@ -106,8 +106,8 @@ private:
 // the first pass without its own header, copied in pieces of at most 1 MiB.
 // Failures go to `registry` under the file-output kind: a target that cannot
 // be opened or a source that is no first-pass document get nothing appended,
-// and a copy that fails half way is cut off again.
-void Version2_Append(filemap& first_pass, const std::string& target, errors* registry);
+// and a copy that fails half way is cut off again. True after a failure.
+bool Version2_Append(filemap& first_pass, const std::string& target, errors* registry);
 // The same with the first-pass document mapped from the file `first_pass_name`
 // (one that cannot be opened is reported as no first-pass document).
-void Version2_Append(const std::string& first_pass_name, const std::string& target, errors* registry);
+bool Version2_Append(const std::string& first_pass_name, const std::string& target, errors* registry);

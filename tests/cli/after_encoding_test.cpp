@@ -1,7 +1,7 @@
 // The steps after the ffmpeg command: the version-2 pass (appended to the
-// output, or prepared for the printed command with -d), the stop report and
-// the incomplete-output warning, the conditions of the check after encoding
-// and the warning on a produced file that does not restore its sources.
+// output, or prepared for the printed command with -d), the stop report, the
+// conditions of the check after encoding and the warning on a produced file
+// that does not restore its sources.
 #include "cli/after_encoding.h"
 #include "cli/core.h"
 #include "support/reversibility_test_reader.h"
@@ -81,7 +81,7 @@ TEST(Version2Pass, AppendsAfterTheMatroskaData)
     first_pass f(dir);
     const std::string head = "Matroska data that ffmpeg wrote";
     f.run.output_name = dir.Write("out.mkv", head);
-    Version2_Pass(f.run);
+    EXPECT_FALSE(Version2_Pass(f.run, f.run.output_name));
     EXPECT_EQ(f.run.errors.ReportText(), "");
     std::string all = ReadFile(f.run.output_name);
     ASSERT_EQ(all.substr(0, head.size()), head);
@@ -103,7 +103,7 @@ TEST(Version2Pass, WithTheCommandPrintedPreparesTheFileItAppends)
         f.run.output_name = dir.File("out.mkv");
         if (user_tmp)
             dir.Write("run.inkwashed_reversibility_data.tmp", "the user's own file");
-        Version2_Pass(f.run);
+        EXPECT_FALSE(Version2_Pass(f.run, std::string()));
         EXPECT_EQ(f.run.errors.ReportText(), "");
         ExpectVersion2Of(ReadFile(f.run.reversibility_file_name), f.text);
         EXPECT_FALSE(fs::exists(f.run.output_name));
@@ -142,7 +142,7 @@ TEST(Version2Pass, LargeFirstPassCopiedInPieces)
     std::string v1 = ReadFile(run.reversibility_file_name);
     ASSERT_GT(v1.size(), 1048576u);
     run.output_name = dir.Write("out.mkv", "mkv");
-    Version2_Pass(run);
+    EXPECT_FALSE(Version2_Pass(run, run.output_name));
     EXPECT_EQ(run.errors.ReportText(), "");
     std::string all = ReadFile(run.output_name);
     std::string v2 = all.substr(3);
@@ -156,30 +156,30 @@ TEST(Version2Pass, AFirstPassThatCannotBeReadIsAnError)
     core run;
     run.reversibility_file_name = dir.File("missing");
     run.output_name = dir.Write("out.mkv", "keep");
-    Version2_Pass(run);
+    EXPECT_TRUE(Version2_Pass(run, run.output_name));
     EXPECT_TRUE(run.errors.HasErrors());
     EXPECT_EQ(ReadFile(run.output_name), "keep");
 }
 
-TEST(StopReport, SaysWhatWasRemovedAndWhatMustNotBeUsed)
+TEST(StopReport, SaysWhatWasRemovedAndWhatTheOutputIs)
 {
+    const std::string warning = "Warning: the output is incomplete and is removed: nothing was written to reel.mkv.";
     struct
     {
-        bool deleted, incomplete;
-        const char* expected;
+        bool deleted;
+        std::string output_warning;
+        std::string expected;
     } cases[] = {
-        {false, false, "\nStopped by the user.\n"},
-        {true, false, "\nStopped by the user, the reversibility data file is deleted.\n"},
-        {true, true,
-         "\nStopped by the user, the reversibility data file is deleted.\n"
-         "Warning: reel.mkv is incomplete, it must not be used.\n"},
+        {false, "", "\nStopped by the user.\n"},
+        {true, "", "\nStopped by the user, the reversibility data file is deleted.\n"},
+        {true, warning, "\nStopped by the user, the reversibility data file is deleted.\n" + warning + "\n"},
     };
     for (const auto& c : cases)
     {
         core run;
         run.output_name = "reel.mkv";
         testing::internal::CaptureStderr();
-        StopReport(run, c.deleted, c.incomplete);
+        StopReport(run, c.deleted, c.output_warning);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), c.expected);
     }
 }
@@ -209,24 +209,6 @@ TEST(NotSameReport, WarnsAndAdvisesForPadding)
         NotSame_Report(run, r.outcome);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), r.expected);
     }
-}
-
-TEST(OutputState, TellsAFileThatChangedOrAppeared)
-{
-    temp_dir dir;
-    std::string name = dir.File("out.mkv");
-    output_state none = output_state::Of(name);
-    EXPECT_FALSE(none.exists);
-    dir.Write("out.mkv", "old");
-    output_state old = output_state::Of(name);
-    EXPECT_TRUE(old.exists);
-    EXPECT_FALSE(old == none);
-    EXPECT_TRUE(old == output_state::Of(name));
-    // Replaced by another file of the same size (made while the old one is
-    // still there, so that it cannot take over its inode).
-    dir.Write("tmp", "new");
-    fs::rename(dir.File("tmp"), name);
-    EXPECT_FALSE(old == output_state::Of(name));
 }
 
 TEST(CheckAfterEncoding, RunsUnlessTurnedOffOrNothingToCheck)

@@ -34,6 +34,7 @@ fake_ffmpeg::fake_ffmpeg(const temp_dir& dir, const fake_ffmpeg_settings& settin
         dir.Write("fake_ffmpeg/output.bin", settings.output_content);
         script += "cat " + f + "output.bin' > \"$output\"\n";
     }
+    script += settings.also + "\n";
     if (settings.status == -9)
         script += "kill -9 $$\n";
     script += "exit " + std::to_string(settings.status < 0 ? 0 : settings.status) + "\n";

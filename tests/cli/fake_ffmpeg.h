@@ -26,6 +26,8 @@ struct fake_ffmpeg_settings
     // When not empty, the encoding call writes this text to its output
     // argument (the name after the first "-f matroska").
     std::string output_content;
+    // Shell commands the encoding call runs last, before it ends.
+    std::string also;
 };
 
 class fake_ffmpeg

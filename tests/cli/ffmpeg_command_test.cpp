@@ -2,15 +2,21 @@
 
 #include "cli/core.h"
 #include "cli/fake_ffmpeg.h"
+#include "cli/packed_output.h"
+#include "core/platform.h"
+#include "core/temp_file_name.h"
 #include "core/text.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace
 {
@@ -133,12 +139,14 @@ TEST(FFmpegCommandText, ConcatListDurations)
 }
 
 // A run with a stand-in ffmpeg, its reversibility data file named in a
-// temporary folder.
+// temporary folder, which is the current folder while the command is made
+// and run (the output's relative names land there).
 struct command_run
 {
     temp_dir dir;
     fake_ffmpeg fake;
     core run;
+    packed_output packed;
     std::string out, err;
     ffmpeg_outcome outcome;
 
@@ -151,13 +159,20 @@ struct command_run
 
     int Run(bool version2 = false)
     {
+        const std::string before = platform::CurrentDirectory();
+        EXPECT_EQ(chdir(dir.Path().c_str()), 0);
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        int result = RunFFmpeg(run, version2, &outcome);
+        int result = RunFFmpeg(run, version2, packed, &outcome);
         err = testing::internal::GetCapturedStderr();
         out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(chdir(before.c_str()), 0);
         return result;
     }
+
+    // The output as ffmpeg receives it: the temporary file reserved beside
+    // the real name.
+    args Output(const std::string& name = "dir.mkv") const { return {"-f", "matroska", PartialFileName(name, 0)}; }
 
     // The reversibility data attachment with output stream n, as ffmpeg
     // receives it.
@@ -189,7 +204,8 @@ stream Audio(const std::string& name)
 {
     stream s;
     s.first_file_name = name;
-    s.flavour_name = "WAV/PCM/24bit/S/LE/2ch/48000Hz";
+    s.flavour_name = "WAV/PCM/48kHz/24bit/2ch/S/LE";
+    s.sound = {24, 1, false};
     return s;
 }
 
@@ -214,9 +230,9 @@ TEST(FFmpegCommand, DpxSequence)
               Join({{"-xerror", "-framerate", "24", "-r", "24", "-f", "image2", "-c:v", "dpx", "-start_number", "0001", "-i",
                      "dir/scan_%04d.dpx"},
                     DefaultOutput,
-                    {"-slices", "24"},
+                    {"-slices", "24", "-y"},
                     c.Reversibility(1),
-                    {"-f", "matroska", "dir.mkv"}}));
+                    c.Output()}));
     EXPECT_EQ(c.run.output_name, "dir.mkv");
     EXPECT_EQ(c.err, "\n");
 
@@ -279,9 +295,9 @@ TEST(FFmpegCommand, GapsThroughAConcatenationList)
               Join({{"-xerror", "-r", "24000/1001", "-r", "24000/1001", "-f", "concat", "-safe", "0", "-c:v", "dpx", "-i",
                      list_name},
                     DefaultOutput,
-                    {"-slices", "24"},
+                    {"-slices", "24", "-y"},
                     c.Reversibility(1),
-                    {"-f", "matroska", "dir.mkv"}}));
+                    c.Output()}));
     EXPECT_EQ(c.fake.Lists(), "file '" + c.dir.File("seq/scan_0001.dpx") + "'\nduration 0.041708\n"
                               "file '" + c.dir.File("seq/scan_0002.dpx") + "'\nduration 0.041709\n"
                               "file '" + c.dir.File("seq/scan_0007.dpx") + "'\nduration 0.041708\n");
@@ -326,9 +342,9 @@ TEST(FFmpegCommand, AudioVideoAviAndAttachments)
                   Join({{"-xerror", "-i", "dir/a.wav", "-framerate", "24", "-r", "24", "-f", "image2", "-c:v", "dpx",
                          "-start_number", "0001", "-i", "dir/scan_%04d.dpx", "-map", "0", "-map", "1"},
                         DefaultOutput,
-                        {"-slices", "24"},
+                        {"-slices", "24", "-y"},
                         c.Reversibility(2),
-                        {"-f", "matroska", "dir.mkv"}}));
+                        c.Output()}));
     }
     stream avi;
     avi.first_file_name = "dir/x.avi";
@@ -346,10 +362,10 @@ TEST(FFmpegCommand, AudioVideoAviAndAttachments)
         EXPECT_EQ(c.fake.Arguments(),
                   Join({{"-xerror", "-i", "dir/x.avi"},
                         DefaultOutput,
-                        {"-slices", "24", "-attach", "dir/notes.txt", "-metadata:s:2", "mimetype=application/octet-stream",
+                        {"-slices", "24", "-y", "-attach", "dir/notes.txt", "-metadata:s:2", "mimetype=application/octet-stream",
                          "-metadata:s:2", "filename=dir/notes.txt"},
                         c.Reversibility(3),
-                        {"-f", "matroska", "dir.mkv"}}));
+                        c.Output()}));
     }
     {
         // AVI and WAV: every track of the AVI counts; no image-sequence
@@ -360,9 +376,9 @@ TEST(FFmpegCommand, AudioVideoAviAndAttachments)
         EXPECT_EQ(c.Run(), 0);
         EXPECT_EQ(c.fake.Arguments(), Join({{"-xerror", "-i", "dir/x.avi", "-i", "dir/y.wav", "-map", "0", "-map", "1"},
                                             DefaultOutput,
-                                            {"-slices", "24"},
+                                            {"-slices", "24", "-y"},
                                             c.Reversibility(3),
-                                            {"-f", "matroska", "dir.mkv"}}));
+                                            c.Output()}));
     }
     {
         // AVI and a DPX sequence at another rate: the AVI keeps its own.
@@ -395,8 +411,9 @@ TEST(FFmpegCommand, VersionTwoFrameMd5AndAnswers)
                   Join({{"-xerror", "-nostdin", "-framerate", "24", "-r", "24", "-f", "image2", "-c:v", "dpx", "-start_number",
                          "0001", "-i", "dir/scan_%04d.dpx"},
                         DefaultOutput,
-                        {"-slices", "24", "-y", "-f", "matroska", "dir.mkv", "-metadata", "title=Reel 1", "-an", "-f", "framemd5",
-                         "dir.framemd5"}}));
+                        {"-slices", "24", "-y"},
+                        c.Output(),
+                        {"-metadata", "title=Reel 1", "-map", "0:v", "-an", "-f", "framemd5", PartialFileName("dir.framemd5", 0)}}));
     }
     {
         command_run d;
@@ -412,6 +429,54 @@ TEST(FFmpegCommand, VersionTwoFrameMd5AndAnswers)
         ASSERT_GE(d.out.size(), tail.size());
         EXPECT_EQ(d.out.substr(d.out.size() - tail.size()), tail);
         EXPECT_EQ(d.out.find("-attach"), std::string::npos);
+    }
+}
+
+TEST(FFmpegCommand, FrameMd5OfEveryTrack)
+{
+    struct encoder_row
+    {
+        sample_format format;
+        const char* encoder;
+    };
+    const encoder_row encoders[] = {
+        {{24, 1, false}, "pcm_s24le"}, {{16, 1, true}, "pcm_s16be"}, {{8, 0, false}, "pcm_u8"}, {{8, 1, false}, "pcm_s8"},
+        {{32, 2, false}, "pcm_f32le"}, {{32, 1, true}, "pcm_s32be"}, {{0, 0, false}, ""},
+    };
+    for (const encoder_row& r : encoders)
+        EXPECT_EQ(PcmEncoder(r.format), r.encoder) << int(r.format.bit_depth);
+
+    // Two sequences, a 24-bit WAV, a 16-bit big-endian AIFF and an AVI with
+    // 24-bit sound: every track goes to the framemd5 output in the order of
+    // the Matroska tracks, each sound track at its source's sample format.
+    stream aiff = Audio("dir/s2.aif");
+    aiff.flavour_name = "AIFF/PCM/48kHz/16bit/2ch/S/BE";
+    aiff.sound = {16, 1, true};
+    stream avi;
+    avi.first_file_name = "dir/x.avi";
+    avi.flavour_name = "AVI/v210";
+    avi.slices = "24";
+    avi.is_avi = true;
+    avi.extra_tracks = 1;
+    avi.sound = {24, 1, false};
+    for (bool no_sound : {false, true})
+    {
+        SCOPED_TRACE(no_sound);
+        command_run c;
+        c.run.streams = {DpxSequence("dir/a"), DpxSequence("dir/b"), Audio("dir/s1.wav"), aiff, avi};
+        c.run.actions[Action_FrameMd5] = true;
+        c.run.actions[Action_FrameMd5NoAudio] = no_sound;
+        EXPECT_EQ(c.Run(), 0) << c.err;
+        const args all = c.fake.Arguments();
+        const args output = c.Output();
+        auto at = std::search(all.begin(), all.end(), output.begin(), output.end());
+        ASSERT_NE(at, all.end());
+        const args framemd5 = no_sound ? args{"-map", "0:v", "-map", "1:v", "-map", "4:v", "-an", "-f", "framemd5",
+                                              PartialFileName("dir.framemd5", 0)}
+                                       : args{"-map", "0", "-map", "1", "-map", "2", "-map", "3", "-map", "4", "-c:a:0", "pcm_s24le",
+                                              "-c:a:1", "pcm_s16be", "-c:a:2", "pcm_s24le", "-f", "framemd5",
+                                              PartialFileName("dir.framemd5", 0)};
+        EXPECT_EQ(args(at + output.size(), all.end()), framemd5);
     }
 }
 
@@ -432,10 +497,8 @@ TEST(FFmpegCommand, ExitStatusFolding)
     {
         fake_ffmpeg_settings settings;
         settings.status = r.status;
-        command_run c(settings);
         // The shell gives way to the executable: its signal is the status.
-        if (r.status < 0)
-            c.run.bin_name = "exec " + c.run.bin_name;
+        command_run c(settings);
         c.run.streams = {DpxSequence("dir")};
         int result = c.Run();
         EXPECT_EQ(result, r.result);
@@ -460,7 +523,9 @@ TEST(FFmpegCommand, HostileNamesAndValuesRunNothingElse)
     c.run.streams = {Audio(wav), s};
     c.run.attachments = {{c.dir.File("n`touch " + trap + "`.txt"), "folder/$(touch " + trap + ").txt"}};
     c.run.reversibility_file_name = c.dir.File("rev \"$(touch " + trap + ")\"");
-    c.run.output_name = "-rf $(touch " + trap + ").mkv";
+    // No '/' in the output name: its folder is the current folder, the
+    // temporary folder of the test, where the trap would be made.
+    c.run.output_name = "-rf $(touch TRAPPED).mkv";
     c.run.output_arguments = {";", "touch", trap, "$(touch " + trap + ")", "`touch " + trap + "`", "a b", "", "~", "*"};
     c.run.ffmpeg_output_options["threads"] = "2";
     EXPECT_EQ(c.Run(), 0) << c.err;
@@ -468,11 +533,11 @@ TEST(FFmpegCommand, HostileNamesAndValuesRunNothingElse)
     EXPECT_EQ(a, Join({{"-xerror", "-i", wav, "-framerate", "24", "-r", "24", "-f", "image2", "-c:v", "dpx", "-start_number",
                         "0001", "-i", EscapePattern(s.pattern), "-map", "0", "-map", "1"},
                        DefaultOutput,
-                       {"-slices", "24", "-threads", "2", "-attach", c.run.attachments[0].path, "-metadata:s:2",
+                       {"-slices", "24", "-threads", "2", "-y", "-attach", c.run.attachments[0].path, "-metadata:s:2",
                         "mimetype=application/octet-stream", "-metadata:s:2", "filename=folder/$(touch " + trap + ").txt"},
                        c.Reversibility(3),
-                       {"-f", "matroska", "./-rf $(touch " + trap + ").mkv", ";", "touch", trap, "$(touch " + trap + ")",
-                        "`touch " + trap + "`", "a b", "", "~", "*"}}));
+                       {"-f", "matroska", "./" + PartialFileName(c.run.output_name, 0), ";", "touch", trap,
+                        "$(touch " + trap + ")", "`touch " + trap + "`", "a b", "", "~", "*"}}));
     EXPECT_FALSE(std::filesystem::exists(trap));
 
     // A line break in a name is refused before anything is written or run.
@@ -587,9 +652,9 @@ TEST(FFmpegCommand, WhatTheExecutableMustKnow)
                          "1", "-start_number", "0001", "-i", "dir/e_%04d.exr"},
                         {"-c:a", "flac", "-c:v", "ffv1", "-coder", "1", "-context", "1", "-f", "matroska", "-g", "1", "-level",
                          "3", "-metadata:s:v", "WARNING=Pixel content is IEEE 754 floating-point format", "-slicecrc", "1",
-                         "-slices", "16"},
+                         "-slices", "16", "-y"},
                         c.Reversibility(1),
-                        {"-f", "matroska", "dir.mkv"}}));
+                        c.Output()}));
     }
     {
         command_run c;
@@ -609,9 +674,9 @@ TEST(FFmpegCommand, WhatTheExecutableMustKnow)
         EXPECT_EQ(c.fake.Arguments(),
                   Join({{"-xerror", "-framerate", "24", "-r", "24", "-f", "image2", "-c:v", "dpx", "-start_number", "0001", "-i",
                          "dir/scan_%04d.dpx", "-c:a", "flac", "-c:v", "ffv1_vulkan", "-f", "matroska", "-init_hw_device",
-                         "vulkan=vk:1", "-vf", "hwupload"},
+                         "vulkan=vk:1", "-vf", "hwupload", "-y"},
                         c.Reversibility(1),
-                        {"-f", "matroska", "dir.mkv"}}));
+                        c.Output()}));
     }
 }
 

@@ -3,6 +3,7 @@
 // bits, the ffv1_vulkan width rule, image files given alone.
 #include "cli/analysis_fixture.h"
 #include "cli/ffmpeg_command.h"
+#include "cli/packed_output.h"
 #include "cli/fake_ffmpeg.h"
 #include "cli/first_file.h"
 #include "formats/dpx.h"
@@ -150,7 +151,8 @@ TEST(FirstFile, BottomUpDpxFlipsItsOwnStreamAndTurnsTheCheckOnOnce)
     test_support::fake_ffmpeg fake(dir);
     run->bin_name = fake.BinName();
     testing::internal::CaptureStderr();
-    EXPECT_EQ(RunFFmpeg(*run, false), 0);
+    packed_output packed;
+    EXPECT_EQ(RunFFmpeg(*run, false, packed), 0);
     testing::internal::GetCapturedStderr();
     std::vector<std::string> args = fake.Arguments();
     auto at = [&](const std::string& word) { return std::find(args.begin(), args.end(), word); };

@@ -5,6 +5,7 @@
 #include "cli/analysis_fixture.h"
 #include "cli/fake_ffmpeg.h"
 #include "core/md5_context.h"
+#include "core/temp_file_name.h"
 #include "support/reversibility_test_reader.h"
 #include "support/temp_dir.h"
 
@@ -12,6 +13,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -57,7 +59,24 @@ struct driver_run
     bool Has(const std::string& text) const { return err.find(text) != std::string::npos; }
 };
 
-const char* const Incomplete = "is incomplete, it must not be used.";
+const char* const Incomplete = "is incomplete";
+
+// "Warning: the output is incomplete and is removed..." about the output.
+std::string Removed(const std::string& output, bool kept)
+{
+    return "Warning: the output is incomplete and is removed: nothing was written to " + output +
+           (kept ? ", the file there is kept as it was.\n" : ".\n");
+}
+
+// The temporary files the run left in the folder.
+std::vector<std::string> PartialFiles(const temp_dir& dir)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.Path()))
+        if (entry.path().filename().string().find(PartialSuffix) != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
 
 TEST(RunDriver, AFailedCommandKeepsItsCodeAndMarksWhatItLeft)
 {
@@ -71,9 +90,8 @@ TEST(RunDriver, AFailedCommandKeepsItsCodeAndMarksWhatItLeft)
     } cases[] = {
         {"fails after writing", 1, true, 257, "failed with exit status 1"},
         {"stopped with Ctrl+C", 255, true, 65281, "failed with exit status 255"},
-        // Whether the shell reports the signal or its own status 137 depends
-        // on whether it gave way to the executable.
-        {"killed", -9, true, 0, nullptr},
+        // The shell gives way to the executable: the signal is the status.
+        {"killed", -9, true, 9, "was ended by signal 9"},
         {"fails before writing", 1, false, 257, "failed with exit status 1"},
     };
     for (const auto& c : cases)
@@ -97,7 +115,10 @@ TEST(RunDriver, AFailedCommandKeepsItsCodeAndMarksWhatItLeft)
                 << d.err;
         }
         EXPECT_TRUE(d.Has(", " + d.dir.File("scan") + " is not encoded.")) << d.err;
-        EXPECT_EQ(d.Has("Warning: " + d.run->output_name + " " + Incomplete), c.writes) << d.err;
+        // What the command wrote is removed: nothing under the output name.
+        EXPECT_TRUE(d.Has(Removed(d.run->output_name, false))) << d.err;
+        EXPECT_FALSE(fs::exists(d.run->output_name));
+        EXPECT_EQ(PartialFiles(d.dir), std::vector<std::string>());
         // No check of a failed output, and the reversibility data is gone.
         EXPECT_EQ(d.out.find("can not be checked"), std::string::npos) << d.out;
         EXPECT_FALSE(fs::exists(d.run->reversibility_file_name));
@@ -112,32 +133,48 @@ TEST(RunDriver, AFileTheCommandDidNotTouchIsNotCalledIncomplete)
     d.dir.Write("scan.mkv", "the user's own file");
     d.Run();
     EXPECT_EQ(d.result, 257);
-    EXPECT_FALSE(d.Has(Incomplete)) << d.err;
+    // The command wrote into a file of its own: the user's is said to be kept.
+    EXPECT_FALSE(d.Has("Warning: " + d.run->output_name + " " + Incomplete)) << d.err;
+    EXPECT_TRUE(d.Has(Removed(d.run->output_name, true))) << d.err;
     EXPECT_EQ(ReadFile(d.run->output_name), "the user's own file");
 }
 
-TEST(RunDriver, AnOutputTheCommandDeclinedToReplaceIsKept)
+// The answers the stand-in question gives, and the names it was asked about.
+int StandIn_Answer = Overwrite_Never;
+std::vector<std::string> StandIn_Asked;
+
+int StandIn_Question(int* answer, const std::string& name, const std::string&, bool, std::atomic<bool>*, std::condition_variable*)
 {
-    // The user's own scan.mkv is there before the run. ffmpeg ends with
-    // status 1 when it declines to replace it (-n, or the answer no), and
-    // leaves it as it was: the run says it was kept, also with no -o (the
-    // name the command gives the output is the one compared).
+    if (answer && *answer != Overwrite_Ask)
+        return *answer;
+    StandIn_Asked.push_back(name);
+    return StandIn_Answer;
+}
+
+TEST(RunDriver, AnExistingOutputIsAskedAboutBeforeTheCommandRuns)
+{
+    // The user's own scan.mkv is there before the run. The run asks (or
+    // takes -y or -n) before ffmpeg starts; ffmpeg writes a temporary file
+    // beside it, which replaces it only when complete: a refusal or a
+    // failure leaves it as it was.
     struct
     {
         const char* what;
+        int answer_mode;        // -n, -y or ask
+        int answer;             // of the question
         bool output_given;      // -o, else the name the command makes up
-        const char* option;     // "n" or "y" among the output options, or none
         int status;             // of the stand-in
-        const char* writes;     // what it leaves at the output name, or null
-        bool kept;              // "already exists and is kept as it was"
-        const char* reason;     // else this failure
+        const char* writes;     // what it writes into its output, or null
+        int result;
+        const char* kept_file;  // under scan.mkv afterwards
     } cases[] = {
-        {"-n", false, "n", 1, nullptr, true, nullptr},
-        {"-n, -o", true, "n", 1, nullptr, true, nullptr},
-        {"answered no", false, nullptr, 1, nullptr, true, nullptr},
-        {"replaced, then failed", false, nullptr, 1, "half a Matroska file", false, "failed with exit status 1"},
-        {"-y, failed before writing", false, "y", 1, nullptr, false, "failed with exit status 1"},
-        {"another failure", false, nullptr, 2, nullptr, false, "failed with exit status 2"},
+        {"-n", Overwrite_Never, Overwrite_Ask, false, 0, "new", 1, "the user's own file"},
+        {"-n, -o", Overwrite_Never, Overwrite_Ask, true, 0, "new", 1, "the user's own file"},
+        {"answered no", Overwrite_Ask, Overwrite_Never, false, 0, "new", 1, "the user's own file"},
+        {"answered yes, failed after writing", Overwrite_Ask, Overwrite_Always, false, 1, "half a Matroska file", 257,
+         "the user's own file"},
+        {"-y, failed before writing", Overwrite_Always, Overwrite_Ask, false, 1, nullptr, 257, "the user's own file"},
+        {"-y, complete", Overwrite_Always, Overwrite_Ask, true, 0, "a new archive", 0, "a new archive"},
     };
     for (const auto& c : cases)
     {
@@ -150,23 +187,85 @@ TEST(RunDriver, AnOutputTheCommandDeclinedToReplaceIsKept)
         d.dir.Write("scan.mkv", "the user's own file");
         if (!c.output_given)
             d.run->output_name.clear();
-        if (c.option)
-            d.run->ffmpeg_output_options[c.option] = "";
+        d.run->answer_mode = c.answer_mode;
+        d.run->ask_overwrite = StandIn_Question;
+        StandIn_Answer = c.answer;
+        StandIn_Asked.clear();
+        // The stand-in writes no Matroska file to check.
+        d.run->actions[Action_Check] = false;
+        d.run->actions[Action_CheckChosen] = true;
         d.Run();
-        ASSERT_TRUE(d.fake.Called()) << d.err;
         const std::string output = c.output_given ? d.dir.File("scan.mkv") : d.dir.File("scan") + ".mkv";
         EXPECT_EQ(d.run->output_name, output);
-        EXPECT_EQ(d.result, (c.status << 8) + 1);
+        EXPECT_EQ(d.result, c.result) << d.err;
+        EXPECT_EQ(StandIn_Asked, c.answer_mode == Overwrite_Ask ? std::vector<std::string>{output} : std::vector<std::string>());
+        const bool refused = c.answer_mode == Overwrite_Never || c.answer == Overwrite_Never;
+        EXPECT_EQ(d.fake.Called(), !refused);
         const std::string not_encoded = ", " + d.dir.File("scan") + " is not encoded.\n";
-        if (c.kept)
-        {
-            EXPECT_TRUE(d.Has("\nError: " + output + " already exists and is kept as it was" + not_encoded)) << d.err;
-            EXPECT_FALSE(d.Has("the ffmpeg command")) << d.err;
-        }
-        else
-            EXPECT_TRUE(d.Has(std::string("\nError: the ffmpeg command ") + c.reason + not_encoded)) << d.err;
-        EXPECT_EQ(d.Has(Incomplete), c.writes != nullptr) << d.err;
-        EXPECT_EQ(ReadFile(d.dir.File("scan.mkv")), c.writes ? c.writes : "the user's own file");
+        EXPECT_EQ(d.Has("\nError: " + output + " already exists and is kept as it was" + not_encoded), refused) << d.err;
+        EXPECT_EQ(d.Has(Removed(output, true)), c.status != 0) << d.err;
+        EXPECT_EQ(ReadFile(d.dir.File("scan.mkv")), c.kept_file);
+        EXPECT_EQ(PartialFiles(d.dir), std::vector<std::string>());
+        EXPECT_FALSE(fs::exists(d.run->reversibility_file_name));
+    }
+}
+
+TEST(RunDriver, TheFrameMd5NameFollowsTheRulesOfTheOutputName)
+{
+    // A refusal before ffmpeg starts leaves nothing behind: no output, no
+    // sidecar, no temporary file, the files that were there as they were.
+    struct
+    {
+        const char* what;
+        int answer_mode;
+        const char* framemd5_name; // relative to the folder; null: the default name
+        bool framemd5_exists;      // the user's own sidecar is there
+        bool output_exists;        // the user's own scan.mkv is there
+        // The error line, with <framemd5> for its name: refused before the
+        // analysis with the other names the run writes, or before ffmpeg
+        // starts, when the input is said not to be encoded.
+        const char* refusal;
+    } cases[] = {
+        {"-n, the sidecar exists", Overwrite_Never, nullptr, true, false,
+         "\nError: <framemd5> already exists and is kept as it was, <input> is not encoded.\n"},
+        {"answered no", Overwrite_Ask, nullptr, true, false,
+         "\nError: <framemd5> already exists and is kept as it was, <input> is not encoded.\n"},
+        {"-y, a folder that does not exist", Overwrite_Always, "nodir/x.framemd5", false, true,
+         "\nError: the folder of <framemd5> does not exist, <input> is not encoded.\n"},
+        {"-y, the output's own name", Overwrite_Always, "scan.mkv", false, true,
+         "Error: the framemd5 file <framemd5> is also the output file.\n"},
+        {"-y, a folder", Overwrite_Always, "notes", false, false, "Error: the framemd5 file <framemd5> is not a regular file.\n"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        driver_run d;
+        d.run->actions[Action_FrameMd5] = true;
+        if (c.framemd5_name)
+            d.run->framemd5_name = d.dir.File(c.framemd5_name);
+        const std::string framemd5 = c.framemd5_name ? d.run->framemd5_name : d.dir.File("scan") + ".framemd5";
+        if (c.framemd5_exists)
+            d.dir.Write("scan.framemd5", "the user's own sidecar");
+        if (c.output_exists)
+            d.dir.Write("scan.mkv", "the user's own file");
+        d.dir.Write("notes/a.txt", "not an input");
+        d.run->answer_mode = c.answer_mode;
+        d.run->ask_overwrite = StandIn_Question;
+        StandIn_Answer = Overwrite_Never;
+        d.Run();
+        EXPECT_EQ(d.result, 1);
+        EXPECT_FALSE(d.fake.Called());
+        std::string refusal = c.refusal;
+        refusal.replace(refusal.find("<framemd5>"), 10, framemd5);
+        if (refusal.find("<input>") != std::string::npos)
+            refusal.replace(refusal.find("<input>"), 7, d.dir.File("scan"));
+        EXPECT_TRUE(d.Has(refusal)) << d.err;
+        EXPECT_EQ(ReadFile(d.dir.File("scan.mkv")), c.output_exists ? "the user's own file" : "");
+        EXPECT_EQ(fs::exists(d.dir.File("scan.mkv")), c.output_exists);
+        EXPECT_EQ(ReadFile(d.dir.File("scan.framemd5")), c.framemd5_exists ? "the user's own sidecar" : "");
+        EXPECT_FALSE(fs::exists(d.dir.File("nodir")));
+        EXPECT_EQ(PartialFiles(d.dir), std::vector<std::string>());
+        EXPECT_FALSE(fs::exists(d.run->reversibility_file_name));
     }
 }
 
@@ -321,6 +420,35 @@ TEST(RunDriver, VersionTwoWithTheCommandPrinted)
     ASSERT_TRUE(test_reversibility::Version2_OneTrack(v2, 3));
     EXPECT_EQ(ReadFile(d.dir.File("scan.inkwashed_reversibility_data.tmp")), "not ours");
     EXPECT_FALSE(fs::exists(d.dir.File("scan.inkwashed_reversibility_data.tmp.1")));
+}
+
+TEST(RunDriver, AVersionTwoPassThatFailsLeavesNoOutput)
+{
+    // ffmpeg succeeds, but the version-2 data cannot be appended (here its
+    // first pass is gone): the output is incomplete, it is removed and the
+    // file that was there stays.
+    for (bool existed : {false, true})
+    {
+        SCOPED_TRACE(existed);
+        temp_dir names;
+        fake_ffmpeg_settings settings;
+        settings.output_content = "Matroska data";
+        settings.also = "rm -f \"$(cat '" + names.File("rev") + "')\"";
+        driver_run d(settings);
+        names.Write("rev", d.run->reversibility_file_name);
+        d.run->actions[Action_Version2] = true;
+        d.run->answer_mode = Overwrite_Always;
+        if (existed)
+            d.dir.Write("scan.mkv", "the user's own file");
+        d.Run();
+        ASSERT_TRUE(d.fake.Called());
+        EXPECT_EQ(d.result, 1) << d.err;
+        EXPECT_TRUE(d.Has(Removed(d.run->output_name, existed))) << d.err;
+        EXPECT_EQ(fs::exists(d.dir.File("scan.mkv")), existed);
+        EXPECT_EQ(ReadFile(d.dir.File("scan.mkv")), existed ? "the user's own file" : "");
+        EXPECT_EQ(PartialFiles(d.dir), std::vector<std::string>());
+        EXPECT_EQ(d.out.find("can not be checked"), std::string::npos) << d.out;
+    }
 }
 
 TEST(RunDriver, ErrorsInTheRegistryFailTheRun)

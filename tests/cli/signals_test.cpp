@@ -48,7 +48,7 @@ TEST(SigInt, FirstCtrlCInTheArmedSpanAsksForAStop)
 {
     outcome once = InChild([] {
         global run;
-        if (SigInt_Install(run) != 0)
+        if (StopSignals_Install(run) != 0)
             return 3;
         run.stop_armed = true;
         kill(getpid(), SIGINT);
@@ -65,7 +65,7 @@ TEST(SigInt, SecondCtrlCEndsTheProcess)
 {
     outcome twice = InChild([] {
         global run;
-        SigInt_Install(run);
+        StopSignals_Install(run);
         run.stop_armed = true;
         kill(getpid(), SIGINT);
         kill(getpid(), SIGINT);
@@ -84,7 +84,7 @@ TEST(SigInt, CtrlCOutsideTheArmedSpanEndsTheProcess)
     {
         outcome result = InChild([was_armed] {
             global run;
-            SigInt_Install(run);
+            StopSignals_Install(run);
             if (was_armed)
             {
                 run.stop_armed = true;
@@ -105,7 +105,7 @@ TEST(SigInt, ReadsAreRestartedAfterTheFirstCtrlC)
     // and gets its data.
     outcome result = InChild([] {
         global run;
-        SigInt_Install(run);
+        StopSignals_Install(run);
         run.stop_armed = true;
         int fds[2];
         if (pipe(fds) != 0)
@@ -129,6 +129,124 @@ TEST(SigInt, ReadsAreRestartedAfterTheFirstCtrlC)
     ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
     EXPECT_EQ(WEXITSTATUS(result.status), 0);
     EXPECT_EQ(result.printed, StopMessage);
+}
+
+const std::string TerminateMessage = "\nStopping on a termination signal, a second one terminates now.\n";
+
+TEST(StopSignals, TermAndHupAsTheFirstCtrlC)
+{
+    // SIGTERM and SIGHUP ask for the stop once in the armed span; a second
+    // one ends the process with that signal.
+    for (int signal_number : {SIGTERM, SIGHUP})
+    {
+        SCOPED_TRACE(signal_number);
+        outcome once = InChild([signal_number] {
+            global run;
+            if (StopSignals_Install(run) != 0)
+                return 3;
+            run.stop_armed = true;
+            kill(getpid(), signal_number);
+            return run.stop_requested.load() ? 0 : 4;
+        });
+        ASSERT_TRUE(WIFEXITED(once.status)) << once.status;
+        EXPECT_EQ(WEXITSTATUS(once.status), 0);
+        EXPECT_EQ(once.printed, TerminateMessage);
+
+        outcome twice = InChild([signal_number] {
+            global run;
+            StopSignals_Install(run);
+            run.stop_armed = true;
+            kill(getpid(), signal_number);
+            kill(getpid(), signal_number);
+            return 0; // not reached
+        });
+        ASSERT_TRUE(WIFSIGNALED(twice.status)) << twice.status;
+        EXPECT_EQ(WTERMSIG(twice.status), signal_number);
+        EXPECT_EQ(twice.printed, TerminateMessage);
+
+        outcome outside = InChild([signal_number] {
+            global run;
+            StopSignals_Install(run);
+            kill(getpid(), signal_number);
+            return 0; // not reached
+        });
+        ASSERT_TRUE(WIFSIGNALED(outside.status)) << outside.status;
+        EXPECT_EQ(WTERMSIG(outside.status), signal_number);
+        EXPECT_EQ(outside.printed, "");
+    }
+}
+
+TEST(StopSignals, PassedOnToTheRunningCommand)
+{
+    // The process of StopSignals_Child gets the signal when it asks for the
+    // stop, and when it ends this process (a stop was asked already), so that
+    // the command never outlives it. The command says that it got it on the
+    // standard error it shares (the test reads that to its end).
+    for (bool stop_asked : {false, true})
+    {
+        SCOPED_TRACE(stop_asked);
+        outcome result = InChild([stop_asked] {
+            global run;
+            StopSignals_Install(run);
+            run.stop_armed = true;
+            run.stop_requested = stop_asked;
+            int ready[2];
+            if (pipe(ready) != 0)
+                return 3;
+            pid_t command = fork();
+            if (command == 0)
+            {
+                static volatile sig_atomic_t received = 0;
+                signal(SIGTERM, [](int) { received = 1; });
+                alarm(60); // never left waiting
+                if (write(ready[1], "r", 1) != 1)
+                    _exit(5);
+                while (!received)
+                    pause();
+                const char said[] = "got it\n";
+                if (write(2, said, sizeof(said) - 1) != ssize_t(sizeof(said) - 1))
+                    _exit(6);
+                _exit(0);
+            }
+            char c;
+            if (read(ready[0], &c, 1) != 1)
+                return 6;
+            StopSignals_Child().store(command);
+            kill(getpid(), SIGTERM);
+            int status = 0;
+            waitpid(command, &status, 0);
+            return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 7;
+        });
+        if (!stop_asked)
+        {
+            ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
+            EXPECT_EQ(WEXITSTATUS(result.status), 0) << result.printed;
+            EXPECT_EQ(result.printed, TerminateMessage + "got it\n");
+        }
+        else
+        {
+            ASSERT_TRUE(WIFSIGNALED(result.status)) << result.status;
+            EXPECT_EQ(WTERMSIG(result.status), SIGTERM);
+            EXPECT_EQ(result.printed, "got it\n");
+        }
+    }
+}
+
+TEST(StopSignals, AHangupIgnoredAtTheStartStaysIgnored)
+{
+    outcome result = InChild([] {
+        signal(SIGHUP, SIG_IGN);
+        global run;
+        StopSignals_Install(run);
+        run.stop_armed = true;
+        kill(getpid(), SIGHUP);
+        struct sigaction action;
+        sigaction(SIGHUP, nullptr, &action);
+        return !run.stop_requested.load() && action.sa_handler == SIG_IGN ? 0 : 4;
+    });
+    ASSERT_TRUE(WIFEXITED(result.status)) << result.status;
+    EXPECT_EQ(WEXITSTATUS(result.status), 0);
+    EXPECT_EQ(result.printed, "");
 }
 
 } // namespace
