@@ -368,7 +368,7 @@ std::string CurrentDirectoryInput(const std::string& current_directory)
 {
     if (current_directory.empty())
         return std::string();
-    size_t separator = current_directory.find_last_of("/\\");
+    size_t separator = current_directory.find_last_of('/');
     return ".." + (separator == std::string::npos ? current_directory : current_directory.substr(separator));
 }
 

@@ -20,7 +20,10 @@ namespace
 {
 
 bool IsDigit(uint8_t c) { return c >= '0' && c <= '9'; }
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+// Only '/' separates folders here: a backslash is a byte of the name (a
+// restore would read it as a separator, so such a name is refused before
+// the packing, never cut at it here).
+bool IsSeparator(char c) { return c == '/'; }
 
 const std::string ReversibilitySuffix = ".inkwashed_reversibility_data";
 
@@ -138,7 +141,7 @@ int global::BuildFileList(std::vector<FileEntry>& files)
         uint64_t candidate = 0;
         if (length)
         {
-            size_t separator = first.find_last_of("/\\", length - 1);
+            size_t separator = first.find_last_of('/', length - 1);
             candidate = separator == std::string::npos ? 0 : separator + 1;
         }
         base_path_length = std::min(base_path_length, candidate);
@@ -181,7 +184,7 @@ void global::ReversibilityFile_Choose()
     std::string base = output_name.empty() ? inputs.front() : output_name;
     if (base.size() > 1 && IsSeparator(base.back()))
         base.pop_back();
-    size_t separator = base.find_last_of("/\\");
+    size_t separator = base.find_last_of('/');
     std::string short_name = separator == std::string::npos ? base : base.substr(separator + 1);
     reversibility_file_name = MakeTempFileName(short_name, ReversibilitySuffix);
     reversibility_file_temporary = !reversibility_file_name.empty();
@@ -244,13 +247,13 @@ bool IsDirectory(const std::string& path)
 
 uint64_t ParentFolderOffset(const std::string& path)
 {
-    size_t p = path.find_last_of("/\\");
+    size_t p = path.find_last_of('/');
     if (p == std::string::npos)
         return 0;
     size_t q = p + 1;
     if (q <= 2)
         return q;
-    size_t r = path.find_last_of("/\\", q - 2);
+    size_t r = path.find_last_of('/', q - 2);
     return r == std::string::npos ? 0 : r + 1;
 }
 

@@ -58,7 +58,7 @@ std::string CommonPrefix(const core& run)
         narrow(a.path);
     for (const attachment& a : run.empty_files)
         narrow(a.path);
-    size_t last = prefix.find_last_of("/\\");
+    size_t last = prefix.find_last_of('/');
     prefix.resize(last == std::string::npos ? 0 : last + 1);
     return prefix;
 }
@@ -91,9 +91,9 @@ std::string LogHeader_Text(core& run, const char* const* argv, int argc, const s
     if (!prefix.empty())
     {
         package = prefix;
-        if (package.back() == '/' || package.back() == '\\')
+        if (package.back() == '/')
             package.pop_back();
-        size_t last = package.find_last_of("/\\");
+        size_t last = package.find_last_of('/');
         if (last != std::string::npos)
             package.erase(0, last + 1);
     }

@@ -206,7 +206,7 @@ void DetectSequence(std::vector<FileEntry>& list, bool check_on_disk, bool probe
     // The number: the last run of digits of the file's own name, at most 9
     // of them; what stands before it is the prefix, what follows the suffix.
     const std::string path = list[index].name;
-    size_t separator = path.find_last_of("/\\");
+    size_t separator = path.find_last_of('/');
     const size_t name_start = separator == std::string::npos ? 0 : separator + 1;
     size_t last_digit = path.size();
     while (last_digit-- && !IsDigit(path[last_digit]))

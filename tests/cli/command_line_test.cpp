@@ -495,7 +495,8 @@ TEST(CommandLine, SingleDashOptionsOfFFmpegAreAskedOfTheNamedExecutable)
 TEST(CommandLine, CurrentDirectoryBecomesItsOwnName)
 {
     EXPECT_EQ(CurrentDirectoryInput("/data/shots"), "../shots");
-    EXPECT_EQ(CurrentDirectoryInput("C:\\data\\shots"), "..\\shots");
+    // A backslash is a byte of the folder's name, not a separator.
+    EXPECT_EQ(CurrentDirectoryInput("/data/my\\shots"), "../my\\shots");
     EXPECT_EQ(CurrentDirectoryInput("/"), "../");
     EXPECT_EQ(CurrentDirectoryInput(""), "");
 

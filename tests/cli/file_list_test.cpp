@@ -127,7 +127,9 @@ TEST(ParentFolderOffset, Table)
     EXPECT_EQ(ParentFolderOffset("/c.dpx"), 1u);
     EXPECT_EQ(ParentFolderOffset("b/c.dpx"), 2u); // a one-character folder reads like "./"
     EXPECT_EQ(ParentFolderOffset("bb/c.dpx"), 0u);
-    EXPECT_EQ(ParentFolderOffset("a\\b\\c.dpx"), 2u);
+    // A backslash is a byte of the name, not a separator.
+    EXPECT_EQ(ParentFolderOffset("a\\b\\c.dpx"), 0u);
+    EXPECT_EQ(ParentFolderOffset("/data/a\\b/c\\d.dpx"), 6u);
 }
 
 // A run object whose discovery does not make a reversibility file in the

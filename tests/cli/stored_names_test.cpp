@@ -133,4 +133,39 @@ TEST(StoredNames, EveryKindOfFileIsRefusedBeforeThePacking)
     EXPECT_EQ(run->attachments.size(), 1u);
 }
 
+// A backslash in the name of the input itself, folder or file, is a byte of
+// that name: the stored names keep it whole, and the packing is refused as
+// for a name inside the folder, instead of cutting the name there (which
+// would give the folder or the file back under the part after it).
+TEST(StoredNames, ABackslashInTheInputsOwnNameIsRefusedNotCut)
+{
+    riff_fixture::fmt format;
+    const std::vector<uint8_t> wav = riff_fixture::Wav(format, 400);
+    struct input_case
+    {
+        const char* written; // what the temporary folder holds
+        const char* input;   // the input as given
+        const char* line;    // in the line "Error: file name ..."
+    };
+    const input_case cases[] = {
+        {"my\\reel/ok.wav", "my\\reel", "my\\reel/ok.wav would come back as my/reel/ok.wav"},
+        // A file given by name is stored with its folder's name before it.
+        {"take\\1.wav", "take\\1.wav", "/take\\1.wav would come back as "},
+    };
+    for (const input_case& c : cases)
+    {
+        SCOPED_TRACE(c.input);
+        temp_dir dir;
+        dir.Write(c.written, wav.data(), wav.size());
+        auto run = test_cli::NewRun({dir.File(c.input)}, dir.File("doc.rev"));
+        run->quiet = false;
+        test_cli::output o = test_cli::AnalyseCaptured(*run);
+        EXPECT_EQ(o.result, 1);
+        EXPECT_NE(o.err.find(c.line), std::string::npos) << o.err;
+        EXPECT_NE(o.err.find("it holds a '\\'"), std::string::npos) << o.err;
+        EXPECT_TRUE(run->streams.empty());
+        EXPECT_FALSE(std::filesystem::exists(dir.File("doc.rev")));
+    }
+}
+
 } // namespace
