@@ -35,9 +35,35 @@ bool Identify(const std::string& path, file_id& id, struct stat* info = nullptr)
     return true;
 }
 
+// The components that do not exist yet after the folder that does, "." and
+// ".." taken as they will be once the folders are made (a run makes the
+// folders of what it writes).
+std::string Resolved_Join(std::string resolved, const std::string& tail)
+{
+    size_t begin = 0;
+    while (begin <= tail.size())
+    {
+        size_t end = tail.find('/', begin);
+        if (end == std::string::npos)
+            end = tail.size();
+        const std::string component = tail.substr(begin, end - begin);
+        begin = end + 1;
+        if (component.empty() || component == ".")
+            continue;
+        if (component == "..")
+        {
+            const size_t slash = resolved.find_last_of('/');
+            resolved.resize(slash == std::string::npos ? 0 : slash);
+            continue;
+        }
+        resolved += "/" + component;
+    }
+    return resolved.empty() ? std::string("/") : resolved;
+}
+
 // The absolute path without links as far as the path exists, followed by
-// the components that do not exist yet as written; empty when not even the
-// current folder resolves.
+// the components that do not exist yet; empty when not even the current
+// folder resolves.
 std::string Resolved(const std::string& path)
 {
     std::string head = path.empty() ? std::string(".") : path;
@@ -50,7 +76,7 @@ std::string Resolved(const std::string& path)
             std::free(real);
             if (tail.empty())
                 return resolved;
-            return (resolved == "/" ? std::string() : resolved) + "/" + tail;
+            return Resolved_Join(resolved == "/" ? std::string() : resolved, tail);
         }
         if (head == "." || head == "/")
             return std::string();

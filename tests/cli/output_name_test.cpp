@@ -50,6 +50,7 @@ TEST(OutputName, ConflictsWithTheInputs)
         {"rc3/no_folder_yet/new.mkv", {}, "is inside the input directory " + rc3},
         {"link_to_rc3/new.mkv", {}, "is inside the input directory " + rc3},
         {"elsewhere/../rc3/new.mkv", {}, "is inside the input directory " + rc3},
+        {"elsewhere/no_folder/../../rc3/new.mkv", {}, "is inside the input directory " + rc3},
         {"rc3", {}, "is one of the inputs"},
         {"rc3/", {}, "is one of the inputs"},
         {"link_to_rc3", {}, "is one of the inputs"},
@@ -98,10 +99,13 @@ TEST(OutputName, SameFile)
         {"a/new.mkv", "link_to_a/new.mkv", true},        // neither exists yet
         {"a/new.mkv", "b/../a/new.mkv", true},
         {"a/no_folder/new.mkv", "a/no_folder/new.mkv", true},
+        {"a/no_folder/../new.mkv", "a/new.mkv", true},     // as it is once the folder is made
+        {"b/no_folder/../../a/new.mkv", "link_to_a/new.mkv", true},
         {"a/file.txt", "a/other.txt", false},
         {"a/file.txt", "a/new.mkv", false},
         {"a/new.mkv", "b/new.mkv", false},
         {"a/new.mkv", "a/new.mkv.log", false},
+        {"a/no_folder/../new.mkv", "a/no_folder/new.mkv", false},
     };
     for (const auto& c : cases)
     {
