@@ -205,6 +205,15 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
         if (file_name)
             reader->FileName = *file_name;
         reader->IoMethod = uint32_t(io_method);
+        // The log is written at the end of the run: never over a file this
+        // restore writes or this check compares. Refused before the first of
+        // them is touched; said once the walk has ended.
+        std::string refusal;
+        if (log_text && !hash_only)
+            reader->StoredNamesCheck = [this, &output_folder, &refusal](std::vector<std::string> names) {
+                refusal = RestoredNames_Refusal(*this, output_folder, names);
+                return refusal.empty();
+            };
 
         uint64_t before[3];
         for (int k = 0; k < 3; ++k)
@@ -255,7 +264,17 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
             std::cerr << text << std::flush;
             Log(*this, text);
         };
-        if (reader->IsStopped() && stop_requested.load())
+        if (reader->IsRefused())
+        {
+            ProgressIndicator_Stop();
+            std::cerr << refusal << std::flush;
+            // The log would go where it was refused at the end of the run.
+            log_text.reset();
+            info.handled = true;
+            result = 1;
+            failed = true;
+        }
+        else if (reader->IsStopped() && stop_requested.load())
         {
             tell_restored();
             info.handled = true;
@@ -315,7 +334,7 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
                 failed = true;
             }
         }
-        read_as_matroska = reader->IsDetected();
+        read_as_matroska = reader->IsDetected() && !reader->IsRefused();
         // The reader's shutdown ends its tracks' use of the pool.
         reader.reset();
         pool.reset();

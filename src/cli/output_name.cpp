@@ -155,6 +155,44 @@ bool SameFile(const std::string& a, const std::string& b)
     return !resolved.empty() && resolved == Resolved(b);
 }
 
+size_t SameFile_Among(const std::string& name, const std::string& folder, const std::vector<std::string>& names)
+{
+    // A path that does not exist is the same file only as another that does
+    // not either and resolves to the same path: both end with the same
+    // component. One that exists may have other names: each is looked at.
+    file_id id;
+    std::string last;
+    if (!Identify(name, id))
+    {
+        const std::string resolved = Resolved(name);
+        if (resolved.empty())
+            return names.size();
+        last = resolved.substr(resolved.find_last_of('/') + 1);
+    }
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        const std::string& other = names[i];
+        if (!last.empty() && (other.size() < last.size() || other.compare(other.size() - last.size(), last.size(), last) ||
+                              (other.size() > last.size() && other[other.size() - last.size() - 1] != '/')))
+            continue;
+        if (SameFile(name, folder + other))
+            return i;
+    }
+    return names.size();
+}
+
+std::string RestoredNames_Refusal(const core& run, const std::string& folder, const std::vector<std::string>& names)
+{
+    if (!run.log_text || run.log_name.empty())
+        return std::string();
+    const size_t i = SameFile_Among(run.log_name, folder, names);
+    if (i == names.size())
+        return std::string();
+    return std::string("Error: the ") + LogFile + " " + run.log_name + " is the file " + folder + names[i] + " that the run " +
+           (run.actions[Action_Decode] ? "restores" : "checks") +
+           ".\nPlease choose a log name that is not one of the files the run restores or checks.\n";
+}
+
 std::vector<written_name> WrittenNames(const core& run, bool packing)
 {
     std::vector<written_name> names;
