@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -184,6 +185,8 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
     // file again when a Vulkan decoder failed early.
     const bool retry_allowed = actions[Action_DecoderAuto] && !actions[Action_Decode] && file_name && !errors.HasErrors() &&
                                !errors.HasWarnings();
+    // The stored names of the files the last attempt wrote or compared.
+    std::vector<std::string> accepted;
 
     while (!info.handled)
     {
@@ -209,10 +212,14 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
         // restore writes or this check compares. Refused before the first of
         // them is touched; said once the walk has ended.
         std::string refusal;
+        accepted.clear();
         if (log_text && !hash_only)
-            reader->StoredNamesCheck = [this, &output_folder, &refusal](std::vector<std::string> names) {
+            reader->StoredNamesCheck = [this, &output_folder, &refusal, &accepted](std::vector<std::string> names) {
                 refusal = RestoredNames_Refusal(*this, output_folder, names);
-                return refusal.empty();
+                if (!refusal.empty())
+                    return false;
+                accepted.insert(accepted.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+                return true;
             };
 
         uint64_t before[3];
@@ -340,6 +347,9 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
         pool.reset();
         break;
     }
+
+    if (log_text && !accepted.empty())
+        restored.push_back({output_folder, std::move(accepted), bool(actions[Action_Decode])});
 
     std::string report;
     for (const ffmpeg_decode_failure& failure : DecodeFailure_List_Get())
