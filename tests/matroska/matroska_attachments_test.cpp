@@ -130,4 +130,35 @@ TEST(MatroskaAttachments, WaitForTheCheckOfTheStoredNames)
         }
 }
 
+// An attachment met after the first Cluster, once the stored names were
+// checked, is checked alone before it is written; refused, it is not
+// written, and the walk ends.
+TEST(MatroskaAttachments, AfterTheFirstClusterCheckedAlone)
+{
+    auto attached = [](const std::string& name, const std::string& data) {
+        return EbmlElement(id::AttachedFile, EbmlElement(id::FileName, name) + EbmlElement(id::FileData, data));
+    };
+    const std::string segment = EbmlElement(id::Info, EbmlUInt(0x2AD7B1, 1000000))
+                              + EbmlElement(id::Attachments, attached("a.txt", "alpha") + attached("doc", RevHeader() + RevSegment()))
+                              + EbmlElement(id::Cluster, EbmlUInt(id::Timestamp, 0))
+                              + EbmlElement(id::Attachments, attached("late.txt", "late"));
+    const std::string bytes = EbmlElement(id::EBML, EbmlElement(id::DocType, "matroska")) + EbmlElement(id::Segment, segment, 8);
+    for (bool accept_late : {true, false})
+    {
+        SCOPED_TRACE(accept_late);
+        temp_dir dir;
+        reader_run r(action_flags().set(Action_Decode), dir.Path() + "/out/");
+        std::vector<std::vector<std::string>> calls;
+        r.m->StoredNamesCheck = [&](std::vector<std::string> given) {
+            calls.push_back(given);
+            return accept_late || given != std::vector<std::string>{"late.txt"};
+        };
+        EXPECT_FALSE(r.Bytes(bytes));
+        r.m->Shutdown();
+        EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"a.txt"}, {"late.txt"}}));
+        EXPECT_EQ(r.m->IsRefused(), !accept_late);
+        EXPECT_EQ(Tree(dir.Path()), accept_late ? "out/a.txt=alpha;out/late.txt=late;" : "out/a.txt=alpha;");
+    }
+}
+
 } // namespace
