@@ -9,10 +9,20 @@
 #include "cli/run_records.h"
 #include "reversibility/reversibility_writer.h"
 
+#include <string>
 #include <vector>
 
 struct ffmpeg_decode_failure;
 class restore_tally;
+
+// The files a restore or a check of one Matroska file writes or compares:
+// the output folder and the stored names below it.
+struct restored_files
+{
+    std::string folder;
+    std::vector<std::string> names;
+    bool decoded = false; // written, else compared
+};
 
 class core : public global
 {
@@ -34,6 +44,9 @@ public:
     // The error summary as the warnings question printed it: the end of the
     // run does not print the same summary again.
     std::string report_shown;
+    // What the restores and checks of the run wrote or compared, kept while
+    // a log is kept: the log is never written over one of those files.
+    std::vector<restored_files> restored;
 
     // One invocation: options, inputs, encoding or decoding, checks and
     // reports. Returns the process exit code.

@@ -28,6 +28,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <memory>
 #include <thread>
 
@@ -184,6 +185,8 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
     // file again when a Vulkan decoder failed early.
     const bool retry_allowed = actions[Action_DecoderAuto] && !actions[Action_Decode] && file_name && !errors.HasErrors() &&
                                !errors.HasWarnings();
+    // The stored names of the files the last attempt wrote or compared.
+    std::vector<std::string> accepted;
 
     while (!info.handled)
     {
@@ -205,6 +208,19 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
         if (file_name)
             reader->FileName = *file_name;
         reader->IoMethod = uint32_t(io_method);
+        // The log is written at the end of the run: never over a file this
+        // restore writes or this check compares. Refused before the first of
+        // them is touched; said once the walk has ended.
+        std::string refusal;
+        accepted.clear();
+        if (log_text && !hash_only)
+            reader->StoredNamesCheck = [this, &output_folder, &refusal, &accepted](std::vector<std::string> names) {
+                refusal = RestoredNames_Refusal(*this, output_folder, names);
+                if (!refusal.empty())
+                    return false;
+                accepted.insert(accepted.end(), std::make_move_iterator(names.begin()), std::make_move_iterator(names.end()));
+                return true;
+            };
 
         uint64_t before[3];
         for (int k = 0; k < 3; ++k)
@@ -255,7 +271,17 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
             std::cerr << text << std::flush;
             Log(*this, text);
         };
-        if (reader->IsStopped() && stop_requested.load())
+        if (reader->IsRefused())
+        {
+            ProgressIndicator_Stop();
+            std::cerr << refusal << std::flush;
+            // The log would go where it was refused at the end of the run.
+            log_text.reset();
+            info.handled = true;
+            result = 1;
+            failed = true;
+        }
+        else if (reader->IsStopped() && stop_requested.load())
         {
             tell_restored();
             info.handled = true;
@@ -315,12 +341,15 @@ int core::ParseFile_Compressed(parse_info& info, const std::string* file_name)
                 failed = true;
             }
         }
-        read_as_matroska = reader->IsDetected();
+        read_as_matroska = reader->IsDetected() && !reader->IsRefused();
         // The reader's shutdown ends its tracks' use of the pool.
         reader.reset();
         pool.reset();
         break;
     }
+
+    if (log_text && !accepted.empty())
+        restored.push_back({output_folder, std::move(accepted), bool(actions[Action_Decode])});
 
     std::string report;
     for (const ffmpeg_decode_failure& failure : DecodeFailure_List_Get())

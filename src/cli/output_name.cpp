@@ -35,9 +35,35 @@ bool Identify(const std::string& path, file_id& id, struct stat* info = nullptr)
     return true;
 }
 
+// The components that do not exist yet after the folder that does, "." and
+// ".." taken as they will be once the folders are made (a run makes the
+// folders of what it writes).
+std::string Resolved_Join(std::string resolved, const std::string& tail)
+{
+    size_t begin = 0;
+    while (begin <= tail.size())
+    {
+        size_t end = tail.find('/', begin);
+        if (end == std::string::npos)
+            end = tail.size();
+        const std::string component = tail.substr(begin, end - begin);
+        begin = end + 1;
+        if (component.empty() || component == ".")
+            continue;
+        if (component == "..")
+        {
+            const size_t slash = resolved.find_last_of('/');
+            resolved.resize(slash == std::string::npos ? 0 : slash);
+            continue;
+        }
+        resolved += "/" + component;
+    }
+    return resolved.empty() ? std::string("/") : resolved;
+}
+
 // The absolute path without links as far as the path exists, followed by
-// the components that do not exist yet as written; empty when not even the
-// current folder resolves.
+// the components that do not exist yet; empty when not even the current
+// folder resolves.
 std::string Resolved(const std::string& path)
 {
     std::string head = path.empty() ? std::string(".") : path;
@@ -50,7 +76,7 @@ std::string Resolved(const std::string& path)
             std::free(real);
             if (tail.empty())
                 return resolved;
-            return (resolved == "/" ? std::string() : resolved) + "/" + tail;
+            return Resolved_Join(resolved == "/" ? std::string() : resolved, tail);
         }
         if (head == "." || head == "/")
             return std::string();
@@ -127,6 +153,44 @@ bool SameFile(const std::string& a, const std::string& b)
         return a_exists && b_exists && a_id == b_id;
     const std::string resolved = Resolved(a);
     return !resolved.empty() && resolved == Resolved(b);
+}
+
+size_t SameFile_Among(const std::string& name, const std::string& folder, const std::vector<std::string>& names)
+{
+    // A path that does not exist is the same file only as another that does
+    // not either and resolves to the same path: both end with the same
+    // component. One that exists may have other names: each is looked at.
+    file_id id;
+    std::string last;
+    if (!Identify(name, id))
+    {
+        const std::string resolved = Resolved(name);
+        if (resolved.empty())
+            return names.size();
+        last = resolved.substr(resolved.find_last_of('/') + 1);
+    }
+    for (size_t i = 0; i < names.size(); ++i)
+    {
+        const std::string& other = names[i];
+        if (!last.empty() && (other.size() < last.size() || other.compare(other.size() - last.size(), last.size(), last) ||
+                              (other.size() > last.size() && other[other.size() - last.size() - 1] != '/')))
+            continue;
+        if (SameFile(name, folder + other))
+            return i;
+    }
+    return names.size();
+}
+
+std::string RestoredNames_Refusal(const core& run, const std::string& folder, const std::vector<std::string>& names)
+{
+    if (!run.log_text || run.log_name.empty())
+        return std::string();
+    const size_t i = SameFile_Among(run.log_name, folder, names);
+    if (i == names.size())
+        return std::string();
+    return std::string("Error: the ") + LogFile + " " + run.log_name + " is the file " + folder + names[i] + " that the run " +
+           (run.actions[Action_Decode] ? "restores" : "checks") +
+           ".\nPlease choose a log name that is not one of the files the run restores or checks.\n";
 }
 
 std::vector<written_name> WrittenNames(const core& run, bool packing)

@@ -8,11 +8,14 @@
 // before anything is written: for the log of every run before the input
 // loop, for all of them before the first input to pack. A run that only
 // restores or checks Matroska files takes -o for a folder, writes no
-// reversibility data and checks only the log.
+// reversibility data and checks only the log: before the input loop, and
+// against the files it restores or compares once an archive's stored names
+// are read.
 #pragma once
 
 #include "cli/file_list.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -33,6 +36,21 @@ std::string OutputName_Conflict(const std::string& name, const std::vector<std::
 // exist, else the same path once links, "." and ".." are resolved as far as
 // the path exists.
 bool SameFile(const std::string& a, const std::string& b);
+
+// The first of `names` whose path below `folder` (folder + name) is the same
+// file as `name`, as SameFile tells; names.size() when none is. `name` is
+// compared with each path only where it could be that file: when it does
+// not exist, only with paths of the same last component.
+size_t SameFile_Among(const std::string& name, const std::string& folder, const std::vector<std::string>& names);
+
+// The log of a run that restores or checks a Matroska file may not be one of
+// the files the run writes or compares: `folder` (the output folder)
+// followed by one of `names` (the file's stored names). The refusal, "Error:
+// the log file " + log name + " is the file " + that path + " that the run
+// restores." ("checks" when the run does not decode) and a line with what
+// to choose instead, each ending with a newline; empty when no log is kept
+// or it is none of them.
+std::string RestoredNames_Refusal(const core& run, const std::string& folder, const std::vector<std::string>& names);
 
 // One name the run writes, with the noun its messages give the file.
 struct written_name

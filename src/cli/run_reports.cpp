@@ -1,6 +1,7 @@
 #include "cli/run_reports.h"
 
 #include "cli/core.h"
+#include "cli/output_name.h"
 #include "core/file.h"
 #include "core/filemap.h"
 
@@ -194,6 +195,19 @@ int LogFile_Write(core& run, int result)
     if (NotRegularFile(run.log_name))
     {
         std::cerr << "Error: File '" << run.log_name << "' is not a regular file.\n";
+        return result ? result : 1;
+    }
+    // Nor is it written over a file the run restored or compared. Its name
+    // was refused when it was one of them, but a name that led nowhere then
+    // may lead to one once the restore made it (a file system that takes
+    // names differing in case or in Unicode form for one name).
+    for (const restored_files& files : run.restored)
+    {
+        const size_t i = SameFile_Among(run.log_name, files.folder, files.names);
+        if (i == files.names.size())
+            continue;
+        std::cerr << "Error: File '" << run.log_name << "' is the file " << files.folder << files.names[i] << " that the run "
+                  << (files.decoded ? "restored" : "checked") << ", the log is not written over it.\n";
         return result ? result : 1;
     }
     file log;

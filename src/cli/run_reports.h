@@ -52,8 +52,9 @@ void NotEncoded_Report(const std::string& reason, const std::string& input);
 // Writes the log text to the log file, when a log is kept: under a temporary
 // name beside it, which takes the log name once the text is complete (what
 // stands under the name is never opened; something that is not a regular
-// file is refused). `result` is the run's result so far, returned changed as
-// the rules say (an existing file that is not to be replaced gives 1
-// whatever the result was; a file that cannot be created or written gives 1
-// only when the result was 0).
+// file, or a file the run restored or compared, is refused). `result` is the
+// run's result so far, returned changed as the rules say (an existing file
+// that is not to be replaced gives 1 whatever the result was; a file that
+// cannot be created or written, or is refused, gives 1 only when the result
+// was 0).
 int LogFile_Write(core& run, int result);

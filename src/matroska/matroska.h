@@ -94,10 +94,21 @@ public:
     // Polled at the Segment, before every block and after the walk; false
     // means a decoder failed and the walk stops.
     std::function<bool()> DecoderCheck;
+    // When given, no file is written nor compared before it accepted the
+    // stored names of the files the reader writes or compares (their paths
+    // below the output folder): it is called once with every name the
+    // reversibility data describes and those of the attachments, when the
+    // data is read (at the first Cluster, else at the end of the walk), and
+    // once more for each attachment met after that. The attachments met
+    // before wait for it. False refuses them: nothing is written nor
+    // compared, and the walk ends (IsRefused). Reading thread.
+    std::function<bool(std::vector<std::string>)> StoredNamesCheck;
 
     // Results, read after Shutdown.
     bool IsStopped() const { return Stop; }
     bool IsFatal() const { return Fatal; }
+    // StoredNamesCheck refused the names.
+    bool IsRefused() const { return Names_Refused; }
     float ProgressFraction() const { return Progress_Fraction; }
     hashes* ReversibilityHashes() const { return Hashes_Reversibility.get(); }
     hashes* HashListHashes() const { return Hashes_HashList.get(); }
@@ -264,10 +275,41 @@ private:
     void Segment_Attachments_AttachedFile_FileName();
     void Segment_Attachments_AttachedFile_FileData();
     bool IsReversibilityData() const;
+    // Where the bytes of an attached file are, so that one that waits for
+    // the check of the stored names can be read again then: file offsets,
+    // or offsets in the stores' bytes of a payload to decode, or none (an
+    // empty file).
+    struct attachment_source
+    {
+        enum kind : uint8_t
+        {
+            Source_Empty,
+            Source_File,
+            Source_Payload,
+        };
+        kind Kind = Source_Empty;
+        uint64_t Begin = 0;
+        uint64_t End = 0;
+    };
+    struct attachment_waiting
+    {
+        std::string Name;
+        attachment_source Source;
+    };
     // A plain attached file: tried as a hash list, then written, compared or
     // hashed, and recorded as found.
-    void Attachment_Content(const std::string& Name, const uint8_t* Data, uint64_t Size);
-    void Attachment_Write(const std::string& Name, const uint8_t* Data, uint64_t Size);
+    void Attachment_Content(const std::string& Name, const uint8_t* Data, uint64_t Size, const attachment_source& Source);
+    // Written, compared or hashed now, or once the stored names are
+    // accepted; one met after that is checked alone first.
+    void Attachment_Write(const std::string& Name, const uint8_t* Data, uint64_t Size, const attachment_source& Source);
+    void Attachment_Put(const std::string& Name, const uint8_t* Data, uint64_t Size);
+    // The attachments that waited for the check, read again and written.
+    void Attachments_WriteWaiting();
+    // Hands the stored names to StoredNamesCheck, once: true when it
+    // refused them (or did earlier). Without a check, false.
+    bool StoredNames_Refused();
+    // The names are refused: the walk ends as on refused data.
+    void StoredNames_Refuse();
     // Stored content that cannot be read whole or decoded: reported once, never written.
     void Attachment_Unreadable(const std::string& Name);
     void VersionCheck();
@@ -449,6 +491,10 @@ private:
     };
     uint8_t Attachment_Marks = 0;
     std::map<std::string, attached_file> Attachments_;
+    // Attachments met before StoredNamesCheck was called, in order.
+    std::vector<attachment_waiting> Attachments_Waiting;
+    bool Names_Checked = false;
+    bool Names_Refused = false;
     std::set<std::string> HashList_Names;
     uint32_t Compatibility_Level = 0;
     // The reader's frame writer, copied for every file written; what it

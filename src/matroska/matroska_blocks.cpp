@@ -62,6 +62,10 @@ bool matroska::Tracks_Prepare()
     if ((ActionFlags[Action_Quorl] || ActionFlags[Action_Hash]) && Hashes_HashList && !Hashes_HashList->NoMoreHashFiles())
         Hashes_HashList.reset();
     Owner_Update();
+    // Every stored name is known now: nothing was written nor compared yet
+    // when they are to be checked first.
+    if (Restores && StoredNames_Refused())
+        return true;
     // The stored MD5s are all known now.
     Writer->Pending_Settle(false);
     if (!Restores || !Reversibility_Consistent())

@@ -91,6 +91,9 @@ void matroska::Walk_End()
         Hashes_Reversibility.reset();
         Hashes_HashList.reset();
         Owner_Update();
+        // Without reversibility data the attachments are all there is.
+        if (!Fatal && (ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Quorl]))
+            StoredNames_Refused();
     }
     // A walk that stopped or met damage read the file up to where it ended:
     // the position stays there, so that the final speed counts only the bytes

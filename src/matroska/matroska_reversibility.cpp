@@ -353,7 +353,7 @@ void matroska::Segment_Attachments_AttachedFile_FileData_InkWashedAttachedFile_I
         Attachment_Unreadable(Attachment_Name);
         return;
     }
-    Attachment_Content(Attachment_Name, Content.Data(), Content.Size());
+    Attachment_Content(Attachment_Name, Content.Data(), Content.Size(), {attachment_source::Source_Payload, Cursor, Cursor + Rev_Size()});
 }
 
 void matroska::Segment_Attachments_AttachedFile_FileData_InkWashedAttachedFile_FileMD5()
@@ -382,7 +382,7 @@ void matroska::Segment_Attachments_AttachedFile_FileData_InkWashedAttachedFile_F
     // An empty attached file has no InData: it is written (or checked) from
     // its size alone, as the other attachments are.
     if (!Entry.ExpectedSize && (ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Quorl]))
-        Attachment_Write(Attachment_Name, nullptr, 0);
+        Attachment_Write(Attachment_Name, nullptr, 0, {});
 }
 
 bool matroska::Reversibility_Consistent()

@@ -152,10 +152,10 @@ void matroska::Segment_Attachments_AttachedFile_FileData()
             Attachment_Unreadable(Attachment_Name);
             return;
         }
-        Attachment_Content(Attachment_Name, Copy.Data(), Copy.Size());
+        Attachment_Content(Attachment_Name, Copy.Data(), Copy.Size(), {attachment_source::Source_File, Cursor, End});
         return;
     }
-    Attachment_Content(Attachment_Name, Content(), Content_Size());
+    Attachment_Content(Attachment_Name, Content(), Content_Size(), {attachment_source::Source_File, Cursor, Content_End()});
 }
 
 void matroska::Attachment_Unreadable(const std::string& Name)
@@ -175,7 +175,7 @@ void matroska::Attachment_Unreadable(const std::string& Name)
     }
 }
 
-void matroska::Attachment_Content(const std::string& Name, const uint8_t* Data, uint64_t Size)
+void matroska::Attachment_Content(const std::string& Name, const uint8_t* Data, uint64_t Size, const attachment_source& Source)
 {
     {
         hashsum List(nullptr);
@@ -189,13 +189,35 @@ void matroska::Attachment_Content(const std::string& Name, const uint8_t* Data, 
         }
     }
     if (ActionFlags[Action_Decode] || ActionFlags[Action_Check] || ActionFlags[Action_Quorl])
-        Attachment_Write(Name, Data, Size);
+        Attachment_Write(Name, Data, Size, Source);
     attached_file& Entry = Attachments_[Name];
     Entry.ActualSize = Size;
     Entry.Flags |= attached_file::Flag_ContentFound;
 }
 
-void matroska::Attachment_Write(const std::string& Name, const uint8_t* Data, uint64_t Size)
+void matroska::Attachment_Write(const std::string& Name, const uint8_t* Data, uint64_t Size, const attachment_source& Source)
+{
+    if (StoredNamesCheck)
+    {
+        // Before the check nothing is written nor compared: the reversibility
+        // data may still name a file the run must not touch.
+        if (!Names_Checked)
+        {
+            Attachments_Waiting.push_back({Name, Source});
+            return;
+        }
+        if (Names_Refused)
+            return;
+        if (!Name.empty() && !StoredNamesCheck({Name}))
+        {
+            StoredNames_Refuse();
+            return;
+        }
+    }
+    Attachment_Put(Name, Data, Size);
+}
+
+void matroska::Attachment_Put(const std::string& Name, const uint8_t* Data, uint64_t Size)
 {
     // One piece holding the whole file, written, compared or hashed as the
     // reader's writer mode says.
@@ -205,6 +227,92 @@ void matroska::Attachment_Write(const std::string& Name, const uint8_t* Data, ui
     Frame.SetPre(buffer_or_view(Data, Size));
     Frame.FrameProcess = &Copy;
     Frame.Process();
+}
+
+void matroska::Attachments_WriteWaiting()
+{
+    std::vector<attachment_waiting> Waiting;
+    Waiting.swap(Attachments_Waiting);
+    for (const attachment_waiting& File : Waiting)
+    {
+        const attachment_source& Source = File.Source;
+        buffer Copy;
+        const uint8_t* Data = nullptr;
+        uint64_t Size = 0;
+        switch (Source.Kind)
+        {
+        case attachment_source::Source_Empty:
+            break;
+        case attachment_source::Source_File:
+            if (InView(Source.Begin, Source.End))
+            {
+                Data = Buffer.Data() + Source.Begin;
+                Size = Source.End - Source.Begin;
+            }
+            else if (!IsBuffered() || Range_Copy(Source.Begin, Source.End, Copy))
+            {
+                Attachment_Unreadable(File.Name);
+                continue;
+            }
+            break;
+        case attachment_source::Source_Payload:
+            // The stores' bytes stay where the data was read, a copy of them
+            // for a buffered window.
+            if (Source.End < Source.Begin || Source.End > Store_BaseSize()
+                || UncompressPayload(Store_Base() + Source.Begin, Source.End - Source.Begin, Copy))
+            {
+                Attachment_Unreadable(File.Name);
+                continue;
+            }
+            break;
+        }
+        if (Copy.Size())
+        {
+            Data = Copy.Data();
+            Size = Copy.Size();
+        }
+        Attachment_Put(File.Name, Data, Size);
+    }
+}
+
+bool matroska::StoredNames_Refused()
+{
+    if (!StoredNamesCheck || Names_Checked)
+        return Names_Refused;
+    Names_Checked = true;
+    std::vector<std::string> Names;
+    for (const std::unique_ptr<track_info>& Track : Tracks_)
+        if (const reversibility* Store = Track->store.get())
+        {
+            const uint64_t Files = Store->IsSingleFile() ? 1 : Store->Count();
+            for (uint64_t Index = 0; Index < Files; Index++)
+                if (std::string Name = CanonicalName(std::string(Store->DataAt(reversibility::Kind_FileName, Index))); !Name.empty())
+                    Names.push_back(std::move(Name));
+        }
+    // The container file (AVI) of the segment element.
+    if (Segment_Store && Segment_Store->IsSingleFile())
+        if (std::string Name = CanonicalName(std::string(Segment_Store->DataAt(reversibility::Kind_FileName, 0))); !Name.empty())
+            Names.push_back(std::move(Name));
+    for (const attachment_waiting& File : Attachments_Waiting)
+        if (!File.Name.empty())
+            Names.push_back(File.Name);
+    if (StoredNamesCheck(std::move(Names)))
+    {
+        Attachments_WriteWaiting();
+        return false;
+    }
+    StoredNames_Refuse();
+    return true;
+}
+
+void matroska::StoredNames_Refuse()
+{
+    Names_Checked = true;
+    Names_Refused = true;
+    Attachments_Waiting.clear();
+    Fatal = true;
+    Descend = true;
+    Cursor = FileSize;
 }
 
 void matroska::VersionCheck()

@@ -50,6 +50,7 @@ TEST(OutputName, ConflictsWithTheInputs)
         {"rc3/no_folder_yet/new.mkv", {}, "is inside the input directory " + rc3},
         {"link_to_rc3/new.mkv", {}, "is inside the input directory " + rc3},
         {"elsewhere/../rc3/new.mkv", {}, "is inside the input directory " + rc3},
+        {"elsewhere/no_folder/../../rc3/new.mkv", {}, "is inside the input directory " + rc3},
         {"rc3", {}, "is one of the inputs"},
         {"rc3/", {}, "is one of the inputs"},
         {"link_to_rc3", {}, "is one of the inputs"},
@@ -98,10 +99,13 @@ TEST(OutputName, SameFile)
         {"a/new.mkv", "link_to_a/new.mkv", true},        // neither exists yet
         {"a/new.mkv", "b/../a/new.mkv", true},
         {"a/no_folder/new.mkv", "a/no_folder/new.mkv", true},
+        {"a/no_folder/../new.mkv", "a/new.mkv", true},     // as it is once the folder is made
+        {"b/no_folder/../../a/new.mkv", "link_to_a/new.mkv", true},
         {"a/file.txt", "a/other.txt", false},
         {"a/file.txt", "a/new.mkv", false},
         {"a/new.mkv", "b/new.mkv", false},
         {"a/new.mkv", "a/new.mkv.log", false},
+        {"a/no_folder/../new.mkv", "a/no_folder/new.mkv", false},
     };
     for (const auto& c : cases)
     {
@@ -305,6 +309,98 @@ TEST(OutputName, RunsNamingWhatTheyMayNotWrite)
     EXPECT_EQ(restore.status, 0) << restore.err;
     EXPECT_TRUE(inputs() == before);
     EXPECT_TRUE(test_cli::Tree(w.Path("restored/reel")) == test_cli::Tree(w.Path("reel")));
+}
+
+// A restore or a check whose log name is one of the files it restores or
+// compares (an attachment or a frame, of an archive of version 1 or 2, under
+// the folder named with -o or the default one, or by another spelling):
+// refused once the archive's stored names are read, before any file is
+// written or compared; nothing is restored, the sources and the archives
+// stay as they were, byte for byte, and no log is written. A log beside the
+// restored files is written as before.
+TEST(OutputName, RestoresWithALogNamingARestoredFile)
+{
+    ASSERT_TRUE(test_support::Programs({"ffmpeg"}));
+    test_cli::workspace w;
+    w.Shell("mkdir -p reel/scans");
+    w.FFmpeg("-f lavfi -i testsrc2=size=16x8:rate=24 -frames:v 3 -pix_fmt rgb24 -f image2 reel/scans/f_%06d.dpx");
+    w.Shell("echo notes > reel/notes.txt");
+    test_cli::program_result pack = w.Inkwashed({"reel"});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    pack = w.Inkwashed({"--output-version", "2", "-o", "reel2.mkv", "reel"});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+
+    // The sources and both archives.
+    const auto files = [&w] { return test_cli::Tree(w.Path(".")); };
+    const auto before = files();
+    ASSERT_EQ(before.size(), 6u);
+
+    const std::string advice = ".\nPlease choose a log name that is not one of the files the run restores or checks.\n";
+    const struct
+    {
+        std::vector<std::string> run;
+        std::string log;
+        std::string file; // the file the log would have replaced, as the run names it
+        const char* verb;
+    } cases[] = {
+        {{"reel.mkv", "-o", "out"}, "out/reel/notes.txt", "out/reel/notes.txt", "restores"},
+        {{"reel2.mkv", "-o", "out"}, "out/reel/notes.txt", "out/reel/notes.txt", "restores"},
+        {{"reel.mkv", "-o", "out"}, "out/reel/scans/f_000002.dpx", "out/reel/scans/f_000002.dpx", "restores"},
+        {{"reel2.mkv", "-o", "out/"}, "out/reel/scans/f_000003.dpx", "out/reel/scans/f_000003.dpx", "restores"},
+        {{"reel.mkv", "-o", "out"}, "out/reel/scans/../notes.txt", "out/reel/notes.txt", "restores"},
+        {{"reel.mkv"}, "reel.mkv.INKwashed/reel/scans/f_000001.dpx", "reel.mkv.INKwashed/reel/scans/f_000001.dpx", "restores"},
+        {{"reel2.mkv"}, "reel2.mkv.INKwashed/reel/notes.txt", "reel2.mkv.INKwashed/reel/notes.txt", "restores"},
+        {{"--check", "reel.mkv", "-o", "."}, "reel/notes.txt", "./reel/notes.txt", "checks"},
+        {{"--check", "reel2.mkv", "-o", "."}, "reel/scans/f_000002.dpx", "./reel/scans/f_000002.dpx", "checks"},
+        {{"--check", "reel.mkv", "-o", "."}, "reel/scans/../notes.txt", "./reel/notes.txt", "checks"},
+    };
+    for (const auto& c : cases)
+    {
+        std::vector<std::string> arguments = {"-y"};
+        arguments.insert(arguments.end(), c.run.begin(), c.run.end());
+        arguments.insert(arguments.end(), {"--log-name", c.log});
+        std::string shown;
+        for (const std::string& a : arguments)
+            shown += " " + a;
+        SCOPED_TRACE(shown);
+        test_cli::program_result refused = w.Inkwashed(arguments, 120);
+        EXPECT_EQ(refused.status, 1) << refused.err << refused.out;
+        EXPECT_NE(refused.err.find("Error: the log file " + c.log + " is the file " + c.file + " that the run " + c.verb + advice),
+                  std::string::npos)
+            << refused.err;
+        EXPECT_EQ(refused.out.find("Files are in"), std::string::npos) << refused.out;
+        EXPECT_EQ(refused.out.find("was checked"), std::string::npos) << refused.out;
+        EXPECT_TRUE(files() == before);
+        for (const char* written : {"out", "reel.mkv.INKwashed", "reel2.mkv.INKwashed"})
+            EXPECT_FALSE(fs::exists(w.Path(written))) << written;
+        EXPECT_TRUE(fs::is_empty(w.tmp.Path())) << w.tmp.Path();
+    }
+
+    // A log in the output folder under a name of its own, or beside the
+    // checked sources.
+    for (const char* archive : {"reel.mkv", "reel2.mkv"})
+    {
+        SCOPED_TRACE(archive);
+        test_cli::program_result restore = w.Inkwashed({"-y", archive, "-o", "out", "--log-name", "out/restore.log"}, 120);
+        EXPECT_EQ(restore.status, 0) << restore.err;
+        test_cli::ExpectSameTree(w.Path("reel"), w.Path("out/reel"));
+        EXPECT_EQ(test_support::ReadFile(w.Path("out/restore.log")).rfind("INKwashed ", 0), 0u);
+        test_cli::program_result check = w.Inkwashed({"-y", "--check", archive, "-o", ".", "--log-name", "check.log"}, 120);
+        EXPECT_EQ(check.status, 0) << check.err;
+        EXPECT_NE(test_support::ReadFile(w.Path("check.log")).find("Reversibility was checked, no issue detected."), std::string::npos);
+        // Restored again over the files already there: refused all the same,
+        // they stay as they were.
+        const auto restored = test_cli::Tree(w.Path("out"));
+        test_cli::program_result again = w.Inkwashed({"-y", archive, "-o", "out", "--log-name", "out/reel/notes.txt"}, 120);
+        EXPECT_EQ(again.status, 1) << again.err;
+        EXPECT_NE(again.err.find("Error: the log file out/reel/notes.txt is the file out/reel/notes.txt that the run restores"),
+                  std::string::npos)
+            << again.err;
+        EXPECT_TRUE(test_cli::Tree(w.Path("out")) == restored);
+        fs::remove_all(w.Path("out"));
+        fs::remove(w.Path("check.log"));
+    }
+    EXPECT_TRUE(files() == before);
 }
 
 } // namespace

@@ -310,4 +310,49 @@ TEST(RunReports, LogFileNeverOpensWhatStandsUnderItsName)
     EXPECT_EQ(entries, 7u);
 }
 
+// The log never replaces a file the run restored or compared, also when its
+// name led elsewhere while the file did not exist yet (here a folder link; a
+// file system that ignores case does the same with "Reel/Notes.txt"): the
+// file stays, the log is not written. A log beside those files is.
+TEST(RunReports, LogFileNeverReplacesARestoredFile)
+{
+    namespace fs = std::filesystem;
+    temp_dir dir;
+    dir.Write("out/reel/notes.txt", "restored");
+    dir.Write("src/reel/f_000001.dpx", "source");
+    fs::create_directory_symlink(dir.File("out/reel"), dir.File("Reel"));
+    auto run = NewRun({}, std::string());
+    run->log_text = std::make_unique<std::string>("log\n");
+    run->answer_mode = Overwrite_Always;
+    run->restored = {{dir.File("out/"), {"reel/scans/f_000001.dpx", "reel/notes.txt"}, true},
+                     {dir.File("src/"), {"reel/f_000001.dpx"}, false}};
+    const struct
+    {
+        const char* log;
+        std::string file;
+        const char* verb;
+    } cases[] = {
+        {"out/reel/notes.txt", dir.File("out/reel/notes.txt"), "restored"},
+        {"Reel/notes.txt", dir.File("out/reel/notes.txt"), "restored"},
+        {"src/reel/../reel/f_000001.dpx", dir.File("src/reel/f_000001.dpx"), "checked"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.log);
+        run->log_name = dir.File(c.log);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(LogFile_Write(*run, 0), 1);
+        EXPECT_EQ(LogFile_Write(*run, 3), 3);
+        const std::string message =
+            "Error: File '" + run->log_name + "' is the file " + c.file + " that the run " + c.verb + ", the log is not written over it.\n";
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), message + message);
+    }
+    EXPECT_EQ(test_support::ReadFile(dir.File("out/reel/notes.txt")), "restored");
+    EXPECT_EQ(test_support::ReadFile(dir.File("src/reel/f_000001.dpx")), "source");
+
+    run->log_name = dir.File("out/restore.log");
+    EXPECT_EQ(LogFile_Write(*run, 0), 0);
+    EXPECT_EQ(test_support::ReadFile(run->log_name), "log\n");
+}
+
 } // namespace

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "matroska_fixture.h"
@@ -83,6 +84,81 @@ TEST(MatroskaAttachments, ComparedWhenChecking)
     EXPECT_NE(report.find("files are not same.\n       in/a.txt\n"), std::string::npos) << report;
     EXPECT_NE(report.find("missing frame in source (extra frames in compressed file).\n       in/empty.txt\n"), std::string::npos) << report;
     EXPECT_EQ(ReadFile(dir.Path() + "/out/in/a.txt"), "alphx") << "a check never writes";
+}
+
+// With a check of the stored names, every attachment waits for it and is
+// then written as without it; refused, none is written. Also in a file
+// without reversibility data, whose attachments are all it holds.
+TEST(MatroskaAttachments, WaitForTheCheckOfTheStoredNames)
+{
+    mkv_layout plain;
+    plain.attachments = {{"in/a.txt", "alpha"}};
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> names;
+        std::string tree;
+    } cases[] = {
+        {"with reversibility data", File(), {"abs/b.txt", "in/a.txt", "in/empty.txt", "in/v2.txt", "stored_up.txt", "up.txt"},
+         "out/abs/b.txt=beta;out/in/a.txt=alpha;out/in/empty.txt=;out/in/v2.txt=stored content;out/stored_up.txt=climbing;out/up.txt=up;"},
+        {"without reversibility data", BuildMatroska(plain), {"in/a.txt"}, "out/in/a.txt=alpha;"},
+    };
+    for (const auto& c : cases)
+        for (bool accept : {true, false})
+        {
+            SCOPED_TRACE(std::string(c.what) + (accept ? ", accepted" : ", refused"));
+            temp_dir dir;
+            reader_run r(action_flags().set(Action_Decode), dir.Path() + "/out/");
+            std::vector<std::string> names;
+            int calls = 0;
+            bool folder_existed = false;
+            r.m->StoredNamesCheck = [&](std::vector<std::string> given) {
+                ++calls;
+                folder_existed |= std::filesystem::exists(dir.Path() + "/out");
+                names.insert(names.end(), given.begin(), given.end());
+                return accept;
+            };
+            EXPECT_FALSE(r.Bytes(c.bytes));
+            r.m->Shutdown();
+            std::sort(names.begin(), names.end());
+            EXPECT_EQ(calls, 1);
+            EXPECT_EQ(names, c.names);
+            EXPECT_FALSE(folder_existed);
+            EXPECT_EQ(r.m->IsRefused(), !accept);
+            EXPECT_EQ(Tree(dir.Path()), accept ? c.tree : "");
+        }
+}
+
+// An attachment met after the first Cluster, once the stored names were
+// checked, is checked alone before it is written; refused, it is not
+// written, and the walk ends.
+TEST(MatroskaAttachments, AfterTheFirstClusterCheckedAlone)
+{
+    auto attached = [](const std::string& name, const std::string& data) {
+        return EbmlElement(id::AttachedFile, EbmlElement(id::FileName, name) + EbmlElement(id::FileData, data));
+    };
+    const std::string segment = EbmlElement(id::Info, EbmlUInt(0x2AD7B1, 1000000))
+                              + EbmlElement(id::Attachments, attached("a.txt", "alpha") + attached("doc", RevHeader() + RevSegment()))
+                              + EbmlElement(id::Cluster, EbmlUInt(id::Timestamp, 0))
+                              + EbmlElement(id::Attachments, attached("late.txt", "late"));
+    const std::string bytes = EbmlElement(id::EBML, EbmlElement(id::DocType, "matroska")) + EbmlElement(id::Segment, segment, 8);
+    for (bool accept_late : {true, false})
+    {
+        SCOPED_TRACE(accept_late);
+        temp_dir dir;
+        reader_run r(action_flags().set(Action_Decode), dir.Path() + "/out/");
+        std::vector<std::vector<std::string>> calls;
+        r.m->StoredNamesCheck = [&](std::vector<std::string> given) {
+            calls.push_back(given);
+            return accept_late || given != std::vector<std::string>{"late.txt"};
+        };
+        EXPECT_FALSE(r.Bytes(bytes));
+        r.m->Shutdown();
+        EXPECT_EQ(calls, (std::vector<std::vector<std::string>>{{"a.txt"}, {"late.txt"}}));
+        EXPECT_EQ(r.m->IsRefused(), !accept_late);
+        EXPECT_EQ(Tree(dir.Path()), accept_late ? "out/a.txt=alpha;out/late.txt=late;" : "out/a.txt=alpha;");
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/text.h"
@@ -175,6 +176,104 @@ TEST(MatroskaRestore, HostileNamesStayInside)
         std::sort(names.begin(), names.end());
         EXPECT_EQ(names, (std::vector<std::string>{"abs/a.wav", "notes.txt", "up/f_0000.dpx", "up/f_0001.dpx"})) << version;
         std::filesystem::remove_all(dir.File("deep"));
+    }
+}
+
+// A check of the stored names before anything is written: it sees the name
+// of every file the archive restores, once, before the output folder exists
+// (the attachments met before the reversibility data wait for it); accepted,
+// the restore is the same as without it, through a mapping or a small
+// buffered window; refused, nothing is written nor compared.
+TEST(MatroskaRestore, StoredNamesCheckedBeforeAnythingIsTouched)
+{
+    temp_dir dir;
+    std::string commands = std::string(Ffmpeg) + "-f lavfi -i testsrc=size=32x24:rate=24 -frames:v 2 -pix_fmt gbrp10le -c:v dpx -start_number 0 f_%04d.dpx && "
+                         + Ffmpeg + "-f lavfi -i sine=f=440:d=0.1 -c:a pcm_s16le a.wav && printf 'notes' > n.txt && : > empty.txt";
+    if (!Make(dir, commands))
+        return;
+    const std::vector<std::string> stored = {"src/a.wav", "src/empty.txt", "src/f_0000.dpx", "src/f_0001.dpx", "src/n.txt"};
+    for (int version : {1, 2})
+    {
+        SCOPED_TRACE(version);
+        encoding e;
+        e.root = dir.Path();
+        e.version = version;
+        e.hash = version == 2;
+        e.sources = {source("attachment", {"src/n.txt"}), source("dpx", Names("src/f_%04d.dpx", 2), "src/f_%04d.dpx", 0),
+                     source("wav", {"src/a.wav"}), source("attachment", {"src/empty.txt"})};
+        e.mkv = dir.File("out" + std::to_string(version) + ".mkv");
+        ASSERT_EQ(Encode(e), "");
+
+        struct outcome
+        {
+            std::vector<std::string> names;
+            int calls = 0;
+            bool folder_existed = false;
+            bool refused = false;
+            std::string report;
+        };
+        auto read = [&e](action_flags flags, const std::string& folder, bool accept, int method, uint64_t window) {
+            outcome o;
+            errors reg;
+            int answer = Overwrite_Always;
+            {
+                matroska reader(folder + "/", &answer, nullptr, nullptr, &reg);
+                reader.Quiet = true;
+                reader.ActionFlags = flags;
+                reader.StoredNamesCheck = [&o, &folder, accept](std::vector<std::string> names) {
+                    o.calls++;
+                    o.folder_existed |= std::filesystem::exists(folder + "/src");
+                    o.names.insert(o.names.end(), names.begin(), names.end());
+                    return accept;
+                };
+                filemap map;
+                EXPECT_EQ(map.Open_ReadMode(e.mkv, 0, method, 0, window, false), 0);
+                reader.Parse(map);
+                reader.Shutdown();
+                o.refused = reader.IsRefused();
+            }
+            std::sort(o.names.begin(), o.names.end());
+            o.report = reg.ReportText();
+            return o;
+        };
+
+        const struct
+        {
+            int method;
+            uint64_t window;
+        } ways[] = {{filemap::method_mmap, 0x10000000}, {filemap::method_fopen, 4096}};
+        for (const auto& way : ways)
+        {
+            SCOPED_TRACE(way.method);
+            const std::string out = dir.File("restored");
+            outcome accepted = read(action_flags().set(Action_Decode), out, true, way.method, way.window);
+            EXPECT_EQ(accepted.calls, 1);
+            EXPECT_FALSE(accepted.folder_existed);
+            EXPECT_EQ(accepted.names, stored);
+            EXPECT_FALSE(accepted.refused);
+            EXPECT_EQ(accepted.report, "");
+            for (const std::string& name : stored)
+                EXPECT_EQ(ReadFile(out + "/" + name), ReadFile(dir.File(name))) << name;
+            std::filesystem::remove_all(out);
+
+            outcome refused = read(action_flags().set(Action_Decode), out, false, way.method, way.window);
+            EXPECT_EQ(refused.calls, 1);
+            EXPECT_EQ(refused.names, stored);
+            EXPECT_TRUE(refused.refused);
+            EXPECT_EQ(refused.report, "");
+            EXPECT_FALSE(std::filesystem::exists(out)) << "nothing is written";
+        }
+
+        // A check against the sources: a source that differs is found when
+        // the names are accepted, and not even read when they are refused.
+        dir.Write("src/n.txt", "other");
+        outcome compared = read(action_flags().set(Action_Check), dir.Path(), true, filemap::method_mmap, 0x10000000);
+        EXPECT_NE(compared.report.find("files are not same"), std::string::npos) << compared.report;
+        outcome not_compared = read(action_flags().set(Action_Check), dir.Path(), false, filemap::method_mmap, 0x10000000);
+        EXPECT_TRUE(not_compared.refused);
+        EXPECT_EQ(not_compared.report, "");
+        EXPECT_EQ(ReadFile(dir.File("src/n.txt")), "other");
+        dir.Write("src/n.txt", "notes");
     }
 }
 
