@@ -83,6 +83,10 @@ TEST_F(EndToEndMessages, RefusedInputsAreNamedWithTheReason)
         program_result run{};
         if (r.unprivileged)
         {
+            // The build folder may be one only root can enter.
+            const test_support::reachable_program program(INKWASHED_EXECUTABLE);
+            ASSERT_FALSE(program.Path().empty());
+            w.executable = program.Path();
             std::string text;
             ASSERT_TRUE(test_support::AsUnprivileged(
                 [&] {

@@ -16,7 +16,7 @@ program_result workspace::Inkwashed(const std::vector<std::string>& arguments, u
     std::string command = "cd " + QuoteForShell(work.Path()) + " && TMPDIR=" + QuoteForShell(tmp.Path()) + " ";
     if (watchdog_seconds)
         command += "timeout -k 10 " + std::to_string(watchdog_seconds) + " ";
-    command += QuoteForShell(INKWASHED_EXECUTABLE);
+    command += QuoteForShell(executable.empty() ? std::string(INKWASHED_EXECUTABLE) : executable);
     for (const std::string& a : arguments)
         command += " " + QuoteForShell(a);
     command += " </dev/null >" + QuoteForShell(tmp.File("out.txt")) + " 2>" + QuoteForShell(tmp.File("err.txt"));

@@ -23,6 +23,10 @@ struct workspace
 {
     test_support::temp_dir work;
     test_support::temp_dir tmp;
+    // The program Inkwashed runs; empty: the built inkwashed. A run as
+    // another user names a copy that user can reach
+    // (test_support::reachable_program).
+    std::string executable;
 
     std::string Path(const std::string& name) const { return work.File(name); }
 
