@@ -44,7 +44,10 @@ public:
 
     // Opens base + name (plain concatenation) write-only, created when absent
     // (mode 0644), exclusively or truncated when asked; missing parent
-    // folders are created (mode 0755) when the first open fails.
+    // folders are created (mode 0755) when the first open fails. What stands
+    // under the name and is not a regular file (a folder, a FIFO, a socket,
+    // a device; a link is followed) is not opened: cannot_write, and
+    // NotRegularType says what stands there.
     int Open(const std::string& base, const std::string& name, bool exclusive, bool truncate);
     // Creates, exclusively and without following links, a new empty file in
     // the folder of base + name, under the first free name that

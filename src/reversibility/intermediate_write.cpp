@@ -26,8 +26,9 @@ void intermediate_write::Report(uint8_t code) const
     // reason when it gave one.
     const bool folder = code == CannotCreateDirectory && !file_.FailedFolder().empty();
     std::string text = folder ? file_.FailedFolder() : Name;
-    if ((code == CannotCreateDirectory || code == CannotCreateFile || code == CannotWrite) && file_.LastError())
-        text += " (" + SystemErrorText(file_.LastError()) + ")";
+    if ((code == CannotCreateDirectory || code == CannotCreateFile || code == CannotWrite) &&
+        (file_.LastError() || file_.NotRegularType()))
+        text += " (" + file_.LastErrorText() + ")";
     Report(code, text);
 }
 

@@ -4,14 +4,17 @@
 #include "core/temp_file_name.h"
 #include "support/temp_dir.h"
 #include "support/unprivileged.h"
+#include "support/watchdog.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -57,8 +60,10 @@ TEST(File, OpenResultCodes)
     // A folder that cannot be made: a file stands where it should be.
     EXPECT_EQ(f.Open(dir.Path(), "/existing.dpx/sub/x", false, false), file::cannot_create_directory);
 
-    // The path exists but is no file that can be written.
-    EXPECT_EQ(f.Open(dir.Path(), "/", false, false), file::already_exists);
+    // The path exists but is a folder: no file that can be written, and not
+    // opened.
+    EXPECT_EQ(f.Open(dir.Path(), "/", false, false), file::cannot_write);
+    EXPECT_EQ(f.LastErrorText(), "Is a directory");
 
     // A dangling link at the name: an exclusive open refuses it as existing.
     ASSERT_EQ(symlink(dir.File("nowhere").c_str(), dir.File("link").c_str()), 0);
@@ -248,6 +253,53 @@ TEST(File, CommitNeverReplacesWhatIsNotARegularFile)
 // The temporary file is this object's alone: a name somebody holds (a file,
 // a link, a FIFO, which is never opened) is passed over, and a file put in
 // its place later is neither renamed nor removed.
+// What stands under a name and is not a regular file is never opened for
+// writing, with or without leave to replace it: a FIFO without a reader would
+// hold the open for ever, a device would take the bytes.
+TEST(File, OpenNeverOpensWhatIsNotARegularFile)
+{
+    const test_support::watchdog guard(60, "file::Open waited on what is not a regular file");
+    temp_dir dir;
+    const std::string base = dir.Path() + "/";
+    ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(dir.File("fifo").c_str(), dir.File("link_to_fifo").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", dir.File("link_to_device").c_str()), 0);
+    struct row
+    {
+        const char* name;
+        uint32_t type;
+        const char* text;
+    };
+    const row rows[] = {
+        {"folder", S_IFDIR, "Is a directory"},
+        {"fifo", S_IFIFO, "not a regular file"},
+        {"link_to_fifo", S_IFIFO, "not a regular file"},
+        {"link_to_device", S_IFCHR, "not a regular file"},
+    };
+    for (const row& r : rows)
+        for (const bool exclusive : {false, true})
+        {
+            SCOPED_TRACE(std::string(r.name) + (exclusive ? ", exclusive" : ""));
+            file f;
+            EXPECT_EQ(f.Open(base, r.name, exclusive, true), file::cannot_write);
+            EXPECT_FALSE(f.IsOpen());
+            EXPECT_EQ(f.NotRegularType(), r.type);
+            EXPECT_EQ(f.LastErrorText(), r.text);
+        }
+    // A regular file, and one through a link, are opened as before.
+    file f;
+    ASSERT_EQ(f.Open(base, "plain", true, false), file::ok);
+    EXPECT_EQ(f.NotRegularType(), 0u);
+    ASSERT_EQ(f.Close(), file::ok);
+    ASSERT_EQ(symlink(dir.File("plain").c_str(), dir.File("link_to_plain").c_str()), 0);
+    ASSERT_EQ(f.Open(base, "link_to_plain", false, true), file::ok);
+    const uint8_t bytes[] = {'o', 'k'};
+    ASSERT_EQ(f.Write(bytes, sizeof(bytes)), file::ok);
+    ASSERT_EQ(f.Close(), file::ok);
+    EXPECT_EQ(test_support::ReadFile(dir.File("plain")), "ok");
+}
+
 TEST(File, TemporaryNamesOfOthersAreLeftAlone)
 {
     temp_dir dir;
@@ -296,14 +348,27 @@ TEST(File, PartialFileNames)
 // Failures keep the system's reason, and the folder that could not be made.
 TEST(File, FailuresKeepTheSystemsReason)
 {
-    file full;
-    ASSERT_EQ(full.Open("/dev/", "full", false, false), file::ok);
-    const uint8_t bytes[16] = {};
-    EXPECT_EQ(full.Write(bytes, sizeof(bytes)), file::cannot_write);
-    EXPECT_EQ(full.LastError(), ENOSPC);
-    EXPECT_EQ(SystemErrorText(full.LastError()), "No space left on device");
-
     temp_dir dir;
+    {
+        // A file that may not grow past 8 bytes: the write past them fails.
+        struct rlimit before;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+        const auto previous = signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = before;
+        small.rlim_cur = 8;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        file limited;
+        const int opened = limited.Open(dir.Path() + "/", "limited", true, false);
+        const uint8_t bytes[16] = {};
+        const int written = opened == file::ok ? limited.Write(bytes, sizeof(bytes)) : opened;
+        setrlimit(RLIMIT_FSIZE, &before);
+        signal(SIGXFSZ, previous);
+        ASSERT_EQ(opened, file::ok);
+        EXPECT_EQ(written, file::cannot_write);
+        EXPECT_EQ(limited.LastError(), EFBIG);
+        EXPECT_EQ(SystemErrorText(limited.LastError()), "File too large");
+    }
+
     dir.Write("plain", "x");
     file f;
     EXPECT_EQ(f.Open_Temporary(dir.Path() + "/", "plain/sub/f"), file::cannot_create_directory);
