@@ -3,6 +3,7 @@
 #include "cli/core.h"
 #include "cli/ffmpeg_command.h"
 #include "cli/run_reports.h"
+#include "core/text.h"
 
 #include <cstdlib>
 #include <iostream>
@@ -40,14 +41,8 @@ bool Identify(const std::string& path, file_id& id, struct stat* info = nullptr)
 // folders of what it writes).
 std::string Resolved_Join(std::string resolved, const std::string& tail)
 {
-    size_t begin = 0;
-    while (begin <= tail.size())
+    for (const std::string& component : PathComponents(tail))
     {
-        size_t end = tail.find('/', begin);
-        if (end == std::string::npos)
-            end = tail.size();
-        const std::string component = tail.substr(begin, end - begin);
-        begin = end + 1;
         if (component.empty() || component == ".")
             continue;
         if (component == "..")
@@ -161,14 +156,20 @@ size_t SameFile_Among(const std::string& name, const std::string& folder, const 
     // not either and resolves to the same path: both end with the same
     // component. One that exists may have other names: each is looked at.
     file_id id;
-    std::string last;
-    if (!Identify(name, id))
+    if (Identify(name, id))
     {
-        const std::string resolved = Resolved(name);
-        if (resolved.empty())
-            return names.size();
-        last = resolved.substr(resolved.find_last_of('/') + 1);
+        for (size_t i = 0; i < names.size(); ++i)
+        {
+            file_id other;
+            if (Identify(folder + names[i], other) && other == id)
+                return i;
+        }
+        return names.size();
     }
+    const std::string resolved = Resolved(name);
+    if (resolved.empty())
+        return names.size();
+    const std::string last = resolved.substr(resolved.find_last_of('/') + 1);
     for (size_t i = 0; i < names.size(); ++i)
     {
         const std::string& other = names[i];

@@ -231,8 +231,9 @@ int LogFile_Write(core& run, int result)
             overwrite = run.ask_yes_no && run.ask_yes_no("File '" + run.log_name + "' already exists. Overwrite?");
         if (!overwrite)
             return 1;
-        // It may have become something else while the question waited.
-        written = NotRegularFile(run.log_name) ? int(file::cannot_write) : log.Commit(true);
+        // Commit never replaces what is not a regular file: the name may
+        // lead to one since the question was asked.
+        written = log.Commit(true);
     }
     if (written != file::ok)
     {

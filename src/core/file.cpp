@@ -91,19 +91,16 @@ int file::Open(const std::string& base, const std::string& name, bool exclusive,
     failed_folder_.clear();
     std::string path = base + name;
     // What stands under the name and is not a regular file is never opened
-    // (a FIFO would hold the open for ever, a device would take the bytes);
-    // one that took the name's place since is opened without blocking and
-    // closed again.
-    if ((not_regular_type_ = NotRegularFileType(path)))
-        return cannot_write;
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NONBLOCK | (exclusive ? O_EXCL : 0) | (truncate ? O_TRUNC : 0);
-    int descriptor = open(path.c_str(), flags, 0644);
-    if (descriptor == -1)
+    // (a FIFO would hold the open for ever, a device would take the bytes),
+    // as for every file the user gave.
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : 0) | (truncate ? O_TRUNC : 0);
+    int descriptor = OpenRegularFile(path.c_str(), flags, 0644, not_regular_type_);
+    if (descriptor == -1 && !not_regular_type_)
     {
         if (int result = CreateFolders(path))
             return result;
-        descriptor = open(path.c_str(), flags, 0644);
-        if (descriptor == -1)
+        descriptor = OpenRegularFile(path.c_str(), flags, 0644, not_regular_type_);
+        if (descriptor == -1 && !not_regular_type_)
         {
             error_ = errno;
             if (Exists(path, false))
@@ -111,16 +108,8 @@ int file::Open(const std::string& base, const std::string& name, bool exclusive,
             return exclusive ? cannot_create_file : cannot_write;
         }
     }
-    struct stat info = {};
-    if (fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
-    {
-        not_regular_type_ = uint32_t(info.st_mode & S_IFMT);
-        close(descriptor);
+    if (descriptor == -1)
         return cannot_write;
-    }
-    int status = fcntl(descriptor, F_GETFL);
-    if (status != -1)
-        fcntl(descriptor, F_SETFL, status & ~O_NONBLOCK);
     descriptor_ = descriptor;
     path_ = name;
     return ok;

@@ -31,21 +31,22 @@ const uint8_t* AddressOfOffset(const uint8_t* memory, uint64_t offset)
     return reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(memory) - uintptr_t(offset));
 }
 
-// Relative to `folder` when the file lies directly inside it, else by path.
-int OpenPath(const char* path, int flags, directory* folder)
+// Relative to `folder` when the file lies directly inside it, else by path;
+// `mode` for a file that O_CREAT makes.
+int OpenPath(const char* path, int flags, directory* folder, mode_t mode = 0)
 {
     int descriptor = -1;
     if (folder)
         if (const char* name = folder->RelativeName(path))
-            descriptor = openat(folder->Descriptor(), name, flags);
+            descriptor = openat(folder->Descriptor(), name, flags, mode);
     if (descriptor == -1)
-        descriptor = open(path, flags);
+        descriptor = open(path, flags, mode);
     return descriptor;
 }
 
 // OpenRegularFile, with the file type of what it refused for not being a
 // regular file in `refused` (0 when it refused nothing for that reason).
-int OpenRegular(const char* path, int flags, directory* folder, uint32_t& refused)
+int OpenRegular(const char* path, int flags, directory* folder, uint32_t& refused, mode_t mode = 0)
 {
     // Looked at before the open: a device is never opened, a FIFO never
     // waited for.
@@ -55,7 +56,7 @@ int OpenRegular(const char* path, int flags, directory* folder, uint32_t& refuse
         errno = 0;
         return -1;
     }
-    int descriptor = OpenPath(path, flags | O_NONBLOCK, folder);
+    int descriptor = OpenPath(path, flags | O_NONBLOCK, folder, mode);
     if (descriptor == -1)
         return -1;
     // The file may have changed since it was looked at: what was opened
@@ -628,4 +629,10 @@ int OpenRegularFile(const char* path, int flags, directory* folder, bool* not_re
     if (not_regular)
         *not_regular = refused != 0;
     return descriptor;
+}
+
+int OpenRegularFile(const char* path, int flags, mode_t mode, uint32_t& refused_type)
+{
+    refused_type = 0;
+    return OpenRegular(path, flags, nullptr, refused_type, mode);
 }

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include <sys/types.h>
+
 class directory;
 
 // The view's size is always the file size, and Data() + offset addresses file
@@ -151,6 +153,10 @@ std::string NotRegularFileText(uint32_t type);
 // it. -1 on failure: `not_regular` (when given) is then true for a file
 // refused as not a regular file; otherwise errno tells why the open failed.
 int OpenRegularFile(const char* path, int flags, directory* folder = nullptr, bool* not_regular = nullptr);
+// The same for an open that may create the file (O_CREAT, with `mode`), by
+// path: `refused_type` gets the file type (the S_IFMT bits) of what was
+// refused for not being a regular file, 0 when nothing was.
+int OpenRegularFile(const char* path, int flags, mode_t mode, uint32_t& refused_type);
 
 // Largest file that Open_ReadInMemory reads whole (128 MiB at start).
 uint64_t ReadInMemoryLimit();

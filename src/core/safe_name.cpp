@@ -50,28 +50,21 @@ void SafeStoredName(std::string& name)
 
 std::string StoredName_Change(const std::string& name)
 {
-    size_t begin = 0;
-    while (begin <= name.size())
+    for (const std::string& component : PathComponents(name))
     {
-        size_t end = name.find('/', begin);
-        if (end == std::string::npos)
-            end = name.size();
-        const std::string component = name.substr(begin, end - begin);
         std::string restored = component;
         SafeStoredName(restored);
-        if (restored != component)
-        {
-            if (component.find('\0') != std::string::npos)
-                return "holds a NUL byte, at which a restore ends the name";
-            if (!IsValidUtf8(component))
-                return "is not valid UTF-8, a restore reads it as Windows-1252 text";
-            if (component.find('\\') != std::string::npos)
-                return "holds a '\\', which a restore reads as a folder separator";
-            if (component == "..")
-                return "holds a \"..\" folder, which a restore leaves out";
-            return "is changed by a restore";
-        }
-        begin = end + 1;
+        if (restored == component)
+            continue;
+        if (component.find('\0') != std::string::npos)
+            return "holds a NUL byte, at which a restore ends the name";
+        if (!IsValidUtf8(component))
+            return "is not valid UTF-8, a restore reads it as Windows-1252 text";
+        if (component.find('\\') != std::string::npos)
+            return "holds a '\\', which a restore reads as a folder separator";
+        if (component == "..")
+            return "holds a \"..\" folder, which a restore leaves out";
+        return "is changed by a restore";
     }
     return std::string();
 }

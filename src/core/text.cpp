@@ -105,6 +105,23 @@ void ReplaceBackslashes(std::string& text)
             c = '/';
 }
 
+std::vector<std::string> PathComponents(const std::string& path)
+{
+    std::vector<std::string> components;
+    size_t begin = 0;
+    for (;;)
+    {
+        const size_t end = path.find('/', begin);
+        if (end == std::string::npos)
+        {
+            components.push_back(path.substr(begin));
+            return components;
+        }
+        components.push_back(path.substr(begin, end - begin));
+        begin = end + 1;
+    }
+}
+
 std::string QuoteForShell(const std::string& text)
 {
     std::string out;

@@ -13,6 +13,9 @@ bool FixUtf8(std::string& text);
 inline void FixFileNameUtf8(std::string& name) { FixUtf8(name); }
 // Every '\' becomes '/'.
 void ReplaceBackslashes(std::string& text);
+// The components of a path, split at every '/', the empty ones kept: "a//b/"
+// gives "a", "", "b" and "".
+std::vector<std::string> PathComponents(const std::string& path);
 // The text between double quotes, with '"', '$', '\' and '`' escaped by a
 // backslash: one word for a POSIX shell, taken literally.
 std::string QuoteForShell(const std::string& text);

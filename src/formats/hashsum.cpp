@@ -50,21 +50,9 @@ std::string HashList_Key(const std::string& folder, const std::string& name)
     if (name.empty() || name.front() == '/' || name.back() == '/')
         return folder + name;
     std::string key;
-    size_t begin = 0;
-    while (begin <= name.size())
-    {
-        size_t end = name.find('/', begin);
-        if (end == std::string::npos)
-            end = name.size();
-        const size_t length = end - begin;
-        if (length && !(length == 1 && name[begin] == '.'))
-        {
-            if (!key.empty())
-                key += '/';
-            key.append(name, begin, length);
-        }
-        begin = end + 1;
-    }
+    for (const std::string& component : PathComponents(name))
+        if (!component.empty() && component != ".")
+            key += (key.empty() ? "" : "/") + component;
     return key.empty() ? folder + name : folder + key;
 }
 

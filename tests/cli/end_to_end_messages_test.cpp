@@ -4,6 +4,7 @@
 #include "cli/analysis_fixture.h"
 #include "formats/dpx.h"
 #include "support/programs.h"
+#include "support/temp_dir.h"
 #include "support/unprivileged.h"
 #include "workspace.h"
 
@@ -25,6 +26,7 @@ namespace
 namespace fs = std::filesystem;
 using test_cli::program_result;
 using test_cli::workspace;
+using test_support::Lines;
 
 class EndToEndMessages : public ::testing::Test
 {
@@ -193,15 +195,6 @@ TEST_F(EndToEndMessages, DifferingTrackSettingsNameTheOptionThatPacksThem)
         ASSERT_EQ(option.size(), 2u) << refused.err;
         test_cli::RoundTrip(w, "mix", option);
     }
-}
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
 }
 
 // The log file begins with its header, and every report in it stands on

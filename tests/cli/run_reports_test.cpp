@@ -3,6 +3,7 @@
 #include "cli/analysis_fixture.h"
 #include "cli/run_reports.h"
 #include "formats/dpx.h"
+#include "support/watchdog.h"
 
 #include <gtest/gtest.h>
 
@@ -268,18 +269,19 @@ TEST(RunReports, LogFileNeverOpensWhatStandsUnderItsName)
     auto run = NewRun({}, std::string());
     run->log_text = std::make_unique<std::string>("log\n");
     run->answer_mode = Overwrite_Always;
-    alarm(60); // a log open that waits on the FIFO ends the test
-    for (const char* name : {"pipe.log", "socket.log", "folder.log"})
     {
-        SCOPED_TRACE(name);
-        run->log_name = dir.File(name);
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(LogFile_Write(*run, 0), 1);
-        EXPECT_EQ(LogFile_Write(*run, 3), 3);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: File '" + run->log_name + "' is not a regular file.\nError: File '" +
-                                                              run->log_name + "' is not a regular file.\n");
+        const test_support::watchdog guard(60, "the log file's open waited on what is not a regular file");
+        for (const char* name : {"pipe.log", "socket.log", "folder.log"})
+        {
+            SCOPED_TRACE(name);
+            run->log_name = dir.File(name);
+            testing::internal::CaptureStderr();
+            EXPECT_EQ(LogFile_Write(*run, 0), 1);
+            EXPECT_EQ(LogFile_Write(*run, 3), 3);
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: File '" + run->log_name + "' is not a regular file.\nError: File '" +
+                                                                  run->log_name + "' is not a regular file.\n");
+        }
     }
-    alarm(0);
     EXPECT_TRUE(fs::is_fifo(dir.File("pipe.log")));
     EXPECT_TRUE(fs::is_directory(dir.File("folder.log")));
 

@@ -17,6 +17,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace
 {
@@ -178,6 +179,30 @@ TEST(File, TemporaryFileTakesItsNameOnCommit)
     EXPECT_FALSE(Exists(base + "d.dpx"));
 }
 
+// Names in `dir` under which stands something that is not a regular file: a
+// folder, a FIFO, a link to a FIFO and a link to a device, each with what it
+// leads to and how a report names it.
+struct not_regular_name
+{
+    const char* name;
+    uint32_t type; // the S_IFMT bits of what the name leads to
+    const char* text;
+};
+
+void MakeNotRegularNames(const temp_dir& dir, std::vector<not_regular_name>& rows)
+{
+    ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink(dir.File("fifo").c_str(), dir.File("link_to_fifo").c_str()), 0);
+    ASSERT_EQ(symlink("/dev/null", dir.File("link_to_device").c_str()), 0);
+    rows = {
+        {"folder", S_IFDIR, "Is a directory"},
+        {"fifo", S_IFIFO, "not a regular file"},
+        {"link_to_fifo", S_IFIFO, "not a regular file"},
+        {"link_to_device", S_IFCHR, "not a regular file"},
+    };
+}
+
 // What stands under the real name and is not a regular file is never
 // replaced, also when replacing is allowed: a folder, a FIFO, a link to a
 // FIFO, a device. The temporary file stays pending, the reason is in words.
@@ -187,24 +212,10 @@ TEST(File, CommitNeverReplacesWhatIsNotARegularFile)
 {
     temp_dir dir;
     const std::string base = dir.Path() + "/";
-    ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
-    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
-    ASSERT_EQ(symlink(dir.File("fifo").c_str(), dir.File("link_to_fifo").c_str()), 0);
-    ASSERT_EQ(symlink("/dev/null", dir.File("link_to_device").c_str()), 0);
-    struct row
-    {
-        const char* name;
-        uint32_t type; // what the name leads to
-        const char* text;
-    };
-    const row rows[] = {
-        {"folder", S_IFDIR, "Is a directory"},
-        {"fifo", S_IFIFO, "not a regular file"},
-        {"link_to_fifo", S_IFIFO, "not a regular file"},
-        {"link_to_device", S_IFCHR, "not a regular file"},
-    };
+    std::vector<not_regular_name> rows;
+    ASSERT_NO_FATAL_FAILURE(MakeNotRegularNames(dir, rows));
     const uint8_t bytes[] = {'n', 'e', 'w'};
-    for (const row& r : rows)
+    for (const not_regular_name& r : rows)
     {
         SCOPED_TRACE(r.name);
         struct stat before = {};
@@ -261,23 +272,9 @@ TEST(File, OpenNeverOpensWhatIsNotARegularFile)
     const test_support::watchdog guard(60, "file::Open waited on what is not a regular file");
     temp_dir dir;
     const std::string base = dir.Path() + "/";
-    ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0755), 0);
-    ASSERT_EQ(mkfifo(dir.File("fifo").c_str(), 0600), 0);
-    ASSERT_EQ(symlink(dir.File("fifo").c_str(), dir.File("link_to_fifo").c_str()), 0);
-    ASSERT_EQ(symlink("/dev/null", dir.File("link_to_device").c_str()), 0);
-    struct row
-    {
-        const char* name;
-        uint32_t type;
-        const char* text;
-    };
-    const row rows[] = {
-        {"folder", S_IFDIR, "Is a directory"},
-        {"fifo", S_IFIFO, "not a regular file"},
-        {"link_to_fifo", S_IFIFO, "not a regular file"},
-        {"link_to_device", S_IFCHR, "not a regular file"},
-    };
-    for (const row& r : rows)
+    std::vector<not_regular_name> rows;
+    ASSERT_NO_FATAL_FAILURE(MakeNotRegularNames(dir, rows));
+    for (const not_regular_name& r : rows)
         for (const bool exclusive : {false, true})
         {
             SCOPED_TRACE(std::string(r.name) + (exclusive ? ", exclusive" : ""));

@@ -100,6 +100,17 @@ TEST(ReplaceBackslashes, EveryBackslash)
     EXPECT_EQ(text, "x/y/z//");
 }
 
+// Empty components stay, so that a caller sees every separator.
+TEST(PathComponents, SplitAtEverySlash)
+{
+    using list = std::vector<std::string>;
+    EXPECT_EQ(PathComponents("a"), list({"a"}));
+    EXPECT_EQ(PathComponents(""), list({""}));
+    EXPECT_EQ(PathComponents("a/b\\c"), list({"a", "b\\c"}));
+    EXPECT_EQ(PathComponents("./a//b/"), list({".", "a", "", "b", ""}));
+    EXPECT_EQ(PathComponents("/"), list({"", ""}));
+}
+
 TEST(NameLines, AtMostTenThenAnEllipsisForTheOthers)
 {
     std::vector<std::string> twelve;

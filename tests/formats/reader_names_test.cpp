@@ -15,13 +15,13 @@
 #include "exr_fixture.h"
 #include "riff_fixture.h"
 #include "support/byte_writer.h"
+#include "support/temp_dir.h"
 #include "support/test_reader.h"
 #include "tiff_fixture.h"
 
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -29,6 +29,7 @@ namespace
 {
 
 using namespace riff_fixture;
+using test_support::Lines;
 
 // A reader of the format, encoding (refusals are reported), keeping its
 // hand-off without a writer.
@@ -83,16 +84,6 @@ std::vector<damaged_case> Cases()
     Layout.Streams.push_back(VideoStream(48, 2));
     Cases.push_back({"AVI", Make<avi>, Cut(Avi(Layout).Bytes, 100), "reel/video/clip.avi"});
     return Cases;
-}
-
-// The lines of a summary, without the line feeds.
-std::vector<std::string> Lines(const std::string& Text)
-{
-    std::vector<std::string> Result;
-    std::istringstream In(Text);
-    for (std::string Line; std::getline(In, Line);)
-        Result.push_back(Line);
-    return Result;
 }
 
 bool IsEntry(const std::string& Line)

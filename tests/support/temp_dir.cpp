@@ -67,6 +67,15 @@ std::string ReadFile(const std::string& path)
     return s.str();
 }
 
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
 bool HaveProgram(const std::string& name)
 {
     return Run("command -v '" + name + "' >/dev/null 2>&1") == 0;

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace test_support
 {
@@ -32,6 +33,8 @@ int Run(const std::string& command);
 std::string Capture(const std::string& command);
 // Reads a whole file; empty when it cannot be read.
 std::string ReadFile(const std::string& path);
+// The lines of a text, without their line feeds.
+std::vector<std::string> Lines(const std::string& text);
 // True when the named program is found on the PATH.
 bool HaveProgram(const std::string& name);
 // Leaves a Unix socket at the path (bound, then closed), as a server that

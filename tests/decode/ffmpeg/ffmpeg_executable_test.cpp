@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,20 +16,13 @@
 namespace
 {
 
+using test_support::Lines;
+
 class FFmpegExecutable : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(test_support::HaveProgram("ffmpeg")) << "ffmpeg of tools/deps.txt is not installed"; }
 };
-
-std::vector<std::string> Lines(const std::string& text)
-{
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
-}
 
 TEST_F(FFmpegExecutable, VersionProbe)
 {
